@@ -1,0 +1,23 @@
+# touch_add_tests(<prefix> LIBS <libs...> [GUI] [SOURCES <files...>])
+# Builds one test executable per test_*.cpp file in the current folder (or the
+# given sources) and registers its cases with CTest. GUI tests run under Xvfb
+# through test.sh, which starts ctest inside xvfb-run.
+set(TOUCH_TEST_DATA_DIR ${CMAKE_SOURCE_DIR}/tests/data)
+function(touch_add_tests prefix)
+  cmake_parse_arguments(T "GUI" "" "LIBS;SOURCES;EXTRA" ${ARGN})
+  if(NOT T_SOURCES)
+    file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+  endif()
+  foreach(src IN LISTS T_SOURCES)
+    get_filename_component(stem ${src} NAME_WE)
+    set(exe ${prefix}_${stem})
+    add_executable(${exe} ${src} ${T_EXTRA})
+    target_link_libraries(${exe} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    target_compile_definitions(${exe} PRIVATE TOUCH_TEST_DATA_DIR="${TOUCH_TEST_DATA_DIR}")
+    set(props ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;NO_AT_BRIDGE=1;LC_ALL=C.UTF-8")
+    if(T_GUI)
+      list(APPEND props LABELS gui)
+    endif()
+    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  endforeach()
+endfunction()

@@ -1,0 +1,84 @@
+#include "touchctl/qvlog.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace {
+std::mutex g_log_mutex;
+qvlog_sink_fn g_sink = nullptr;
+void *g_sink_user = nullptr;
+
+void emit_locked(const char *text) {
+  if (g_sink) {
+    g_sink(text, g_sink_user);
+  } else {
+    fputs(text, stdout);
+    fflush(stdout);
+  }
+}
+
+std::string vformat(const char *fmt, va_list ap) {
+  va_list copy;
+  va_copy(copy, ap);
+  int n = vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  if (n < 0) return std::string(fmt);
+  std::string out(static_cast<size_t>(n), '\0');
+  vsnprintf(out.data(), out.size() + 1, fmt, ap);
+  return out;
+}
+
+[[noreturn]] void alloc_failed(const char *what, const char *file, const char *func, int line) {
+  qvlog_printf("ERROR: %s %s:%d %s failed\n", file, func, line, what);
+  exit(EXIT_FAILURE);
+}
+}  // namespace
+
+void qvlog_set_sink(qvlog_sink_fn fn, void *user) {
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  g_sink = fn;
+  g_sink_user = user;
+}
+
+void qvlog_printf(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string text = vformat(fmt, ap);
+  va_end(ap);
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  emit_locked(text.c_str());
+}
+
+const char *qvlog_basename(const char *path) {
+  if (!path) return "";
+  const char *slash = strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+void qvlog_assert_fail(const char *expr, const char *file, const char *func, int line) {
+  qvlog_printf("Assert '%s' failed at %s %s:%d \n", expr, file, func, line);
+  fflush(stdout);
+  abort();
+}
+
+void *qv_calloc_checked(size_t count, size_t size, const char *file, const char *func, int line) {
+  void *p = calloc(count ? count : 1, size ? size : 1);
+  if (!p) alloc_failed("calloc", file, func, line);
+  return p;
+}
+
+void *qv_malloc_checked(size_t size, const char *file, const char *func, int line) {
+  void *p = malloc(size ? size : 1);
+  if (!p) alloc_failed("malloc", file, func, line);
+  return p;
+}
+
+void *qv_realloc_checked(void *ptr, size_t size, const char *file, const char *func, int line) {
+  void *p = realloc(ptr, size ? size : 1);
+  if (!p) alloc_failed("realloc", file, func, line);
+  return p;
+}
