@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "touchctl/qvlog.h"
@@ -38,7 +39,13 @@ TEST(QvLog, RejectPrintsAssertLineAndReturnsFailure) {
 }
 
 TEST(QvLogDeathTest, AssertEndsTheProcess) {
-  EXPECT_DEATH({ QV_ASSERT(1 == 2); }, "Assert '1 == 2' failed at test_qvlog.cpp");
+  auto to_stderr = [](const char *t, void *) { fputs(t, stderr); };
+  EXPECT_DEATH(
+      {
+        qvlog_set_sink(to_stderr, nullptr);
+        QV_ASSERT(1 == 2);
+      },
+      "Assert '1 == 2' failed at test_qvlog.cpp");
 }
 
 TEST(QvString, CopiesAtMostNCharacters) {

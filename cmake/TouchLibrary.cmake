@@ -1,0 +1,23 @@
+# touch_glob_library(<name> <STATIC|SHARED> DIRS <folders...> [LIBS <libs...>] [DEFS <defs...>])
+# A library made of every .cpp (and .S) file in the given folders. A library
+# whose folders hold no sources yet is an interface library carrying only its
+# link dependencies, so dependants build from the first step.
+function(touch_glob_library name type)
+  cmake_parse_arguments(L "" "" "DIRS;LIBS;DEFS" ${ARGN})
+  set(srcs)
+  foreach(dir IN LISTS L_DIRS)
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.S)
+    list(APPEND srcs ${found})
+  endforeach()
+  if(srcs)
+    add_library(${name} ${type} ${srcs})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${L_LIBS})
+    target_compile_definitions(${name} PUBLIC ${L_DEFS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${L_LIBS})
+    target_compile_definitions(${name} INTERFACE ${L_DEFS})
+  endif()
+endfunction()
