@@ -1,0 +1,48 @@
+#include "comm/DebugLog.h"
+
+#include <cstring>
+#include <ctime>
+
+DebugLog &DebugLog::Get() {
+  static DebugLog log;
+  return log;
+}
+
+void DebugLog::Append(const wxString &line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (lines_.GetCount() >= kCapacity) lines_.RemoveAt(0);
+  lines_.Add(line);
+}
+
+wxArrayString DebugLog::Lines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  wxArrayString copy;
+  copy.reserve(lines_.size());
+  for (const auto &l : lines_) copy.Add(wxString(l.wc_str()));  // deep copy across threads
+  return copy;
+}
+
+size_t DebugLog::Count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lines_.GetCount();
+}
+
+void DebugLog::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lines_.Clear();
+}
+
+wxString FormatLogLine(time_t when, const char *sourceFile, const wxString &signature, int line,
+                       const wxString &message) {
+  struct tm local;
+  localtime_r(&when, &local);
+  char stamp[20];
+  strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  const char *slash = sourceFile ? strrchr(sourceFile, '/') : nullptr;
+  const char *base = slash ? slash + 1 : (sourceFile ? sourceFile : "");
+  return wxString::Format("(%s %s::%s %d) %s", stamp, base, signature, line, message);
+}
+
+void LogLine(const char *sourceFile, const wxString &signature, int line, const wxString &message) {
+  DebugLog::Get().Append(FormatLogLine(time(nullptr), sourceFile, signature, line, message));
+}
