@@ -14,18 +14,25 @@ namespace {
 // Reads whole fields from a memory range or a descriptor. A memory read never
 // goes past end; a short read (end of range or of file) is reported as false.
 struct BlockReader {
-  uint8_t *pos;  // null when reading from fd
+  bool memory;   // read [pos, end) rather than fd
+  uint8_t *pos;  // may be null for an empty range
   const uint8_t *end;
   int fd;
 
   bool read(void *out, size_t size) {
-    if (pos) {
+    if (memory) {
       if (static_cast<size_t>(end - pos) < size) return false;
-      return safe_read_cursor(&pos, -1, out, size);
+      return size == 0 || safe_read_cursor(&pos, -1, out, size);
     }
     return safe_read_cursor(nullptr, fd, out, size);
   }
 };
+
+// A memory range is [*cursor, end); both are null for an empty one.
+void check_range(uint8_t **cursor, const uint8_t *end) {
+  QV_ASSERT(VALID_POINTER(*cursor) == VALID_POINTER(end));
+  QV_ASSERT(end >= *cursor);
+}
 
 // Block writer: records whether any write failed.
 struct BlockWriter {
@@ -112,7 +119,7 @@ struct KindSOFT_KEYS {
   }
   static bool read(type &v, BlockReader &in) {
     qvtypes_soft_keys_t *keys =
-        in.pos ? qvtypes_soft_keys_load_internal(&in.pos, in.end, -1)
+        in.memory ? qvtypes_soft_keys_load_internal(&in.pos, in.end, -1)
                : qvtypes_soft_keys_load_internal(nullptr, nullptr, in.fd);
     if (!keys) return false;
     qvtypes_soft_keys_destroy(v);
@@ -284,11 +291,8 @@ void qvdata_pds_parameters_save(const qvdata_pds_parameters_t *record, uint8_t *
 }
 
 qvdata_pds_parameters_t *pds_parameters_load_internal(uint8_t **cursor, const uint8_t *end, int fd) {
-  if (cursor) {
-    QV_ASSERT(VALID_POINTER(*cursor));
-    QV_ASSERT(VALID_POINTER(end) && end >= *cursor);
-  }
-  BlockReader in{cursor ? *cursor : nullptr, end, fd};
+  if (cursor) check_range(cursor, end);
+  BlockReader in{cursor != nullptr, cursor ? *cursor : nullptr, end, fd};
 
   uint8_t head[QVDATA_PDS_HEADER_SIZE];
   if (!in.read(head, 4)) {

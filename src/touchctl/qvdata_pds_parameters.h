@@ -109,8 +109,9 @@ size_t qvdata_pds_parameters_save_size(const qvdata_pds_parameters_t *record);
 // qvdata_pds_parameters_save_size bytes. A failed write prints the system-error line.
 void qvdata_pds_parameters_save(const qvdata_pds_parameters_t *record, uint8_t **cursor);
 
-// Reads a block from memory when cursor is set (the block must lie entirely before
-// end; the cursor advances past it only on success), else from fd. Returns a new
-// record, or null for a bad magic, an unknown version or a short block.
+// Reads a block from memory when cursor is set, else from fd. In memory the block
+// must lie entirely in [*cursor, end) (both null for an empty range); the cursor
+// advances past it only on success. Returns a new record, or null for a bad
+// magic, an unknown version (of the block or its soft keys) or a short block.
 qvdata_pds_parameters_t *pds_parameters_load_internal(uint8_t **cursor, const uint8_t *end, int fd);
 qvdata_pds_parameters_t *qvdata_pds_parameters_load_memory(uint8_t **cursor, const uint8_t *end);

@@ -49,9 +49,10 @@ qvtypes_soft_keys_t *qvtypes_soft_keys_create(const qvtypes_soft_keys_t *source)
 void qvtypes_soft_keys_destroy(qvtypes_soft_keys_t *keys);
 
 // Reads a soft-key block. With a cursor the block is read from memory and must
-// lie entirely before end (the cursor advances past the block only on success);
-// without one it is read from fd. Returns a new record, or null for a bad magic,
-// an unknown version, more than QVTYPES_MAX_NBR_SOFT_KEYS keys or a short block.
+// lie entirely in [*cursor, end) (both null for an empty range); the cursor
+// advances past the block only on success. Without a cursor it is read from fd.
+// Returns a new record, or null for a bad magic, an unknown version, more than
+// QVTYPES_MAX_NBR_SOFT_KEYS keys or a short block.
 qvtypes_soft_keys_t *qvtypes_soft_keys_load_internal(uint8_t **cursor, const uint8_t *end, int fd);
 qvtypes_soft_keys_t *qvtypes_soft_keys_load(int fd);
 qvtypes_soft_keys_t *qvtypes_soft_keys_load_memory(uint8_t **cursor, const uint8_t *end);
