@@ -29,7 +29,8 @@ struct EncSubParam {
   int32_t max = 0;
 };
 
-// One query descriptor. Texts are written as given (at most 255 bytes each).
+// One query descriptor. Texts are written as given; each must fit its length
+// byte (255 bytes at most; longer throws std::length_error).
 struct EncQuery {
   uint8_t id = 1;
   uint8_t version = 0;
