@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "displaylink/common/dl_ini.h"
+#include "displaylink/common/dl_path.h"
+
+namespace {
+
+class IniTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/dlini-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/settings.ini";
+  }
+  void TearDown() override {
+    std::string cmd_dir = dir_;
+    unlink(path_.c_str());
+    rmdir((dir_ + "/ro").c_str());
+    rmdir(dir_.c_str());
+  }
+  void write(const std::string &text) {
+    std::ofstream f(path_, std::ios::binary);
+    f << text;
+  }
+  std::string read() {
+    std::ifstream f(path_, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  std::string dir_, path_;
+};
+
+const char kSample[] =
+    "; settings of the display\r\n"
+    "[Common]\r\n"
+    "Retry = 5\r\n"
+    "Timeout=\r\n"
+    "Name = \"quoted value\" \r\n"
+    "retry=9\r\n"
+    "\r\n"
+    "[lan]\r\n"
+    "; the port\r\n"
+    "Port=0x10\r\n"
+    "Neg=-3\r\n"
+    "Text=abc\r\n"
+    "[LAN]\r\n"
+    "Extra=1\r\n";
+
+TEST_F(IniTest, ReadsWithProfileRules) {
+  write(kSample);
+  struct Case {
+    const char *section, *key;
+    int def;
+    int want;
+  } cases[] = {
+      {"common", "RETRY", 1, 5},   // case-insensitive, first key wins
+      {"Common", "Timeout", 7, 7}, // empty value gives the default
+      {"LAN", "port", 0, 16},      // hexadecimal
+      {"LAN", "Neg", 0, -3},
+      {"LAN", "Text", 4, 0},       // text without digits reads 0
+      {"LAN", "Extra", 2, 2},      // only the first [LAN] section is read
+      {"LAN", "Missing", 11, 11},
+      {"Nothing", "Retry", 12, 12},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+    EXPECT_EQ(dlink::ini_get_int(path_, c.section, c.key, c.def), c.want);
+  }
+  EXPECT_EQ(dlink::ini_get_string(path_, "COMMON", "name", "x"), "quoted value");
+  EXPECT_EQ(dlink::ini_get_string(path_, "Common", "none", "dflt"), "dflt");
+  EXPECT_EQ(dlink::ini_get_string(path_, "Common", "Name", "", 7), "quoted");
+  EXPECT_EQ(dlink::ini_get_int(dir_ + "/missing.ini", "Common", "Retry", 3), 3);
+}
+
+TEST_F(IniTest, WritesInPlaceKeepingOtherLines) {
+  write(kSample);
+  ASSERT_TRUE(dlink::ini_write_string(path_, "LAN", "TEXT", "new"));
+  ASSERT_TRUE(dlink::ini_write_string(path_, "common", "Added", "1"));
+  ASSERT_TRUE(dlink::ini_write_string(path_, "Fresh", "Key", "v"));
+  const std::string want =
+      "; settings of the display\r\n"
+      "[Common]\r\n"
+      "Retry = 5\r\n"
+      "Timeout=\r\n"
+      "Name = \"quoted value\" \r\n"
+      "retry=9\r\n"
+      "Added=1\r\n"
+      "\r\n"
+      "[lan]\r\n"
+      "; the port\r\n"
+      "Port=0x10\r\n"
+      "Neg=-3\r\n"
+      "TEXT=new\r\n"
+      "[LAN]\r\n"
+      "Extra=1\r\n"
+      "\r\n"
+      "[Fresh]\r\n"
+      "Key=v\r\n";
+  EXPECT_EQ(read(), want);
+}
+
+TEST_F(IniTest, CreatesMissingFileAndRefusesLineBreaks) {
+  ASSERT_TRUE(dlink::ini_write_string(path_, "S", "K", "1"));
+  EXPECT_EQ(read(), "[S]\nK=1\n");
+  EXPECT_FALSE(dlink::ini_write_string(path_, "S", "K", "a\nb"));
+  EXPECT_EQ(read(), "[S]\nK=1\n");
+}
+
+TEST_F(IniTest, ReportsAFailedWrite) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  std::string ro = dir_ + "/ro";
+  ASSERT_EQ(mkdir(ro.c_str(), 0500), 0);
+  EXPECT_FALSE(dlink::ini_write_string(ro + "/x.ini", "S", "K", "1"));
+}
+
+TEST(IniParseInt, Table) {
+  struct Case {
+    const char *text;
+    bool ok;
+    int want;
+  } cases[] = {{"", false, 0},     {"  ", false, 0},   {"42", true, 42},       {" 7x", true, 7},
+               {"-1", true, -1},   {"+3", true, 3},    {"0x1F", true, 31},     {"abc", true, 0},
+               {"4294967295", true, -1}, {"99999999999", true, -1}};
+  for (const Case &c : cases) {
+    int v = 123;
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(dlink::ini_parse_int(c.text, v), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(v, c.want);
+    }
+  }
+}
+
+TEST(PathRules, FolderOfAndJoin) {
+  EXPECT_EQ(dlink::folder_of("/a/b/c"), "/a/b");
+  EXPECT_EQ(dlink::folder_of("/a"), "/");
+  EXPECT_EQ(dlink::folder_of("/"), "/");
+  EXPECT_EQ(dlink::folder_of(""), "");
+  EXPECT_EQ(dlink::folder_of("name"), "");
+  EXPECT_EQ(dlink::path_join("/app", "Logs\\Lan"), "/app/Logs/Lan");
+  EXPECT_EQ(dlink::path_join("/app/", "\\Log"), "/app/Log");
+}
+
+}  // namespace
