@@ -1,0 +1,199 @@
+#include "testengine/H5Results.h"
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <wx/utils.h>
+
+#include "touchctl/qvlog.h"
+
+#if !defined(H5_VERS_MAJOR) || !defined(H5_VERS_MINOR) || !defined(H5_VERS_RELEASE)
+#error "HDF5 version macros missing"
+#endif
+
+namespace {
+
+// Text for the library: UTF-8 bytes (the file's string types still declare ASCII).
+// A text that cannot be converted is passed as the empty string.
+std::string Narrow(const wxString &text) {
+  const wxScopedCharBuffer buf = text.utf8_str();
+  if (buf.data() == nullptr) return std::string();
+  return std::string(buf.data(), buf.length());
+}
+
+// Variable-length, null-terminated ASCII C string.
+H5::StrType TextType() {
+  H5::StrType type(H5::PredType::C_S1, H5T_VARIABLE);
+  type.setStrpad(H5T_STR_NULLTERM);
+  type.setCset(H5T_CSET_ASCII);
+  return type;
+}
+
+}  // namespace
+
+H5Results::H5Results(const wxString &path) : path(path) {}
+
+H5Results::~H5Results() { Close(); }
+
+bool H5Results::Open() {
+  if (file) return true;
+  try {
+    // Headers and library must agree; the library reports a mismatch itself.
+    H5::H5Library::checkVersion(H5_VERS_MAJOR, H5_VERS_MINOR, H5_VERS_RELEASE);
+    file = std::make_unique<H5::H5File>(Narrow(path), H5F_ACC_TRUNC);
+    return true;
+  } catch (const H5::Exception &) {
+  } catch (const std::exception &) {
+  }
+  file.reset();
+  return false;
+}
+
+void H5Results::Close() {
+  if (!file) return;
+  try {
+    file->close();
+  } catch (const H5::Exception &) {
+    // The handle is released below whatever the library said; the file on disk
+    // may then be incomplete.
+    QV_ERROR("closing %s failed\n", static_cast<const char *>(path.utf8_str()));
+  }
+  file.reset();
+}
+
+bool H5Results::CreateGroup(const wxString &groupPath) {
+  if (!file) return false;
+  try {
+    H5::Group group = file->createGroup(Narrow(groupPath));
+    group.close();
+    return true;
+  } catch (const H5::Exception &) {
+  } catch (const std::exception &) {
+  }
+  return false;
+}
+
+bool H5Results::WriteString(const wxString &dataPath, const wxString &value) {
+  if (!file) return false;
+  try {
+    const H5::StrType type = TextType();
+    const H5::DataSpace space(H5S_SCALAR);
+    H5::DataSet set = file->createDataSet(Narrow(dataPath), type, space);
+    const std::string text = Narrow(value);
+    const char *data = text.c_str();
+    set.write(&data, type);
+    set.close();
+    return true;
+  } catch (const H5::Exception &) {
+  } catch (const std::exception &) {
+  }
+  return false;
+}
+
+bool H5Results::WriteBool(const wxString &dataPath, bool value) {
+  return WriteString(dataPath, value ? wxS("True") : wxS("False"));
+}
+
+bool H5Results::WriteResult(const wxString &dataPath, bool passed) {
+  return WriteString(dataPath, passed ? wxS("PASS") : wxS("FAIL"));
+}
+
+bool H5Results::WriteArray(const wxString &dataPath, int columns, int rows, const void *values,
+                           const H5::PredType &nativeType, H5::AtomType &fileType) {
+  if (!file) return false;
+  // The library refuses a chunk of extent 0; refuse before anything is made.
+  if (columns <= 0 || rows <= 0) return false;
+  QV_ASSERT(values != nullptr);
+  try {
+    const hsize_t dims[2] = {static_cast<hsize_t>(rows), static_cast<hsize_t>(columns)};
+    const H5::DataSpace space(2, dims);
+    H5::DSetCreatPropList props;
+    props.setChunk(2, dims);
+    props.setDeflate(9);
+    fileType.setOrder(H5T_ORDER_LE);
+    H5::DataSet set = file->createDataSet(Narrow(dataPath), fileType, space, props);
+    set.write(values, nativeType);
+    set.close();
+    return true;
+  } catch (const H5::Exception &) {
+  } catch (const std::exception &) {
+  }
+  return false;
+}
+
+bool H5Results::WriteIntArray(const wxString &dataPath, int columns, int rows, const int *values) {
+  try {
+    H5::IntType fileType(H5::PredType::NATIVE_INT);  // a copy, so its order can be set
+    return WriteArray(dataPath, columns, rows, values, H5::PredType::NATIVE_INT, fileType);
+  } catch (const H5::Exception &) {
+  }
+  return false;
+}
+
+bool H5Results::WriteFloatArray(const wxString &dataPath, int columns, int rows,
+                                const float *values) {
+  try {
+    H5::FloatType fileType(H5::PredType::NATIVE_FLOAT);  // a copy, so its order can be set
+    return WriteArray(dataPath, columns, rows, values, H5::PredType::NATIVE_FLOAT, fileType);
+  } catch (const H5::Exception &) {
+  }
+  return false;
+}
+
+bool H5Results::WriteStringArray(const wxString &dataPath, const wxArrayString &values) {
+  if (!file) return false;
+  try {
+    std::vector<std::string> texts;
+    texts.reserve(values.GetCount());
+    for (const wxString &value : values) texts.push_back(Narrow(value));
+    std::vector<const char *> pointers;
+    pointers.reserve(texts.size());
+    for (const std::string &text : texts) pointers.push_back(text.c_str());
+
+    const hsize_t dims[1] = {static_cast<hsize_t>(texts.size())};
+    const H5::DataSpace space(1, dims);
+    const H5::StrType type = TextType();
+    H5::DataSet set = file->createDataSet(Narrow(dataPath), type, space);
+    // An empty list is a data set of extent 0 with nothing to write.
+    if (!pointers.empty()) set.write(pointers.data(), type);
+    set.close();
+    return true;
+  } catch (const H5::Exception &) {
+  } catch (const std::exception &) {
+  }
+  return false;
+}
+
+bool H5Results::WriteAttribute(const wxString &dataSetPath, const wxString &name,
+                               const wxString &value) {
+  if (!file) return false;
+  try {
+    H5::DataSet set = file->openDataSet(Narrow(dataSetPath));
+    const H5::DataSpace space(H5S_SCALAR);
+    const H5::StrType type = TextType();
+    H5::Attribute attribute = set.createAttribute(Narrow(name), type, space);
+    const std::string text = Narrow(value);
+    const char *data = text.c_str();
+    attribute.write(type, &data);
+    attribute.close();
+    set.close();
+    return true;
+  } catch (const H5::Exception &) {
+  } catch (const std::exception &) {
+  }
+  return false;
+}
+
+bool H5Results::WriteHeader(const wxString &productName, const wxString &stationType,
+                            const wxString &swRevision, const wxString &date,
+                            const wxString &time, const wxString &serialNumber) {
+  if (!WriteString(wxS("Hostname"), wxGetHostName())) return false;
+  if (!WriteString(wxS("Test Station Type"), stationType)) return false;
+  if (!WriteString(wxS("Test Station SW Revision"), swRevision)) return false;
+  if (!WriteString(wxS("Product Name"), productName)) return false;
+  if (!WriteString(wxS("Date"), date)) return false;
+  if (!WriteString(wxS("Time"), time)) return false;
+  if (serialNumber.empty()) return true;
+  return WriteString(wxS("Serial Number"), serialNumber);
+}

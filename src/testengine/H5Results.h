@@ -1,0 +1,61 @@
+// One HDF5 result file and the few encodings the station writes into it.
+//
+// Paths are resolved from the root group; groups are never created on the way.
+// Every operation reports success as a bool: failures of the HDF5 library are
+// caught and give false (the library's own error report still goes to stderr).
+#pragma once
+
+#include <memory>
+
+#include <H5Cpp.h>
+#include <wx/arrstr.h>
+#include <wx/string.h>
+
+class H5Results {
+ public:
+  explicit H5Results(const wxString &path);
+  ~H5Results();
+
+  H5Results(const H5Results &) = delete;
+  H5Results &operator=(const H5Results &) = delete;
+
+  // Creates (or replaces) the file; true when it is open.
+  bool Open();
+  // Closes the file when one is open; does nothing otherwise.
+  void Close();
+
+  bool CreateGroup(const wxString &path);
+  // Scalar variable-length text.
+  bool WriteString(const wxString &path, const wxString &value);
+  // "True" or "False".
+  bool WriteBool(const wxString &path, bool value);
+  // "PASS" or "FAIL".
+  bool WriteResult(const wxString &path, bool passed);
+  // Arrays of `rows` x `columns` values, row by row (element r * columns + c).
+  // Note the order: columns before rows; the data set has extent (rows, columns).
+  // Zero or negative dimensions give false and write nothing.
+  bool WriteIntArray(const wxString &path, int columns, int rows, const int *values);
+  bool WriteFloatArray(const wxString &path, int columns, int rows, const float *values);
+  // One variable-length text per entry; an empty list gives a data set of extent 0.
+  bool WriteStringArray(const wxString &path, const wxArrayString &values);
+  // A text attribute `name` on the existing data set at `dataSetPath`.
+  bool WriteAttribute(const wxString &dataSetPath, const wxString &name, const wxString &value);
+  // "Hostname", "Test Station Type", "Test Station SW Revision", "Product Name",
+  // "Date", "Time" and, when not empty, "Serial Number" in the root group. Stops at
+  // the first failed write.
+  bool WriteHeader(const wxString &productName, const wxString &stationType,
+                   const wxString &swRevision, const wxString &date, const wxString &time,
+                   const wxString &serialNumber);
+
+  const wxString &GetPath() const { return path; }
+
+  // The open file, null while closed. Group writers may create their own data
+  // sets (compound tables) on it directly.
+  std::unique_ptr<H5::H5File> file;
+
+ private:
+  bool WriteArray(const wxString &dataPath, int columns, int rows, const void *values,
+                  const H5::PredType &nativeType, H5::AtomType &fileType);
+
+  wxString path;
+};
