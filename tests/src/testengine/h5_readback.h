@@ -107,9 +107,12 @@ class H5Readback {
   }
 
   int AttributeCount(const std::string &set) const {
-    H5O_info_t info;
-    if (H5Oget_info_by_name(file_, set.c_str(), &info, H5O_INFO_NUM_ATTRS, H5P_DEFAULT) < 0) return -1;
-    return static_cast<int>(info.num_attrs);
+    int count = 0;
+    hsize_t index = 0;
+    if (H5Aiterate_by_name(file_, set.c_str(), H5_INDEX_NAME, H5_ITER_INC, &index, &CountOne, &count,
+                           H5P_DEFAULT) < 0)
+      return -1;
+    return count;
   }
 
  private:
@@ -124,6 +127,11 @@ class H5Readback {
 
   static herr_t AddName(hid_t, const char *name, const H5L_info_t *, void *data) {
     static_cast<std::vector<std::string> *>(data)->push_back(name);
+    return 0;
+  }
+
+  static herr_t CountOne(hid_t, const char *, const H5A_info_t *, void *data) {
+    ++*static_cast<int *>(data);
     return 0;
   }
 
@@ -177,4 +185,6 @@ class H5Readback {
     if (count > 0) H5Dvlen_reclaim(type.id, space, H5P_DEFAULT, texts.data());
     return ::testing::AssertionSuccess();
   }
+
+  hid_t file_ = -1;
 };

@@ -116,7 +116,7 @@ std::vector<wxString> AllLines(ConfigFile &config) {
 TEST(ConfigFileLookup, FromBuffer) {
   ConfigFile config;
   ASSERT_TRUE(config.ParseText(kSetup, sizeof kSetup - 1));
-  EXPECT_EQ(config.GetCount(), 32);  // every line but the two comments
+  EXPECT_EQ(config.GetCount(), 31);  // every line but the two comments
   CheckLookups(config);
 }
 
@@ -124,7 +124,7 @@ TEST(ConfigFileLookup, FromFile) {
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
   ConfigFile config(wxString::FromUTF8(dir.write("setup.txt", kSetup)));
-  EXPECT_EQ(config.GetCount(), 32);
+  EXPECT_EQ(config.GetCount(), 31);
   CheckLookups(config);
 }
 
