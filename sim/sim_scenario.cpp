@@ -1,0 +1,105 @@
+#include "sim/sim_scenario.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace sim {
+
+namespace {
+std::string trim(const std::string &s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+}  // namespace
+
+bool Scenario::builtin(const std::string &name, Scenario *out) {
+  Scenario s;
+  if (name == "default") {
+    s.set("start", "normal");
+  } else if (name == "bootloader") {
+    s.set("start", "bootloader");
+  } else if (name == "bridge") {
+    s.set("start", "bridge");
+  } else if (name == "controller") {
+    s.set("start", "controller");
+  } else if (name == "empty") {
+    s.set("start", "none");
+  } else {
+    return false;
+  }
+  *out = s;
+  return true;
+}
+
+bool Scenario::parse(const std::string &text, Scenario *out, std::string *error) {
+  Scenario s;
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    std::string t = trim(line);
+    if (t.empty() || t[0] == '#') continue;
+    size_t eq = t.find('=');
+    std::string key = eq == std::string::npos ? "" : trim(t.substr(0, eq));
+    if (key.empty()) {
+      if (error) *error = "line " + std::to_string(number) + ": expected key = value";
+      return false;
+    }
+    s.set(key, trim(t.substr(eq + 1)));
+  }
+  *out = s;
+  return true;
+}
+
+bool Scenario::load_file(const std::string &path, Scenario *out, std::string *error) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    if (error) *error = "cannot read scenario file " + path;
+    return false;
+  }
+  std::stringstream ss;
+  ss << f.rdbuf();
+  std::string err;
+  if (!parse(ss.str(), out, &err)) {
+    if (error) *error = path + ": " + err;
+    return false;
+  }
+  return true;
+}
+
+bool Scenario::from_name_or_file(const std::string &name_or_path, Scenario *out, std::string *error) {
+  if (builtin(name_or_path, out)) return true;
+  return load_file(name_or_path, out, error);
+}
+
+std::string Scenario::get(const std::string &key, const std::string &fallback) const {
+  auto it = values_.find(key);
+  return it == values_.end() ? fallback : it->second;
+}
+
+int64_t Scenario::get_int(const std::string &key, int64_t fallback) const {
+  auto it = values_.find(key);
+  if (it == values_.end() || it->second.empty()) return fallback;
+  const char *s = it->second.c_str();
+  char *end = nullptr;
+  errno = 0;
+  long long v = strtoll(s, &end, 0);
+  if (errno != 0 || end == s || *end != '\0') return fallback;
+  return v;
+}
+
+bool Scenario::get_bool(const std::string &key, bool fallback) const {
+  std::string v = get(key);
+  if (v == "1" || v == "true" || v == "yes" || v == "on") return true;
+  if (v == "0" || v == "false" || v == "no" || v == "off") return false;
+  return fallback;
+}
+
+void Scenario::set_int(const std::string &key, int64_t value) { values_[key] = std::to_string(value); }
+
+}  // namespace sim
