@@ -327,7 +327,7 @@ std::shared_ptr<SimDevice> make_device(DeviceKind kind, const Scenario &sc) {
     std::lock_guard<std::mutex> lock(r.mutex);
     for (auto &p : r.list) fns.push_back(p.second);
   }
-  for (PersonalityFn fn : fns) fn(*dev);
+  for (PersonalityFn fn : fns) fn(*dev, sc);
   return dev;
 }
 

@@ -24,7 +24,7 @@
 //       return true;
 //     }
 //   };
-//   static void add_my_protocol(sim::SimDevice &dev) {
+//   static void add_my_protocol(sim::SimDevice &dev, const sim::Scenario &sc) {
 //     if (dev.kind() == sim::DeviceKind::Bridge) dev.add_handler(std::make_shared<MyProtocol>());
 //   }
 //   TOUCHSIM_PERSONALITY(my_protocol, add_my_protocol);
@@ -230,7 +230,8 @@ class SimBus : public std::enable_shared_from_this<SimBus> {
 std::shared_ptr<SimDevice> make_device(DeviceKind kind, const Scenario &scenario);
 
 // Personalities: functions that add handlers to a freshly made device.
-using PersonalityFn = void (*)(SimDevice &dev);
+// The scenario is the one the device is made from (bus values at that time).
+using PersonalityFn = void (*)(SimDevice &dev, const Scenario &scenario);
 void register_personality(const char *name, PersonalityFn fn);
 
 struct PersonalityRegistrar {

@@ -22,6 +22,7 @@ std::mutex g_mutex;
 std::shared_ptr<Backend> g_installed;
 std::shared_ptr<Backend> g_from_env;
 bool g_env_done = false;
+std::string g_env_name;  // TOUCH_USB_BACKEND value the choice was made for
 
 std::map<std::string, BackendFactory> &factories() {
   static std::map<std::string, BackendFactory> map;
@@ -32,10 +33,12 @@ std::map<std::string, BackendFactory> &factories() {
 std::shared_ptr<Backend> usb_backend() {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_installed) return g_installed;
-  if (g_env_done) return g_from_env;
-  g_env_done = true;
   const char *env = getenv("TOUCH_USB_BACKEND");
   std::string name = env ? env : "";
+  if (g_env_done && name == g_env_name) return g_from_env;
+  g_env_done = true;
+  g_env_name = name;
+  g_from_env = nullptr;
   if (name.empty() || name == "libusb") {
     g_from_env = usb_libusb_backend();
     return g_from_env;
