@@ -22,6 +22,8 @@ using dlink::strprintf;
 void log_error(const std::string &t) { write_log(true, t); }
 void log_trace(const std::string &t) { write_log(false, t); }
 
+constexpr std::size_t kMaxDumpChars = 3 * 256;
+
 bool printable(unsigned char c) { return c >= 32 && c <= 126; }
 
 bool starts_nocase(const std::string &text, const char *prefix) {
@@ -389,7 +391,8 @@ int LanPort::Transact(const uint8_t *cmd, const uint8_t *data, uint8_t *reply, i
     while (ReceiveBytes(&b) == 1) {
       bool dumped = rd.index < 10;
       rd.feed(b);
-      if (dumped) dump += strprintf("%02X ", b);
+      // The dump is kept short whatever a display sends.
+      if (dumped && dump.size() < kMaxDumpChars) dump += strprintf("%02X ", b);
     }
     if (rd.state == ReplyReader::kComplete || rd.state == ReplyReader::kNack ||
         rd.state == ReplyReader::kBadLength) {

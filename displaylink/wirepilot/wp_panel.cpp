@@ -16,7 +16,8 @@ using dlink::strprintf;
 
 // Open handles in order of opening. The lock only guards the list itself.
 std::mutex g_handles_mutex;
-std::vector<PanelControl *> *g_open_handles = new std::vector<PanelControl *>;
+std::vector<PanelControl *> g_open_handles_list;  // constant-initialised
+std::vector<PanelControl *> *const g_open_handles = &g_open_handles_list;
 
 bool handle_is_open(const PanelControl *h) {
   std::lock_guard<std::mutex> g(g_handles_mutex);

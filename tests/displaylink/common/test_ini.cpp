@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -20,10 +21,8 @@ class IniTest : public ::testing::Test {
     path_ = dir_ + "/settings.ini";
   }
   void TearDown() override {
-    std::string cmd_dir = dir_;
-    unlink(path_.c_str());
-    rmdir((dir_ + "/ro").c_str());
-    rmdir(dir_.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
   }
   void write(const std::string &text) {
     std::ofstream f(path_, std::ios::binary);
@@ -115,10 +114,12 @@ TEST_F(IniTest, CreatesMissingFileAndRefusesLineBreaks) {
 }
 
 TEST_F(IniTest, ReportsAFailedWrite) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-  std::string ro = dir_ + "/ro";
-  ASSERT_EQ(mkdir(ro.c_str(), 0500), 0);
-  EXPECT_FALSE(dlink::ini_write_string(ro + "/x.ini", "S", "K", "1"));
+  // A folder that does not exist, and a file name taken by a folder.
+  EXPECT_FALSE(dlink::ini_write_string(dir_ + "/none/x.ini", "S", "K", "1"));
+  std::string taken = dir_ + "/ro";
+  ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
+  EXPECT_FALSE(dlink::ini_write_string(taken, "S", "K", "1"));
+  EXPECT_FALSE(dlink::IniDocument().save(taken));
 }
 
 TEST(IniParseInt, Table) {
