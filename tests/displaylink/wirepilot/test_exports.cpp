@@ -45,7 +45,7 @@ std::string run(const std::vector<std::string> &argv) {
   return out;
 }
 
-TEST(Exports, ExactlyTheFiveFunctions) {
+TEST(WpltExports, ExactlyTheFiveFunctions) {
   std::string out = run({"nm", "-D", "--defined-only", WIREPILOT_SO});
   std::set<std::string> names;
   std::istringstream in(out);
@@ -59,7 +59,7 @@ TEST(Exports, ExactlyTheFiveFunctions) {
                                           "WPLT_OpenIF"}));
 }
 
-TEST(Exports, HostLoadsAndCalls) {
+TEST(WpltExports, HostLoadsAndCalls) {
   char tmpl[] = "/tmp/wplt-host-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   setenv("XDG_RUNTIME_DIR", tmpl, 1);

@@ -15,9 +15,9 @@ uint32_t flags(int retry, int timeout = 3) { return static_cast<uint32_t>((timeo
 
 Bytes echo_ok(const Request &r) { return reply_packet(r.cmd, 0x00, r.data); }
 
-class LinkTest : public WireTest {};
+class WpltLink : public WireTest {};
 
-TEST_F(LinkTest, PacketExchange) {
+TEST_F(WpltLink, PacketExchange) {
   start();
   FakeDisplay d([](Conn &c) { c.serve(echo_ok); });
   WPLT_HANDLE h = WPLT_Open(d.iface().c_str(), flags(1));
@@ -46,7 +46,7 @@ TEST_F(LinkTest, PacketExchange) {
   EXPECT_TRUE(log_has("ERROR: [Close] Invalid Handle!\r\n"));
 }
 
-TEST_F(LinkTest, RepliesTheDisplayMayGive) {
+TEST_F(WpltLink, RepliesTheDisplayMayGive) {
   start();
   struct Case {
     const char *name;
@@ -113,7 +113,7 @@ TEST_F(LinkTest, RepliesTheDisplayMayGive) {
   EXPECT_TRUE(log_has("ERROR: Retry Over!\r\n"));
 }
 
-TEST_F(LinkTest, BadCallsAndClosedHandles) {
+TEST_F(WpltLink, BadCallsAndClosedHandles) {
   start();
   FakeDisplay d([](Conn &c) { c.serve(echo_ok); });
   WPLT_HANDLE h = WPLT_Open(d.iface().c_str(), flags(1));
@@ -131,7 +131,7 @@ TEST_F(LinkTest, BadCallsAndClosedHandles) {
   EXPECT_TRUE(log_has("ERROR: [Get] Invalid Handle!\r\n"));
 }
 
-TEST_F(LinkTest, CannotConnect) {
+TEST_F(WpltLink, CannotConnect) {
   start();
   int port;
   {
@@ -149,7 +149,7 @@ TEST_F(LinkTest, CannotConnect) {
 }
 
 // Login exchanges (TL mode 1) and the result of the first command.
-TEST_F(LinkTest, LoginTable) {
+TEST_F(WpltLink, LoginTable) {
   start("[LAN]\r\nTLMode=1\r\nLoginTimeout=3\r\n");
   auto login = [](const char *after_password) {
     return [after_password](Conn &c) {
@@ -216,7 +216,7 @@ TEST_F(LinkTest, LoginTable) {
   EXPECT_FALSE(log_has("73 33 63 72 65 74")) << "the password bytes reached the log";
 }
 
-TEST_F(LinkTest, FailedLoginConnectsAgainOnNextCommand) {
+TEST_F(WpltLink, FailedLoginConnectsAgainOnNextCommand) {
   start("[LAN]\r\nTLMode=1\r\n");
   std::atomic<int> sessions{0};
   FakeDisplay d([&](Conn &c) {
@@ -237,7 +237,7 @@ TEST_F(LinkTest, FailedLoginConnectsAgainOnNextCommand) {
   EXPECT_EQ(WPLT_Close(h), 1);
 }
 
-TEST_F(LinkTest, LogoutByteInTlModeZero) {
+TEST_F(WpltLink, LogoutByteInTlModeZero) {
   start("[LAN]\r\nTLMode=0\r\nLogoutTimeout=1\r\n");
   FakeDisplay d([](Conn &c) { c.serve(echo_ok); });
   WPLT_HANDLE h = WPLT_Open(d.iface().c_str(), flags(1));
@@ -251,7 +251,7 @@ TEST_F(LinkTest, LogoutByteInTlModeZero) {
   EXPECT_TRUE(log_has("Trace: Disconnect //////////\r\n"));
 }
 
-TEST_F(LinkTest, CancelBeforeFirstCommandKeepsNoSocket) {
+TEST_F(WpltLink, CancelBeforeFirstCommandKeepsNoSocket) {
   start();
   FakeDisplay d([](Conn &c) { c.serve(echo_ok); });
   int cancel = 0;
@@ -270,7 +270,7 @@ TEST_F(LinkTest, CancelBeforeFirstCommandKeepsNoSocket) {
   EXPECT_EQ(WPLT_Close(h), 1);
 }
 
-TEST_F(LinkTest, CancelFromAnotherThreadEndsTheReplyWait) {
+TEST_F(WpltLink, CancelFromAnotherThreadEndsTheReplyWait) {
   start();
   FakeDisplay d([](Conn &c) { c.serve([](const Request &) { return Bytes{}; }); });  // never answers
   int cancel = 0;

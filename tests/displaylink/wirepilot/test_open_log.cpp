@@ -10,11 +10,11 @@
 
 namespace {
 
-class OpenTest : public WireTest {};
+class WpltOpen : public WireTest {};
 
 wplt::PanelControl *panel(WPLT_HANDLE h) { return static_cast<wplt::PanelControl *>(h); }
 
-TEST_F(OpenTest, InvalidInterfaceIsLogged) {
+TEST_F(WpltOpen, InvalidInterfaceIsLogged) {
   start();
   EXPECT_EQ(WPLT_Open("COM1", 0), nullptr);
   EXPECT_EQ(WPLT_OpenIF("com2", nullptr, nullptr, 1, 1, 1, 0, 0, nullptr), nullptr);
@@ -23,7 +23,7 @@ TEST_F(OpenTest, InvalidInterfaceIsLogged) {
   EXPECT_TRUE(log_has("ERROR: [OpenIF] Invalid Interface(com2)\r\n"));
 }
 
-TEST_F(OpenTest, FlagsAndSettingsGiveTheHandleFields) {
+TEST_F(WpltOpen, FlagsAndSettingsGiveTheHandleFields) {
   struct Case {
     const char *ini;
     uint32_t flags;
@@ -67,7 +67,7 @@ TEST_F(OpenTest, FlagsAndSettingsGiveTheHandleFields) {
   EXPECT_EQ(WPLT_Close(h), 1);
 }
 
-TEST_F(OpenTest, HostLockReentersOnOneThreadAndExcludesOthers) {
+TEST_F(WpltOpen, HostLockReentersOnOneThreadAndExcludesOthers) {
   start("[LAN]\nOpenTimeout=1\n");
   WPLT_HANDLE a = WPLT_Open("LAN10.9.9.9", 0);
   ASSERT_NE(a, nullptr);
@@ -89,7 +89,7 @@ TEST_F(OpenTest, HostLockReentersOnOneThreadAndExcludesOthers) {
   EXPECT_EQ(WPLT_Close(other), 1);
 }
 
-TEST_F(OpenTest, CancelEndsTheLockWait) {
+TEST_F(WpltOpen, CancelEndsTheLockWait) {
   start("[LAN]\nOpenTimeout=1000\n");
   WPLT_HANDLE a = WPLT_Open("LANbusy", 0);
   ASSERT_NE(a, nullptr);
@@ -104,13 +104,13 @@ TEST_F(OpenTest, CancelEndsTheLockWait) {
   EXPECT_EQ(WPLT_Close(a), 1);
 }
 
-TEST_F(OpenTest, OpenTimeoutZeroFailsAtOnce) {
+TEST_F(WpltOpen, OpenTimeoutZeroFailsAtOnce) {
   start("[Common]\nOpenTimeout=0\n");
   EXPECT_EQ(WPLT_Open("LANfree", 0), nullptr);
   EXPECT_TRUE(log_has("ERROR: FREE 's LAN Port is locked\r\n"));
 }
 
-TEST_F(OpenTest, HostLockExcludesAnotherProcessUntilItEnds) {
+TEST_F(WpltOpen, HostLockExcludesAnotherProcessUntilItEnds) {
   start("[LAN]\nOpenTimeout=1\n");
   int to_child[2], to_parent[2];
   ASSERT_EQ(pipe(to_child), 0);
@@ -137,7 +137,7 @@ TEST_F(OpenTest, HostLockExcludesAnotherProcessUntilItEnds) {
   for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
 }
 
-class LogTest : public WireTest {};
+class WpltLog : public WireTest {};
 
 // True when `line` begins with a "yyyy/mm/dd hh:mm:ss: " time stamp.
 bool stamped(const std::string &line) {
@@ -149,7 +149,7 @@ bool stamped(const std::string &line) {
   return true;
 }
 
-TEST_F(LogTest, LineFormat) {
+TEST_F(WpltLog, LineFormat) {
   start();
   wplt::write_log(false, "hello");
   wplt::write_log(true, std::string(1000, 'x'));  // no length limit
@@ -163,7 +163,7 @@ TEST_F(LogTest, LineFormat) {
   EXPECT_EQ(st.st_mode & 0002, 0u);  // not writable by others
 }
 
-TEST_F(LogTest, FolderSetting) {
+TEST_F(WpltLog, FolderSetting) {
   struct Case {
     const char *ini;
     const char *folder;
@@ -182,7 +182,7 @@ TEST_F(LogTest, FolderSetting) {
   }
 }
 
-TEST_F(LogTest, LinkIsNotFollowed) {
+TEST_F(WpltLog, LinkIsNotFollowed) {
   start();
   std::string target = dir_ + "/elsewhere";
   ASSERT_EQ(symlink(target.c_str(), log_path().c_str()), 0);
@@ -191,7 +191,7 @@ TEST_F(LogTest, LinkIsNotFollowed) {
   EXPECT_NE(stat(target.c_str(), &st), 0);
 }
 
-TEST_F(LogTest, RotatesAboveTheSizeLimit) {
+TEST_F(WpltLog, RotatesAboveTheSizeLimit) {
   start();
   auto fill = [&](const std::string &path, std::size_t size, char c) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -213,7 +213,7 @@ TEST_F(LogTest, RotatesAboveTheSizeLimit) {
   EXPECT_EQ(st.st_size, 524289);  // the older generation was replaced
 }
 
-TEST_F(LogTest, TwoProcessesWriteWholeLines) {
+TEST_F(WpltLog, TwoProcessesWriteWholeLines) {
   start();
   const int kLines = 150;
   pid_t pids[2];

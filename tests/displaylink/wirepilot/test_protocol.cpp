@@ -7,7 +7,7 @@
 
 using wplt::ReplyReader;
 
-TEST(Request, FrameAndChecksum) {
+TEST(WpltRequest, FrameAndChecksum) {
   for (int cmd : {0x00, 0x10, 0x55, 0x56, 0xAA, 0xFF}) {
     Bytes p = wplt::build_request(static_cast<uint8_t>(cmd), nullptr, 0);
     Bytes want = {0xAA, static_cast<uint8_t>(cmd), 0x00, 0x00, static_cast<uint8_t>(0x55 - cmd)};
@@ -25,7 +25,7 @@ TEST(Request, FrameAndChecksum) {
   EXPECT_EQ(sum % 256, 0xFFu);
 }
 
-TEST(ReplyReaderTest, Table) {
+TEST(WpltReplyReader, Table) {
   const uint8_t cmd = 0x31;
   Bytes ok = reply_packet(cmd, 0x00, {1, 2, 3});
   Bytes empty = reply_packet(cmd, 0x00, {});
@@ -75,7 +75,7 @@ TEST(ReplyReaderTest, Table) {
   }
 }
 
-TEST(InterfaceText, Table) {
+TEST(WpltInterfaceText, Table) {
   struct Case {
     const char *text;
     bool ok;
@@ -110,7 +110,7 @@ TEST(InterfaceText, Table) {
   EXPECT_FALSE(wplt::parse_interface(nullptr, host, port));
 }
 
-TEST(FlagWord, Table) {
+TEST(WpltFlagWord, Table) {
   struct Case {
     uint32_t flags;
     int id, retry, timeout;
@@ -135,7 +135,7 @@ TEST(FlagWord, Table) {
   }
 }
 
-TEST(LoginText, Cleaning) {
+TEST(WpltLoginText, Cleaning) {
   struct Case {
     std::string in;
     const char *plain, *no_blanks;
@@ -155,7 +155,7 @@ TEST(LoginText, Cleaning) {
   }
 }
 
-TEST(LogLine, Header) {
+TEST(WpltLogLine, Header) {
   EXPECT_EQ(wplt::log_header(2024, 3, 7, 9, 5, 1, false), "2024/03/07 09:05:01: Trace: ");
   EXPECT_EQ(wplt::log_header(2024, 12, 31, 23, 59, 59, true), "2024/12/31 23:59:59: ERROR: ");
 }
