@@ -30,21 +30,32 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+using Registry = std::map<std::string, std::weak_ptr<NamedLock::Entry>>;
+
 std::mutex g_registry_mutex;
-std::map<std::string, std::weak_ptr<NamedLock::Entry>> *g_registry =
-    new std::map<std::string, std::weak_ptr<NamedLock::Entry>>;
+Registry &registry_object() {
+  static Registry reg;  // made on first use, so locks work during start-up code
+  return reg;
+}
 
 // A child made by fork() holds none of its parent's locks: it starts with an
 // empty registry, and the parent's lock files are unlocked only by the parent.
 void atfork_prepare() { g_registry_mutex.lock(); }
 void atfork_parent() { g_registry_mutex.unlock(); }
 void atfork_child() {
-  g_registry = new std::map<std::string, std::weak_ptr<NamedLock::Entry>>;
+  registry_object().clear();
   g_registry_mutex.unlock();
 }
-struct AtForkSetup {
-  AtForkSetup() { pthread_atfork(atfork_prepare, atfork_parent, atfork_child); }
-} g_atfork_setup;
+
+// The registry; call with g_registry_mutex held.
+Registry &registry() {
+  static bool hooked = false;
+  if (!hooked) {
+    hooked = true;
+    pthread_atfork(atfork_prepare, atfork_parent, atfork_child);
+  }
+  return registry_object();
+}
 
 bool usable_folder(const std::string &dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
@@ -56,7 +67,8 @@ bool usable_folder(const std::string &dir) {
 
 std::shared_ptr<NamedLock::Entry> registry_entry(const std::string &name) {
   std::lock_guard<std::mutex> g(g_registry_mutex);
-  auto &slot = (*g_registry)[name];
+  Registry &reg = registry();
+  auto &slot = reg[name];
   std::shared_ptr<NamedLock::Entry> e = slot.lock();
   if (!e) {
     e = std::make_shared<NamedLock::Entry>();
@@ -64,8 +76,8 @@ std::shared_ptr<NamedLock::Entry> registry_entry(const std::string &name) {
     slot = e;
   }
   // Drop slots of locks nobody uses any more.
-  for (auto it = g_registry->begin(); it != g_registry->end();) {
-    if (it->second.expired()) it = g_registry->erase(it);
+  for (auto it = reg.begin(); it != reg.end();) {
+    if (it->second.expired()) it = reg.erase(it);
     else ++it;
   }
   return e;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -11,7 +12,7 @@
 
 namespace {
 
-class IniTest : public ::testing::Test {
+class DlIni : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/dlini-XXXXXX";
@@ -20,10 +21,8 @@ class IniTest : public ::testing::Test {
     path_ = dir_ + "/settings.ini";
   }
   void TearDown() override {
-    std::string cmd_dir = dir_;
-    unlink(path_.c_str());
-    rmdir((dir_ + "/ro").c_str());
-    rmdir(dir_.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
   }
   void write(const std::string &text) {
     std::ofstream f(path_, std::ios::binary);
@@ -54,7 +53,7 @@ const char kSample[] =
     "[LAN]\r\n"
     "Extra=1\r\n";
 
-TEST_F(IniTest, ReadsWithProfileRules) {
+TEST_F(DlIni, ReadsWithProfileRules) {
   write(kSample);
   struct Case {
     const char *section, *key;
@@ -80,7 +79,7 @@ TEST_F(IniTest, ReadsWithProfileRules) {
   EXPECT_EQ(dlink::ini_get_int(dir_ + "/missing.ini", "Common", "Retry", 3), 3);
 }
 
-TEST_F(IniTest, WritesInPlaceKeepingOtherLines) {
+TEST_F(DlIni, WritesInPlaceKeepingOtherLines) {
   write(kSample);
   ASSERT_TRUE(dlink::ini_write_string(path_, "LAN", "TEXT", "new"));
   ASSERT_TRUE(dlink::ini_write_string(path_, "common", "Added", "1"));
@@ -107,21 +106,23 @@ TEST_F(IniTest, WritesInPlaceKeepingOtherLines) {
   EXPECT_EQ(read(), want);
 }
 
-TEST_F(IniTest, CreatesMissingFileAndRefusesLineBreaks) {
+TEST_F(DlIni, CreatesMissingFileAndRefusesLineBreaks) {
   ASSERT_TRUE(dlink::ini_write_string(path_, "S", "K", "1"));
   EXPECT_EQ(read(), "[S]\nK=1\n");
   EXPECT_FALSE(dlink::ini_write_string(path_, "S", "K", "a\nb"));
   EXPECT_EQ(read(), "[S]\nK=1\n");
 }
 
-TEST_F(IniTest, ReportsAFailedWrite) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-  std::string ro = dir_ + "/ro";
-  ASSERT_EQ(mkdir(ro.c_str(), 0500), 0);
-  EXPECT_FALSE(dlink::ini_write_string(ro + "/x.ini", "S", "K", "1"));
+TEST_F(DlIni, ReportsAFailedWrite) {
+  // A folder that does not exist, and a file name taken by a folder.
+  EXPECT_FALSE(dlink::ini_write_string(dir_ + "/none/x.ini", "S", "K", "1"));
+  std::string taken = dir_ + "/ro";
+  ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
+  EXPECT_FALSE(dlink::ini_write_string(taken, "S", "K", "1"));
+  EXPECT_FALSE(dlink::IniDocument().save(taken));
 }
 
-TEST(IniParseInt, Table) {
+TEST(DlIniParseInt, Table) {
   struct Case {
     const char *text;
     bool ok;
@@ -139,7 +140,7 @@ TEST(IniParseInt, Table) {
   }
 }
 
-TEST(PathRules, FolderOfAndJoin) {
+TEST(DlPath, FolderOfAndJoin) {
   EXPECT_EQ(dlink::folder_of("/a/b/c"), "/a/b");
   EXPECT_EQ(dlink::folder_of("/a"), "/");
   EXPECT_EQ(dlink::folder_of("/"), "/");

@@ -5,13 +5,14 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "displaylink/common/dl_lock.h"
 
 namespace {
 
-class LockTest : public ::testing::Test {
+class DlLock : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/dllock-XXXXXX";
@@ -19,10 +20,14 @@ class LockTest : public ::testing::Test {
     dir_ = tmpl;
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
   }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
   std::string dir_;
 };
 
-TEST_F(LockTest, FolderIsPrivateAndNameIsEncoded) {
+TEST_F(DlLock, FolderIsPrivateAndNameIsEncoded) {
   std::string folder = dlink::runtime_folder();
   ASSERT_EQ(folder, dir_ + "/displaylink");
   struct stat st;
@@ -34,7 +39,7 @@ TEST_F(LockTest, FolderIsPrivateAndNameIsEncoded) {
   EXPECT_NE(longname, dlink::lock_file_name(std::string(501, 'x')));
 }
 
-TEST_F(LockTest, ForeignFolderIsRefused) {
+TEST_F(DlLock, ForeignFolderIsRefused) {
   std::string folder = dir_ + "/displaylink";
   ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
   ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
@@ -42,7 +47,7 @@ TEST_F(LockTest, ForeignFolderIsRefused) {
   EXPECT_NE(dlink::runtime_folder(), folder);
 }
 
-TEST_F(LockTest, SameThreadReentersOtherThreadWaits) {
+TEST_F(DlLock, SameThreadReentersOtherThreadWaits) {
   dlink::NamedLock a("host one");
   dlink::NamedLock b("host one");
   ASSERT_TRUE(a.acquire(0));
@@ -72,7 +77,7 @@ TEST_F(LockTest, SameThreadReentersOtherThreadWaits) {
   EXPECT_EQ(got, 1);
 }
 
-TEST_F(LockTest, WaitingThreadGetsLockOnRelease) {
+TEST_F(DlLock, WaitingThreadGetsLockOnRelease) {
   dlink::NamedLock a("shared");
   ASSERT_TRUE(a.acquire(0));
   std::atomic<int> got{-1};
@@ -88,7 +93,7 @@ TEST_F(LockTest, WaitingThreadGetsLockOnRelease) {
   a.release();
 }
 
-TEST_F(LockTest, ExcludesOtherProcessUntilItEnds) {
+TEST_F(DlLock, ExcludesOtherProcessUntilItEnds) {
   int to_child[2], to_parent[2];
   ASSERT_EQ(pipe(to_child), 0);
   ASSERT_EQ(pipe(to_parent), 0);
