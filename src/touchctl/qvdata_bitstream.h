@@ -5,12 +5,14 @@
 // on 32-bit little-endian words at the current byte position, so a buffer of
 // capacity C bytes allows fields while byte_position + 4 <= C.
 //
+// The writer keeps the bits of the word being filled in a register and
+// stores whole words; qvdata_bitstream_writer_flush stores the rest.
 // The writer's capacity comes from its own estimate: running past it is a
 // programming error and asserts. The reader's data comes from outside: running
 // past it rejects (prints the assertion line, returns false).
 //
-// The structures are plain so that the coder keeps them on its stack; the
-// per-field operations are inline because they run once or twice per sample.
+// The structures are plain and the operations inline, so that a coder keeps
+// its stream in registers: they run once or twice per sample.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +26,11 @@ struct qvdata_bitstream_writer_t {
   uint32_t nbr_bytes;      // capacity in bytes
   uint32_t byte_position;  // byte holding the next bit
   uint32_t bit_position;   // 0..7 within that byte
+  // Bits from byte `stored` on, not yet in memory; whole 32-bit words are
+  // stored as they fill, the rest by qvdata_bitstream_writer_flush.
+  uint64_t pending;
+  uint32_t nbr_pending;  // 0..31 between fields
+  uint32_t stored;
 };
 
 struct qvdata_bitstream_reader_t {
@@ -33,15 +40,6 @@ struct qvdata_bitstream_reader_t {
   uint32_t bit_position;
 };
 
-// Starts writing at bit 0 of bytes[0]; the buffer holds nbr_bytes bytes.
-void qvdata_bitstream_writer_init(qvdata_bitstream_writer_t *writer, uint8_t *bytes,
-                                  uint32_t nbr_bytes);
-// Bytes touched so far: the byte position rounded up to a whole byte.
-uint32_t qvdata_bitstream_writer_length(const qvdata_bitstream_writer_t *writer);
-
-// Starts reading at bit 0 of bytes[0]; the buffer holds nbr_bytes readable bytes.
-void qvdata_bitstream_reader_init(qvdata_bitstream_reader_t *reader, const uint8_t *bytes,
-                                  uint32_t nbr_bytes);
 
 static inline uint32_t qvdata_bitstream_load32(const uint8_t *p) {
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
@@ -54,19 +52,62 @@ static inline void qvdata_bitstream_store32(uint8_t *p, uint32_t w) {
   p[3] = (uint8_t)(w >> 24);
 }
 
-// Appends the low nbr_bits bits of value (nbr_bits 0..25, value holding no
-// higher bits). Bits above the field in the touched word are cleared, so the
-// padding of the last byte is always zero.
+// Starts writing at bit 0 of bytes[0]; the buffer holds nbr_bytes bytes.
+static inline void qvdata_bitstream_writer_init(qvdata_bitstream_writer_t *writer, uint8_t *bytes,
+                                                uint32_t nbr_bytes) {
+  QV_ASSERT(bytes != nullptr || nbr_bytes == 0);
+  writer->bytes = bytes;
+  writer->nbr_bytes = nbr_bytes;
+  writer->byte_position = 0;
+  writer->bit_position = 0;
+  writer->pending = 0;
+  writer->nbr_pending = 0;
+  writer->stored = 0;
+}
+
+// Appends the low nbr_bits bits of value (nbr_bits 0..32, value holding no
+// higher bits).
 static inline void qvdata_bitstream_writer_add(qvdata_bitstream_writer_t *writer, uint32_t value,
                                                uint32_t nbr_bits) {
   QV_ASSERT(writer->byte_position + 4 <= writer->nbr_bytes);
-  uint8_t *p = writer->bytes + writer->byte_position;
-  uint32_t keep = (1u << writer->bit_position) - 1u;
-  uint32_t word = (qvdata_bitstream_load32(p) & keep) | (value << writer->bit_position);
-  qvdata_bitstream_store32(p, word);
-  uint32_t bits = writer->bit_position + nbr_bits;
-  writer->byte_position += bits >> 3;
-  writer->bit_position = bits & 7u;
+  writer->pending |= (uint64_t)value << writer->nbr_pending;
+  writer->nbr_pending += nbr_bits;
+  // The low word is stored every time and the position moves on once it is
+  // full: no branch on the fill level.
+  qvdata_bitstream_store32(writer->bytes + writer->stored, (uint32_t)writer->pending);
+  uint32_t full = writer->nbr_pending >> 5;
+  writer->stored += full << 2;
+  writer->pending >>= full << 5;
+  writer->nbr_pending -= full << 5;
+  writer->byte_position = writer->stored + (writer->nbr_pending >> 3);
+  writer->bit_position = writer->nbr_pending & 7u;
+}
+
+
+// Stream length so far: the bit count rounded up to whole bytes.
+static inline uint32_t qvdata_bitstream_writer_length(const qvdata_bitstream_writer_t *writer) {
+  return writer->byte_position + (writer->bit_position != 0 ? 1u : 0u);
+}
+
+// Stores the bits still pending; the padding bits of the last byte are zero.
+// Returns the stream length in bytes.
+static inline uint32_t qvdata_bitstream_writer_flush(qvdata_bitstream_writer_t *writer) {
+  uint32_t length = qvdata_bitstream_writer_length(writer);
+  QV_ASSERT(length <= writer->nbr_bytes);
+  for (uint32_t b = writer->stored; b < length; b++) {
+    writer->bytes[b] = (uint8_t)(writer->pending >> (8 * (b - writer->stored)));
+  }
+  return length;
+}
+
+// Starts reading at bit 0 of bytes[0]; the buffer holds nbr_bytes readable bytes.
+static inline void qvdata_bitstream_reader_init(qvdata_bitstream_reader_t *reader,
+                                                const uint8_t *bytes, uint32_t nbr_bytes) {
+  QV_ASSERT(bytes != nullptr || nbr_bytes == 0);
+  reader->bytes = bytes;
+  reader->nbr_bytes = nbr_bytes;
+  reader->byte_position = 0;
+  reader->bit_position = 0;
 }
 
 // The next bits as a 32-bit window (at least 25 valid bits, bit 0 the next

@@ -37,6 +37,14 @@ struct GrowBuffer {
   }
 };
 
+// Class 0 for d = 0, else the number of significant bits of |d|, 15 at most.
+inline unsigned difference_class(int32_t d) {
+  uint32_t mag = d < 0 ? (uint32_t)-d : (uint32_t)d;
+  unsigned k = 32u - (unsigned)__builtin_clz(mag | 1u);  // 1 for mag 0 and 1
+  k = mag == 0 ? 0u : k;
+  return k > 14 ? 15u : k;
+}
+
 }  // namespace
 
 // ---- Frame header fields ----
@@ -59,12 +67,7 @@ bool qvdata_scan_ic_compression_is_raw_type(const uint8_t *hdr) {
   return t == 5 || t >= 64;
 }
 
-unsigned qvdata_scan_ic_compression_class(int32_t d) {
-  uint32_t mag = d < 0 ? (uint32_t)-d : (uint32_t)d;
-  if (mag == 0) return 0;
-  unsigned k = 32u - (unsigned)__builtin_clz(mag);
-  return k > 14 ? 15u : k;
-}
+unsigned qvdata_scan_ic_compression_class(int32_t d) { return difference_class(d); }
 
 // ---- Huffman table ----
 
@@ -154,7 +157,7 @@ uint32_t qvdata_scan_ic_compression_analyze(const uint8_t *frame, const uint8_t 
   for (uint32_t i = 0; i < n; i++) {
     int32_t d = (int32_t)load16(s + 2 * i) - (int32_t)load16(r + 2 * i);
     diffs[i] = d;
-    counts[qvdata_scan_ic_compression_class(d)]++;
+    counts[difference_class(d)]++;
   }
   for (int k = 0; k < HUFFMAN_NBR_CLASSES; k++) {
     memset(&huffman_table[k], 0, sizeof(huffman_table[k]));
@@ -193,9 +196,16 @@ uint32_t qvdata_scan_ic_compression_compress(const uint8_t *frame, const int32_t
   record[26] = (uint8_t)(estimate >> 8);
   record[27] = (uint8_t)(estimate >> 16);
 
+  // Codes of a prefix code differ, so the order is total and any sort gives it.
   huffman_entry_t sorted[HUFFMAN_NBR_CLASSES];
-  memcpy(sorted, huffman_table, sizeof(sorted));
-  qsort(sorted, HUFFMAN_NBR_CLASSES, sizeof(sorted[0]), huffman_compare);
+  for (int j = 0; j < HUFFMAN_NBR_CLASSES; j++) {
+    int at = j;
+    while (at > 0 && huffman_compare(&huffman_table[j], &sorted[at - 1]) < 0) {
+      sorted[at] = sorted[at - 1];
+      at--;
+    }
+    sorted[at] = huffman_table[j];
+  }
   for (int j = 0; j < HUFFMAN_NBR_CLASSES; j++) {
     store16(record + 28 + 2 * j, sorted[j].code);
     record[60 + j] = (uint8_t)(sorted[j].length * 16 + sorted[j].diff_bits);
@@ -206,26 +216,23 @@ uint32_t qvdata_scan_ic_compression_compress(const uint8_t *frame, const int32_t
   const uint8_t *s = frame + SCAN_IC_FRAME_HEADER_SIZE;
   for (uint32_t i = 0; i < n; i++) {
     int32_t d = diffs[i];
-    unsigned k = qvdata_scan_ic_compression_class(d);
+    unsigned k = difference_class(d);
     const huffman_entry_t &e = huffman_table[k];
-    if (k == 0) {
-      qvdata_bitstream_writer_add(&writer, e.code, e.length);
-    } else if (k < HUFFMAN_NBR_CLASSES - 1) {
-      // Negative: the magnitude (top bit 1). Positive: d with its top bit cleared.
-      uint32_t v = d < 0 ? (uint32_t)-d : ((uint32_t)d ^ e.value);
-      uint32_t total = e.length + k;
-      if (total <= 25) {
-        qvdata_bitstream_writer_add(&writer, e.code | (v << e.length), total);
-      } else {
-        qvdata_bitstream_writer_add(&writer, e.code, e.length);
-        qvdata_bitstream_writer_add(&writer, v, k);
-      }
+    // Each sample is one field: the code, then for classes 1 to 14 the
+    // magnitude when negative (top bit 1) or d with its top bit cleared when
+    // positive, for class 15 the sample itself.
+    uint32_t v;
+    uint32_t bits = e.length;
+    if (k < HUFFMAN_NBR_CLASSES - 1) {
+      v = d < 0 ? (uint32_t)-d : ((uint32_t)d ^ e.value);
+      bits += k;
     } else {
-      qvdata_bitstream_writer_add(&writer, e.code, e.length);
-      qvdata_bitstream_writer_add(&writer, load16(s + 2 * i), 16);
+      v = load16(s + 2 * i);
+      bits += 16;
     }
+    qvdata_bitstream_writer_add(&writer, e.code | (v << e.length), bits);
   }
-  QV_ASSERT(qvdata_bitstream_writer_length(&writer) == estimate);
+  QV_ASSERT(qvdata_bitstream_writer_flush(&writer) == estimate);
   return estimate + QVDATA_SCAN_IC_RECORD_HEADER_SIZE;
 }
 
@@ -245,6 +252,40 @@ void qvdata_scan_ic_compression_read_table(const uint8_t *bytes, huffman_entry_t
   }
 }
 
+namespace {
+
+constexpr unsigned kLookupBits = 8;
+constexpr uint8_t kLookupSearch = 0xFF;
+
+// Maps the low kLookupBits bits of a window to the entry the decoder takes:
+// the first of entries 0 to 14 whose code matches, else entry 15. Where an
+// entry with a longer code comes first and could match, the slot says to
+// search the entries in order.
+void build_lookup(const huffman_entry_t *huffman_table, uint8_t *lookup) {
+  const uint32_t size = 1u << kLookupBits;
+  memset(lookup, HUFFMAN_NBR_CLASSES - 1, size);
+  for (int j = HUFFMAN_NBR_CLASSES - 2; j >= 0; j--) {
+    const huffman_entry_t &e = huffman_table[j];
+    if ((e.code & ~e.code_mask) != 0) continue;  // never matches
+    if (e.length <= kLookupBits) {
+      for (uint32_t w = e.code; w < size; w += 1u << e.length) lookup[w] = (uint8_t)j;
+    } else {
+      lookup[e.code & (size - 1)] = kLookupSearch;
+    }
+  }
+}
+
+inline int search_entry(const huffman_entry_t *huffman_table, uint32_t window) {
+  int j = 0;
+  while (j < HUFFMAN_NBR_CLASSES - 1 &&
+         (window & huffman_table[j].code_mask) != huffman_table[j].code) {
+    j++;
+  }
+  return j;
+}
+
+}  // namespace
+
 bool qvdata_scan_ic_compression_decompress(const huffman_entry_t *huffman_table,
                                            const uint8_t *stream, uint32_t payload_size,
                                            const uint8_t *reference, uint8_t *frame) {
@@ -255,6 +296,9 @@ bool qvdata_scan_ic_compression_decompress(const huffman_entry_t *huffman_table,
   int n = (int)((fsize - SCAN_IC_FRAME_HEADER_SIZE) / 2);
   if ((fsize - SCAN_IC_FRAME_HEADER_SIZE) & 1) frame[fsize - 1] = 0;
 
+  uint8_t lookup[1u << kLookupBits];
+  build_lookup(huffman_table, lookup);
+
   qvdata_bitstream_reader_t reader;
   qvdata_bitstream_reader_init(&reader, stream, payload_size + 4);
   const uint8_t *r = reference + SCAN_IC_FRAME_HEADER_SIZE;
@@ -263,11 +307,8 @@ bool qvdata_scan_ic_compression_decompress(const huffman_entry_t *huffman_table,
     uint32_t window;
     if (!qvdata_bitstream_reader_window(&reader, &window)) return false;
     // Entries are stored by falling frequency; the last one takes what no other matches.
-    int j = 0;
-    while (j < HUFFMAN_NBR_CLASSES - 1 &&
-           (window & huffman_table[j].code_mask) != huffman_table[j].code) {
-      j++;
-    }
+    int j = lookup[window & ((1u << kLookupBits) - 1)];
+    if (j == kLookupSearch) j = search_entry(huffman_table, window);
     const huffman_entry_t &e = huffman_table[j];
     qvdata_bitstream_reader_forward(&reader, e.length);
     uint32_t u = e.diff_bits;
