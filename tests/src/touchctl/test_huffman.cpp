@@ -516,3 +516,79 @@ TEST(HuffmanDeath, OddPayloadToCompressIsACallerError) {
       },
       "Assert '\\(\\(fsize - SCAN_IC_FRAME_HEADER_SIZE\\) & 1\\) == 0' failed");
 }
+
+// Tables from damaged files need not be prefix codes: the decoder must still
+// take the first matching entry in stored order (else the last one), also for
+// codes longer than its look-up covers. Checked against a plain bit-by-bit
+// reading of random tables and streams.
+TEST(HuffmanDecompress, AnyTableTakesTheFirstMatchingEntry) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 300; round++) {
+    SCOPED_TRACE(round);
+    uint8_t table_bytes[48];
+    for (int j = 0; j < 16; j++) {
+      uint32_t len = rng() % 16;
+      uint32_t code = rng() & ((1u << len) - 1);
+      if (rng() % 8 == 0) code = rng() & 0xFFFF;  // bits beyond the length: never matches
+      table_bytes[2 * j] = (uint8_t)code;
+      table_bytes[2 * j + 1] = (uint8_t)(code >> 8);
+      table_bytes[32 + j] = (uint8_t)(len * 16 + rng() % 16);
+    }
+    huffman_entry_t t[HUFFMAN_NBR_CLASSES];
+    qvdata_scan_ic_compression_read_table(table_bytes, t);
+    const uint32_t n = 40, L = 200;
+    Bytes stream(L + 4, 0);
+    for (uint32_t b = 0; b < L; b++) stream[b] = (uint8_t)rng();
+    std::vector<uint16_t> ref_samples(n);
+    for (auto &v : ref_samples) v = (uint16_t)(20000 + rng() % 20000);
+    Bytes reference = make_frame(ref_samples);
+    Bytes frame = make_frame(std::vector<uint16_t>(n, 0));
+
+    // Expected: read bit by bit.
+    std::vector<int> expected(n, -1);
+    uint32_t pos = 0;
+    auto bits = [&](uint32_t count) {
+      uint32_t v = 0;
+      for (uint32_t k = 0; k < count; k++, pos++) v |= (uint32_t)bit_at(stream.data(), pos) << k;
+      return v;
+    };
+    bool ok = true;
+    for (uint32_t i = 0; i < n && ok; i++) {
+      if (pos / 8 > L) {
+        ok = false;
+        break;
+      }
+      uint32_t window = 0;
+      for (uint32_t k = 0; k < 25; k++) window |= (uint32_t)bit_at(stream.data(), pos + k) << k;
+      int j = 0;
+      while (j < 15 && (window & ((1u << t[j].length) - 1)) != t[j].code) j++;
+      pos += t[j].length;
+      uint32_t u = t[j].diff_bits;
+      if (u == 0) {
+        expected[i] = ref_samples[i];
+        continue;
+      }
+      if (pos / 8 > L) {
+        ok = false;
+        break;
+      }
+      uint32_t v = bits(u == 15 ? 16 : u);
+      if (u == 15) {
+        expected[i] = (int)v;
+        continue;
+      }
+      uint32_t sign = 1u << (u - 1);
+      int sum = ref_samples[i] + ((v & sign) ? -(int)v : (int)(v + sign));
+      if (sum < 0 || sum > 65535) ok = false;
+      expected[i] = sum;
+    }
+    CaptureLog log;
+    bool got = qvdata_scan_ic_compression_decompress(t, stream.data(), L, reference.data(),
+                                                     frame.data());
+    ASSERT_EQ(got, ok) << log.text();
+    if (!ok) continue;
+    for (uint32_t i = 0; i < n; i++) {
+      EXPECT_EQ(frame[24 + 2 * i] | (frame[25 + 2 * i] << 8), expected[i]) << i;
+    }
+  }
+}
