@@ -28,10 +28,11 @@ bool FileExists(const std::string &path) {
 
 std::string LibraryFolder() { return dlink::module_folder(reinterpret_cast<const void *>(&LibraryFolder)); }
 
-std::string SettingsFolder() {
+std::string SettingsFolder() { return SettingsFolderFor(LibraryFolder()); }
+
+std::string SettingsFolderFor(const std::string &lib) {
   const char *env = std::getenv("LINKPILOT_SETTINGS_DIR");
   if (env && env[0]) return env;
-  std::string lib = LibraryFolder();
   if (!lib.empty() && access(lib.c_str(), W_OK) == 0) return lib;
   const char *xdg = std::getenv("XDG_CONFIG_HOME");
   std::string base;

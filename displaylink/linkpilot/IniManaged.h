@@ -19,6 +19,8 @@ std::string LibraryFolder();
 // library folder when it can be written, else $XDG_CONFIG_HOME/linkpilot
 // (~/.config/linkpilot).
 std::string SettingsFolder();
+// The same rule for a given library folder.
+std::string SettingsFolderFor(const std::string &libraryFolder);
 // Path of a file of the settings folder; for reading, a file missing there
 // but present in the library folder is taken from the library folder.
 std::string SettingsFileForReading(const std::string &name);

@@ -231,13 +231,28 @@ TEST_F(Model, DevicePathPortIsKept) {
   EXPECT_EQ(dlink::ini_get_string(dir.file("Ovrelink.ini"), "ConnectionSetting", "PortName", ""), "/dev/ttyUSB0");
 }
 
-TEST(SettingsLocation, ReadOnlyLibraryFolderFallsBackToUserFolder) {
-  // Without the override the writable library folder is used ...
+TEST(SettingsLocation, OverrideThenLibraryFolderThenUserFolder) {
   unsetenv("LINKPILOT_SETTINGS_DIR");
   EXPECT_EQ(linkpilot::SettingsFolder(), linkpilot::LibraryFolder());
-  // ... and the override wins over it.
-  SettingsDir dir;
-  EXPECT_EQ(linkpilot::SettingsFolder(), dir.path());
+  {
+    SettingsDir dir;
+    EXPECT_EQ(linkpilot::SettingsFolder(), dir.path());
+  }
+  // A library folder that cannot be written sends the settings to the user's
+  // configuration folder, created on the first save.
+  const char *readOnly = "/proc/self";
+  if (access(readOnly, W_OK) == 0) GTEST_SKIP() << readOnly << " is writable here";
+  SettingsDir home;
+  unsetenv("LINKPILOT_SETTINGS_DIR");
+  setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+  EXPECT_EQ(linkpilot::SettingsFolderFor(readOnly), home.file("linkpilot"));
+  unsetenv("XDG_CONFIG_HOME");
+  const char *oldHome = getenv("HOME");
+  std::string saved = oldHome ? oldHome : "";
+  setenv("HOME", home.path().c_str(), 1);
+  EXPECT_EQ(linkpilot::SettingsFolderFor(readOnly), home.file(".config/linkpilot"));
+  if (oldHome) setenv("HOME", saved.c_str(), 1);
+  else unsetenv("HOME");
 }
 
 }  // namespace
