@@ -18,19 +18,28 @@ const char *const kExports[] = {
     "DLNK_GetStringExA", "DLNK_GetStringExW", "DLNK_SetCommandA",   "DLNK_SetCommandW",
     "DLNK_ConnectionSettingDlg", "DLNK_GetMultiLineA", "DLNK_GetMultiLineW"};
 
+// Each test loads the library for itself and unloads it at its end.
 class SharedObject : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  void SetUp() override {
     handle = dlopen(LINKPILOT_SO, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
+  }
+  void TearDown() override {
+    if (handle) dlclose(handle);
   }
   template <typename F>
   F Fn(const char *name) {
     return reinterpret_cast<F>(dlsym(handle, name));
   }
-  static void *handle;
+  void *handle = nullptr;
 };
-void *SharedObject::handle = nullptr;
+
+int OpenDescriptors() {
+  int n = 0;
+  for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.path().empty() ? 0 : 1;
+  return n;
+}
 
 TEST_F(SharedObject, ExportsExactlyTheDlnkFunctions) {
   for (const char *name : kExports) EXPECT_NE(dlsym(handle, name), nullptr) << name;
@@ -60,6 +69,27 @@ TEST_F(SharedObject, SerialSession) {
   EXPECT_EQ(v, 7);
   EXPECT_EQ(Fn<int (*)()>("DLNK_Dissconnect")(), 1);
   EXPECT_EQ(display.Lines(), (std::vector<std::string>{"", "NAME?", "VOLM?"}));
+  unsetenv("LINKPILOT_SETTINGS_DIR");
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(SharedObject, UnloadClosesAnOpenLink) {
+  char tmpl[] = "/tmp/linkpilot_so_XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  setenv("LINKPILOT_SETTINGS_DIR", dir.c_str(), 1);
+  FakeDisplay display;
+  ASSERT_TRUE(display.StartPty());
+  std::ofstream(dir + "/Ovrelink.ini") << "[ConnectionSetting]\nPortName=" << display.SlavePath()
+                                        << "\nSpecialCmdAtEnd_1=BYE\nReplyAtEnd_1=OK\n[COM]\nTimeout=0.3\nRetry=1\n";
+  display.SetReplies({{"", "OK"}, {"BYE", "OK"}});
+  int before = OpenDescriptors();
+  ASSERT_EQ(Fn<int (*)()>("DLNK_Connect")(), 1);
+  EXPECT_EQ(OpenDescriptors(), before + 1);
+  ASSERT_EQ(dlclose(handle), 0);
+  handle = nullptr;
+  EXPECT_EQ(OpenDescriptors(), before);
+  // The end script does not run on unload.
+  EXPECT_EQ(display.Lines(), std::vector<std::string>{""});
   unsetenv("LINKPILOT_SETTINGS_DIR");
   std::filesystem::remove_all(dir);
 }
