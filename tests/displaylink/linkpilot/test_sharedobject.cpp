@@ -1,6 +1,7 @@
 // liblinkpilot.so as a host program sees it: loaded at run time, only the
 // DLNK_ functions visible, a session to a fake display on a pseudo-terminal.
 #include <dlfcn.h>
+#include <link.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -24,6 +25,16 @@ class SharedObject : public ::testing::Test {
   void SetUp() override {
     handle = dlopen(LINKPILOT_SO, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
+    // The libraries it pulled in (the toolkit) stay loaded as in a real host;
+    // only linkpilot itself comes and goes.
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *) {
+          std::string name = info->dlpi_name ? info->dlpi_name : "";
+          if (!name.empty() && name.find("liblinkpilot") == std::string::npos)
+            dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+          return 0;
+        },
+        nullptr);
   }
   void TearDown() override {
     if (handle) dlclose(handle);
