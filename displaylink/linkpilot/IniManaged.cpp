@@ -64,6 +64,7 @@ void CIniManaged::Load() {
   std::string readCommon = m_commonSettingsPath == m_connectionSettingsPath
                                ? readConn
                                : m_commonSettingsPath;
+  m_commonPathRead = readCommon;
   if (!conn.load(readConn)) dlink::trace_text("Cannot read " + readConn + "\n");
   if (readCommon == readConn) common = conn;
   else if (!common.load(readCommon)) dlink::trace_text("Cannot read " + readCommon + "\n");

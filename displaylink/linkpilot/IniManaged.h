@@ -35,6 +35,8 @@ class CIniManaged {
   // Writes every key back in place (other keys and comments stay). False when
   // the file could not be written.
   bool Save() const;
+  // The file the Common, LAN and COM sections were read from.
+  const std::string &CommonPathRead() const { return m_commonPathRead; }
 
   std::string m_connectionSettingsPath;  // [ConnectionSetting]
   std::string m_commonSettingsPath;      // [Common], [LAN], [COM]
@@ -62,6 +64,9 @@ class CIniManaged {
   std::string m_comRetry = "3", m_comTimeout = "10", m_comWaitTimeout = "20",
               m_comOpenTimeout = "60";
   std::string m_baudRate = "9600";
+
+ private:
+  std::string m_commonPathRead;
 };
 
 // The entries of "baudrate.lst" (section BAUDRATE, keys BPS_1, BPS_2, ... up to

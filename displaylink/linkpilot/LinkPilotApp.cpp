@@ -103,7 +103,7 @@ int CLinkPilotApp::LinkConnect() {
   }
   CIniManaged ini;
   ini.Load();
-  OVL_SetSettingsFile(ini.m_commonSettingsPath.c_str());
+  OVL_SetSettingsFile(ini.CommonPathRead().c_str());
 
   OpenParams p;
   p.serial = ini.m_useSerial != 0;

@@ -56,10 +56,13 @@ int remaining_ms(Clock::time_point deadline) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
-bool write_all(int fd, const std::string &data) {
+// A socket is written with send() so that a display that went away gives an
+// error instead of a signal that would end the host.
+bool write_all(int fd, bool socket, const std::string &data) {
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    ssize_t n = socket ? send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL)
+                       : write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
@@ -126,7 +129,7 @@ int exchange(ovl_link *link, const std::string &command, bool multi, std::string
   int code = OVL_TIMEOUT;
   for (int t = 0; t < tries; t++) {
     drain(link);
-    if (!write_all(link->fd, request)) return OVL_CANNOT_OPEN;
+    if (!write_all(link->fd, link->lan, request)) return OVL_CANNOT_OPEN;
     auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                        std::chrono::duration<double>(link->reply_timeout));
     std::string line;

@@ -220,4 +220,26 @@ TEST(OvlTcp, LoginAndRefusedLogin) {
   OVL_SetSettingsFile(nullptr);
 }
 
+TEST(OvlTcp, DisplayThatHangsUpGivesAnErrorNotASignal) {
+  SettingsDir dir;
+  dir.Write("Ovrelink.ini", "[LAN]\nTimeout=0.3\nRetry=1\nOpenTimeout=1\n");
+  OVL_SetSettingsFile(dir.file("Ovrelink.ini").c_str());
+  int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(server, 1), 0);
+  ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr *>(&a), &len), 0);
+  std::string port = "LAN127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  OVL_HANDLE link = OVL_OpenEx(port.c_str(), nullptr, nullptr, 0, 0);
+  ASSERT_NE(link, nullptr);
+  close(accept(server, nullptr, nullptr));
+  close(server);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(OVL_SendCommand(link, "Command", "", 0, 0, 0), OVL_CANNOT_OPEN);
+  EXPECT_EQ(OVL_Close(link), OVL_OK);
+  OVL_SetSettingsFile(nullptr);
+}
+
 }  // namespace
