@@ -339,7 +339,8 @@ qvtypes_scan_ic_scheme_t *qvtypes_scan_ic_scheme_create(const qvtypes_geometry_t
       index++;
     }
   }
-  QV_REJECT(index == s->nbr_sub_frames, nullptr);
+  const qvtypes_scan_ic_scheme_t *scheme = s;
+  QV_REJECT(index == scheme->nbr_sub_frames, nullptr);
 
   // 5. Emitter runs.
   std::vector<Group> runs;
