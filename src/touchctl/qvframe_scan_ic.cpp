@@ -30,15 +30,17 @@ int expected_block_size(const qvtypes_scan_ic_scheme_t *scheme, int fvers, int s
   return offset[sub_frame + 1] - offset[sub_frame] - padding[sub_frame];
 }
 
-// A buffer that does not hold the frame's own size cannot be a whole frame.
-bool frame_fits_buffer(const qvframe_scan_ic_t *input) {
-  const uint32_t fsize = SCAN_IC_GET_FSIZE(input);
-  if (fsize > input->size) {
-    QV_ERROR("Scan IC frame invalid: frame size %u is beyond the %u bytes received\n", fsize, input->size);
-    return false;
-  }
-  return true;
-}
+// A buffer that does not hold the frame's own size cannot be a whole frame;
+// rejected in the calling verifier (so the line names it).
+#define SCAN_IC_VERIFY_FITS_BUFFER(dump)                                                                  \
+  do {                                                                                                   \
+    if (SCAN_IC_GET_FSIZE(input) > input->size) {                                                        \
+      QV_ERROR("Scan IC frame invalid: frame size %u is beyond the %u bytes received\n",                 \
+               static_cast<unsigned>(SCAN_IC_GET_FSIZE(input)), static_cast<unsigned>(input->size));    \
+      dump;                                                                                              \
+      return false;                                                                                      \
+    }                                                                                                    \
+  } while (0)
 
 }  // namespace
 
@@ -89,10 +91,7 @@ bool qvframe_scan_ic_verify(const qvframe_scan_ic_t *input, const qvtypes_scan_i
   SCAN_IC_VERIFY_FIELD(SCAN_IC_GET_FBCNT_LEGACY(input), scheme->nbr_sub_frames, DUMP);
   if (SCAN_IC_GET_FTYPE(input) == SCAN_IC_FTYPE_INTERLACED) return qvframe_scan_ic_verify_interlaced(input, scheme);
   SCAN_IC_VERIFY_FIELD(SCAN_IC_GET_FSIZE(input), scheme->frame_size_v[fvers], DUMP);
-  if (!frame_fits_buffer(input)) {
-    DUMP;
-    return false;
-  }
+  SCAN_IC_VERIFY_FITS_BUFFER(DUMP);
   const int ftype = SCAN_IC_GET_FTYPE(input);
   if (ftype != SCAN_IC_FTYPE_PROGRESSIVE_ALT)
     SCAN_IC_VERIFY_FIELD(SCAN_IC_GET_FTYPE(input), SCAN_IC_FTYPE_PROGRESSIVE, DUMP);
@@ -116,10 +115,7 @@ bool qvframe_scan_ic_verify_interlaced(const qvframe_scan_ic_t *input, const qvt
   QV_ASSERT(VALID_POINTER(scheme));
   const int fvers = table_version(SCAN_IC_GET_FVERS(input));
   SCAN_IC_VERIFY_FIELD(SCAN_IC_GET_FSIZE(input), scheme->frame_size_interlaced_v[fvers], DUMP);
-  if (!frame_fits_buffer(input)) {
-    DUMP;
-    return false;
-  }
+  SCAN_IC_VERIFY_FITS_BUFFER(DUMP);
   SCAN_IC_VERIFY_FIELD(SCAN_IC_GET_FTVER(input), SCAN_IC_FTVER_SCAN, DUMP);
   for (int sub_frame = 0; sub_frame < scheme->nbr_sub_frames; sub_frame++) {
     const int padding = scheme->block_padding_interlaced_v[fvers][sub_frame];
