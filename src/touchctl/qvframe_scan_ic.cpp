@@ -30,18 +30,6 @@ int expected_block_size(const qvtypes_scan_ic_scheme_t *scheme, int fvers, int s
   return offset[sub_frame + 1] - offset[sub_frame] - padding[sub_frame];
 }
 
-// A buffer that does not hold the frame's own size cannot be a whole frame;
-// rejected in the calling verifier (so the line names it).
-#define SCAN_IC_VERIFY_FITS_BUFFER(dump)                                                                  \
-  do {                                                                                                   \
-    if (SCAN_IC_GET_FSIZE(input) > input->size) {                                                        \
-      QV_ERROR("Scan IC frame invalid: frame size %u is beyond the %u bytes received\n",                 \
-               static_cast<unsigned>(SCAN_IC_GET_FSIZE(input)), static_cast<unsigned>(input->size));    \
-      dump;                                                                                              \
-      return false;                                                                                      \
-    }                                                                                                    \
-  } while (0)
-
 }  // namespace
 
 uint8_t qvframe_scan_ic_read_u8(const qvframe_scan_ic_t *frame, int64_t offset) {

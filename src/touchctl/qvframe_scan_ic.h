@@ -210,3 +210,17 @@ void qvtypes_scan_ic_scheme_v5_print(const qvtypes_scan_ic_scheme_v5_t *scheme, 
       return false;                                                     \
     }                                                                   \
   } while (0)
+
+// Inside a verifier, after FSIZE matched the scheme: a buffer that does not
+// hold the frame's own size cannot be a whole frame. Prints "Scan IC frame
+// invalid: frame size <FSIZE> is beyond the <size> bytes received", runs
+// `dump` and returns false. Uses the verifier's `input`.
+#define SCAN_IC_VERIFY_FITS_BUFFER(dump)                                                                  \
+  do {                                                                                                   \
+    if (SCAN_IC_GET_FSIZE(input) > input->size) {                                                        \
+      QV_ERROR("Scan IC frame invalid: frame size %u is beyond the %u bytes received\n",                 \
+               static_cast<unsigned>(SCAN_IC_GET_FSIZE(input)), static_cast<unsigned>(input->size));    \
+      dump;                                                                                              \
+      return false;                                                                                      \
+    }                                                                                                    \
+  } while (0)
