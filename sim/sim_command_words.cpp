@@ -41,6 +41,17 @@ bool find_entry(DeviceKind kind, const std::string &word, int below, int *layer,
   return false;
 }
 
+// Whether a registered word of the kind begins with the bytes (fewer than 4).
+bool is_word_prefix(DeviceKind kind, const std::string &bytes) {
+  WordRegistry &r = word_registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto k = r.words.find(kind);
+  if (k == r.words.end()) return false;
+  for (const auto &w : k->second)
+    if (!w.second.empty() && w.first.compare(0, bytes.size(), bytes) == 0) return true;
+  return false;
+}
+
 constexpr size_t kTranscriptLimit = 100000;
 constexpr int kTopLayer = 0x7FFFFFFF;
 
@@ -168,11 +179,15 @@ size_t CommandWords::buffered() const {
 
 bool CommandWords::on_bulk_out(SimDevice &dev, int, uint8_t, const std::vector<uint8_t> &data) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!call_ && input_.empty() && data.size() >= 4 && unknown_mode() == UnknownMode::Pass) {
-    std::string word(data.begin(), data.begin() + 4);
-    int layer = 0;
-    Entry e;
-    if (!find_entry(dev.kind(), word, kTopLayer, &layer, &e)) return false;
+  if (!call_ && input_.empty() && !data.empty() && unknown_mode() == UnknownMode::Pass) {
+    if (data.size() < 4) {
+      if (!is_word_prefix(dev.kind(), std::string(data.begin(), data.end()))) return false;
+    } else {
+      std::string word(data.begin(), data.begin() + 4);
+      int layer = 0;
+      Entry e;
+      if (!find_entry(dev.kind(), word, kTopLayer, &layer, &e)) return false;
+    }
   }
   input_.insert(input_.end(), data.begin(), data.end());
   process(dev);

@@ -48,7 +48,8 @@
 //
 // Unknown words (no handler for the device's kind), switched by the scenario
 // value "words.unknown" (read live from the bus) or set_unknown_mode():
-//   pass    (default) a transfer that starts with an unknown word while no
+//   pass    (default) a transfer that starts with an unknown word (or, when
+//           shorter than 4 bytes, with bytes that begin no word) while no
 //           call is in progress and nothing is buffered is left to the
 //           device's other handlers (bulk OUT handlers added after this one);
 //           an unknown word in the middle of the stream is dropped;

@@ -170,6 +170,7 @@ TEST_F(CommandWordsTest, UnknownWordModes) {
   // other handlers; in mid-stream it is dropped.
   make("start = none\n");
   send("JUNK");
+  send("ZZ");
   send("FASTJUNKFAST");
   EXPECT_EQ(drain(), "now!now!");
   EXPECT_EQ(words()->word_list(), (std::vector<std::string>{"FAST", "JUNK", "FAST"}));
