@@ -198,7 +198,7 @@ int SimDfuBootLoader::on_control_in(SimDevice &dev, const usb::Setup &s, uint8_t
       return static_cast<int>(n);
     }
     default:
-      return stall();
+      return kUnhandled;  // not a DFU request: another personality may take it
   }
 }
 
@@ -241,7 +241,7 @@ int SimDfuBootLoader::on_control_out(SimDevice &dev, const usb::Setup &s, const 
       detach(dev);
       return 0;
     default:
-      return stall();
+      return kUnhandled;
   }
 }
 
@@ -266,12 +266,12 @@ int SimDfuRuntime::on_control_in(SimDevice &dev, const usb::Setup &s, uint8_t *b
     buffer[0] = state;
     return 1;
   }
-  return -1;
+  return kUnhandled;
 }
 
 int SimDfuRuntime::on_control_out(SimDevice &dev, const usb::Setup &s, const uint8_t *data) {
   if (s.request_type != kClassOut || s.index != interface_) return kUnhandled;
-  if (s.request != kDetach) return -1;
+  if (s.request != kDetach) return kUnhandled;
   ++detach_requests_;
   if (refuse_detach_ || detaching_) return -1;
   detaching_ = true;

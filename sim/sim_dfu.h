@@ -7,7 +7,9 @@
 // (sim/sim_dfu_image.h) and the device returns to dfuIDLE, or to dfuERROR with
 // errFILE (image for something else) or errFIRMWARE (truncated or damaged).
 // Requests not valid in the current state are stalled and put the device in
-// dfuERROR with errSTALLEDPKT, as DFU 1.1 says. Blocks are written as they
+// dfuERROR with errSTALLEDPKT, as DFU 1.1 says; requests that are not DFU
+// requests are left to other personalities (the bus stalls them when none
+// answers). Blocks are written as they
 // arrive, so the next DFU_DNLOAD is taken without a DFU_GETSTATUS between.
 //
 // After a DFU_DETACH the boot loader leaves the bus and comes back running

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -26,9 +26,19 @@ class DfuUpgradeTest : public SimBusTest {
   std::vector<std::string> LogMessages() {
     std::vector<std::string> out;
     for (const wxString &line : DebugLog::Get().Lines()) {
+      // "(<time> <file>::<signature> <line>) <message>": the message follows
+      // the first ") " that closes a line number.
       std::string s = line.utf8_string();
-      std::smatch m;
-      out.push_back(std::regex_search(s, m, std::regex(" [0-9]+\\) ")) ? m.suffix().str() : s);
+      size_t at = 0;
+      for (size_t p = s.find(") "); p != std::string::npos; p = s.find(") ", p + 1)) {
+        size_t d = p;
+        while (d > 0 && isdigit(static_cast<unsigned char>(s[d - 1]))) --d;
+        if (d < p && d > 0 && s[d - 1] == ' ') {
+          at = p + 2;
+          break;
+        }
+      }
+      out.push_back(s.substr(at));
     }
     return out;
   }
