@@ -233,7 +233,7 @@ TEST_F(SimBusTest, HandlersAnswerInOrderAndUnansweredRequestsStall) {
   EXPECT_EQ(h->control_in(s, buf, sizeof buf, 100), 6);  // limited to wLength
   EXPECT_EQ(buf[5], 0x15);
   EXPECT_EQ(buf[6], 0);
-  s.request = 3;  // nobody answers
+  s.request = 0x33;  // nobody answers (not a DFU request either)
   EXPECT_EQ(h->control_in(s, buf, sizeof buf, 100), -1);
   EXPECT_EQ(h->control_out(s, buf, 100), -1);
   EXPECT_EQ(h->hid_get_feature(buf, 64, 100), -1);  // not a HID interface

@@ -161,18 +161,19 @@ TEST_F(UsbDeviceTest, ControlTransfers) {
   ASSERT_NE(dev, nullptr);
   uint8_t buf[64] = {};
   int n = -1;
-  ASSERT_EQ(usb_device_control_read(dev, 3, 0, buf, 6, &n), 0);
+  // Vendor request numbers: the boot loader's DFU requests are 0 to 6.
+  ASSERT_EQ(usb_device_control_read(dev, 0x33, 0, buf, 6, &n), 0);
   EXPECT_EQ(n, 6);
   EXPECT_EQ(buf[5], 6);
   EXPECT_EQ(buf[6], 0);
   LogEntry e = last(LogEntry::ControlIn);
   EXPECT_EQ(e.setup.request_type, 0xA1);
-  EXPECT_EQ(e.setup.request, 3);
+  EXPECT_EQ(e.setup.request, 0x33);
   EXPECT_EQ(e.setup.length, 6);
   EXPECT_EQ(e.length, 64u);  // buffer length handed to the platform
 
   uint8_t data[5] = {9, 8, 7, 6, 5};
-  ASSERT_EQ(usb_device_control_write(dev, 1, 2, data, 5, &n), 0);
+  ASSERT_EQ(usb_device_control_write(dev, 0x31, 2, data, 5, &n), 0);
   EXPECT_EQ(n, 5);
   e = last(LogEntry::ControlOut);
   EXPECT_EQ(e.setup.request_type, 0x21);
