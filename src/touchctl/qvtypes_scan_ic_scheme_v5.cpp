@@ -247,7 +247,7 @@ qvtypes_scan_ic_scheme_v5_t *qvtypes_scan_ic_scheme_v5_create_internal(const qvt
     }
   }
 
-  const int header_size = fvers == 5 ? SCAN_IC_V5_HEADER_SIZE : SCAN_IC_V6_HEADER_SIZE;
+  const int header_size = fvers == 5 ? SCAN_IC_V5_FIRST_BLOCK : SCAN_IC_V6_FIRST_BLOCK;
   s->frame_size[0] = s->frame_size[1] = header_size;
 
   std::vector<qvtypes_scan_ic_sub_frame_t> subs;

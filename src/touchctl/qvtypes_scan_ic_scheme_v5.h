@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "touchctl/qvframe_scan_ic.h"
 #include "touchctl/qvtypes_fixpoint_geometry.h"
 #include "touchctl/qvtypes_geometry_models.h"
 #include "touchctl/qvtypes_sampling_scheme.h"
@@ -28,14 +29,6 @@
 // Scan controllers the presence mask can describe.
 #define SCAN_IC_V5_MAX_SCAN_ICS 160
 #define SCAN_IC_V5_MASK_WORDS (SCAN_IC_V5_MAX_SCAN_ICS / 32)
-
-// Frame header sizes (blocks start there) and frame footer sizes.
-#define SCAN_IC_V5_HEADER_SIZE 64
-#define SCAN_IC_V6_HEADER_SIZE 24
-#define SCAN_IC_V5_FOOTER_SIZE 64
-#define SCAN_IC_V6_FOOTER_SIZE 56
-#define SCAN_IC_V5_BLOCK_HEADER_SIZE 8
-#define SCAN_IC_V6_BLOCK_FOOTER_SIZE 4
 
 typedef struct qvtypes_scan_ic_sub_frame {
   uint8_t bscix;  // scan_ic_id * nbr_mux_groups + multiplexer group
