@@ -266,7 +266,7 @@ TEST(SchemeV5, ControllerOnTwoSidesGivesTwoSubFramesWithOneIndex) {
   FixpointPtr g = make_fixpoint(concat({row(0, 0, 4), row(0, 1, 3), row(1, 1, 2, 3), row(1, 2, 4)}), row(2, 5, 8), 0);
   SchemePtr s(qvtypes_scan_ic_scheme_v5_create(g.get()));
   ASSERT_TRUE(s);
-  EXPECT_EQ(bscix_of(s.get()), (std::vector<int>{0, 1, 1, 2}));
+  ASSERT_EQ(bscix_of(s.get()), (std::vector<int>{0, 1, 1, 2}));
   EXPECT_EQ(slots_of(s->sub_frames[1]), (std::vector<int>{4, 5, 6}));
   EXPECT_EQ(slots_of(s->sub_frames[2]), (std::vector<int>{7, 8}));
   EXPECT_EQ(s->sub_frames[2].first_packed_detector, 7);
@@ -279,7 +279,7 @@ TEST(SchemeV5, FallingControllerIdsAreWalkedFromTheLowest) {
   FixpointPtr g = make_fixpoint(concat({row(0, 2, 3), row(1, 1, 3), row(2, 0, 3)}), row(3, 7, 4), 0);
   SchemePtr s(qvtypes_scan_ic_scheme_v6_create(g.get()));
   ASSERT_TRUE(s);
-  EXPECT_EQ(bscix_of(s.get()), (std::vector<int>{0, 1, 2}));
+  ASSERT_EQ(bscix_of(s.get()), (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(slots_of(s->sub_frames[0]), (std::vector<int>{6, 7, 8}));
   EXPECT_EQ(slots_of(s->sub_frames[1]), (std::vector<int>{3, 4, 5}));
   EXPECT_EQ(slots_of(s->sub_frames[2]), (std::vector<int>{0, 1, 2}));
@@ -296,7 +296,7 @@ TEST(SchemeV5, SingleScanControllerKeepsTheDetectorsOfEverySide) {
     SchemePtr s(qvtypes_scan_ic_scheme_v5_create_internal(g.get(), fvers));
     ASSERT_TRUE(s);
     EXPECT_EQ(s->nbr_scan_ics, 1);
-    EXPECT_EQ(bscix_of(s.get()), (std::vector<int>{0, 0}));
+    ASSERT_EQ(bscix_of(s.get()), (std::vector<int>{0, 0}));
     EXPECT_EQ(slots_of(s->sub_frames[0]), (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(slots_of(s->sub_frames[1]), (std::vector<int>{5, 6, 7, 8}));
     EXPECT_EQ(s->nbr_packed_detectors, 9);
@@ -550,7 +550,7 @@ TEST(SchemeV5, TwoMultiplexerGroupsGiveOneSubFramePerGroup) {
   SchemePtr s(qvtypes_scan_ic_scheme_v6_create(g.get()));
   ASSERT_TRUE(s);
   EXPECT_EQ(s->nbr_mux_groups, 2);
-  EXPECT_EQ(bscix_of(s.get()), (std::vector<int>{0, 1, 2, 3}));
+  ASSERT_EQ(bscix_of(s.get()), (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(s->sub_frames[0].nbr_detectors, 12);
   EXPECT_EQ(s->sub_frames[1].nbr_detectors, 4);
   EXPECT_EQ(slots_of(s->sub_frames[1]), (std::vector<int>{12, 13, 14, 15}));
