@@ -1,26 +1,10 @@
 // Verification and dump of raw scan-IC frames of versions 5 and 6 against
 // their scheme.
-#include <cinttypes>
-
 #include "touchctl/qvframe_scan_ic.h"
 #include "touchctl/qvlog.h"
 #include "touchctl/qvtypes_scan_ic_scheme_v5.h"
 
 #define VALID_POINTER(p) ((p) != nullptr)
-
-namespace {
-
-// A buffer that does not hold the frame's own size cannot be a whole frame.
-bool frame_fits_buffer_v5(const qvframe_scan_ic_t *input) {
-  const uint32_t fsize = SCAN_IC_GET_FSIZE(input);
-  if (fsize > input->size) {
-    QV_ERROR("Scan IC frame invalid: frame size %u is beyond the %u bytes received\n", fsize, input->size);
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool qvtypes_scan_ic_scheme_v5_verify(const qvtypes_scan_ic_scheme_v5_t *scheme, const qvframe_scan_ic_t *input) {
   QV_ASSERT(VALID_POINTER(input));
@@ -39,10 +23,7 @@ bool qvtypes_scan_ic_scheme_v5_verify(const qvtypes_scan_ic_scheme_v5_t *scheme,
   const int index = ftype == SCAN_IC_FTYPE_INTERLACED ? 1 : 0;
   if (fvers == SCAN_IC_FVERS_V5) SCAN_IC_VERIFY_FIELD(SCAN_IC_GET_FBCNT_LEGACY(input), scheme->nbr_sub_frames, DUMP);
   SCAN_IC_VERIFY_FIELD(SCAN_IC_GET_FSIZE(input), scheme->frame_size[index], DUMP);
-  if (!frame_fits_buffer_v5(input)) {
-    DUMP;
-    return false;
-  }
+  SCAN_IC_VERIFY_FITS_BUFFER(DUMP);
   for (int sub_frame = 0; sub_frame < scheme->nbr_sub_frames; sub_frame++) {
     const qvtypes_scan_ic_sub_frame_t &sf = scheme->sub_frames[sub_frame];
     SCAN_IC_VERIFY_FIELD(SCAN_IC_GET_BSIZE(input, scheme->sub_frames[sub_frame].header_byte_offset[index]),
