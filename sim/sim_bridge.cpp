@@ -350,7 +350,11 @@ bool SimBridge::exchange(SimDevice &dev, const std::string &word, const std::vec
     r = ack();
   } else if (word == "PENU") {
     r = ack();
-    r.push_back(static_cast<uint8_t>(powered_ ? answering(dev) : 0));
+    // A broken or shorted chain enumerates nothing; unpowered controllers
+    // do not answer either.
+    std::string chain = value(dev, "bridge.chain", "ok");
+    bool whole = chain != "broken" && chain != "short";
+    r.push_back(static_cast<uint8_t>(powered_ && whole ? chain_length(dev) : 0));
   } else if (word == "RST!") {
     // No answer: the device restarts.
     if (auto bus = dev.bus()) {

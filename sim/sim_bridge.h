@@ -36,6 +36,9 @@
 //   bridge.fault.<WORD>      refuse ("NAK!"), silent (no answer), truncate
 //                            (the last byte missing) or truncate:N (only the
 //                            first N bytes of the answer)
+// Scan controllers before a break answer ADDR, PRDM, SCMD and ICID; an
+// enumeration (PENU) counts the whole chain only when it is intact (or the
+// search was "unable") and powered, else 0.
 // Memory of scan controller i reads, outside its OTP words, the byte
 // (address + i) AND 0xFF at each address. Commands (SCMD) are echoed: the
 // answer is "ACK!", the code and the value. Communication-test records
