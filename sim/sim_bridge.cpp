@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "sim/sim_command_words.h"
+
 namespace sim {
 
 namespace {
@@ -105,12 +107,10 @@ std::string fmt(const char *f, long v) {
 
 }  // namespace
 
-SimBridge::SimBridge(const Scenario &scenario) : scenario_(scenario) {}
-
 std::string SimBridge::value(SimDevice &dev, const std::string &key, const std::string &fallback) const {
-  std::string base = scenario_.get(key, fallback);
+  if (auto words = CommandWords::of(dev)) return words->value(key, fallback);
   auto bus = dev.bus();
-  return bus ? bus->value(key, base) : base;
+  return bus ? bus->value(key, fallback) : fallback;
 }
 
 int64_t SimBridge::value_int(SimDevice &dev, const std::string &key, int64_t fallback) const {
@@ -187,27 +187,16 @@ std::string SimBridge::geometry_text(SimDevice &dev) const {
   return ss.str();
 }
 
-long SimBridge::payload_size(const std::string &word, const std::vector<uint8_t> &head, size_t *more_needed) {
-  if (more_needed) *more_needed = 0;
-  for (const WordSize &w : kWords) {
-    if (word != w.word) continue;
-    if (w.size != -2) return w.size;
-    // GELV: the request's total length (word included) in its first two bytes.
-    if (head.size() < 2) {
-      if (more_needed) *more_needed = 2 - head.size();
-      return -1;
-    }
-    long total = head[0] | head[1] << 8;
-    return total < 13 ? 9 : total - 4;
-  }
+long SimBridge::payload_size(const std::string &word) {
+  for (const WordSize &w : kWords)
+    if (word == w.word) return w.size;
   return -1;
 }
 
 bool SimBridge::exchange(SimDevice &dev, const std::string &word, const std::vector<uint8_t> &p,
                          std::vector<uint8_t> *reply) {
   reply->clear();
-  size_t more = 0;
-  if (payload_size(word, p, &more) < 0 && more == 0) return false;
+  if (payload_size(word) == -1) return false;
 
   std::vector<uint8_t> r;
   if (word == "ADDR") {
@@ -346,7 +335,6 @@ bool SimBridge::exchange(SimDevice &dev, const std::string &word, const std::vec
     }
   } else if (word == "PWR1" || word == "PWR0") {
     powered_ = word == "PWR1";
-    ++power_switches_;
     r = ack();
   } else if (word == "PENU") {
     r = ack();
@@ -389,22 +377,56 @@ bool SimBridge::exchange(SimDevice &dev, const std::string &word, const std::vec
   return true;
 }
 
-bool SimBridge::on_bulk_out(SimDevice &dev, int interface, uint8_t endpoint, const std::vector<uint8_t> &data) {
-  if (interface != 0 || data.size() < 4) return false;
-  std::string word(data.begin(), data.begin() + 4);
-  std::vector<uint8_t> payload(data.begin() + 4, data.end());
-  std::vector<uint8_t> reply;
-  if (!exchange(dev, word, payload, &reply)) return false;
-  if (!reply.empty()) dev.queue_in(0x81, reply);
-  return true;
+SimBridge *sim_bridge_of(const SimDevice &dev) {
+  auto words = CommandWords::of(dev);
+  return words ? &words->state<SimBridge>() : nullptr;
 }
 
 namespace {
-void add_bridge(SimDevice &dev, const Scenario &scenario) {
-  if (dev.kind() == DeviceKind::Bridge) dev.add_handler(std::make_shared<SimBridge>(scenario));
+
+void answer(WordCall &call) {
+  std::vector<uint8_t> reply;
+  call.state<SimBridge>().exchange(call.device(), call.word(), call.args(), &reply);
+  if (!reply.empty()) call.reply(reply);
 }
+
+// GELV carries the length of the whole request in its first two bytes.
+void gelv(WordCall &call) {
+  size_t total = call.args()[0] | call.args()[1] << 8;
+  call.need(total >= 13 ? total - 4 : 9, answer);
+}
+
+void register_bridge_words() {
+  for (const WordSize &w : kWords) {
+    std::string word = w.word;
+    if (word == "GELV") {
+      register_command_word(DeviceKind::Bridge, word, 2, gelv, kBridgeWordLayer);
+    } else if (word == "FWDL" || word == "SCMD") {
+      // The bridge's request brings its payload in the word's own transfer;
+      // a word written alone starts the controller's exchange.
+      size_t size = static_cast<size_t>(w.size);
+      register_command_word(
+          DeviceKind::Bridge, word, 0,
+          [size](WordCall &call) {
+            if (call.words().buffered() >= size || !call.forward()) call.need(size, answer);
+          },
+          kBridgeWordLayer);
+    } else if (word == "NAME" || word == "DLGD") {
+      const char *key = word == "NAME" ? "bridge.name" : "bridge.geometry_file";
+      register_command_word(
+          DeviceKind::Bridge, word, 0,
+          [key](WordCall &call) {
+            if (!call.value(key, "").empty() || !call.forward()) answer(call);
+          },
+          kBridgeWordLayer);
+    } else {
+      register_command_word(DeviceKind::Bridge, word, static_cast<size_t>(w.size), answer, kBridgeWordLayer);
+    }
+  }
+}
+
 }  // namespace
 
-TOUCHSIM_PERSONALITY(bridge, add_bridge);
+TOUCHSIM_COMMAND_WORDS(bridge, register_bridge_words);
 
 }  // namespace sim

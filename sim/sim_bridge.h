@@ -1,9 +1,17 @@
 // The bridge board of the simulated touch device (product id 0x800E).
 //
-// Answers the bridge command protocol on the bulk pipes of interface 0: one
-// request is a 4-letter word and its payload in one transfer; an accepted
-// request is answered with "ACK!" and the word's answer, a refused one with
-// "NAK!". Behind the bridge hangs a chain of edge boards, one scan
+// Answers the bridge command protocol on the bulk pipe: a request is a
+// 4-letter word and its payload (the host writes both in one transfer); an
+// accepted request is answered with "ACK!" and the word's answer, a refused
+// one with "NAK!". The words are registered with the command-word
+// interpreter (sim_command_words.h) for the bridge kind, one layer above the
+// controller's words that the same device carries. Where both protocols
+// know a word:
+//   FWDL, SCMD  the bridge's form when the payload came in the word's own
+//               transfer (3 and 9 bytes), else the controller's handler;
+//   NAME, DLGD  the bridge's answer when bridge.name / bridge.geometry_file
+//               is set or the controller has no handler, else the
+//               controller's (both answer in the same layout). Behind the bridge hangs a chain of edge boards, one scan
 // controller each (scan controller i on board i + 1), with ids, memory and
 // OTP words; the chain can be intact, broken after a board or shorted. The
 // bridge keeps the power state of the chain, the selected address, a
@@ -47,7 +55,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,26 +62,23 @@
 
 namespace sim {
 
-class SimBridge : public DeviceHandler {
- public:
-  explicit SimBridge(const Scenario &scenario);
+// Layer of the bridge's words in the command-word interpreter.
+constexpr int kBridgeWordLayer = 5;
 
-  // Answer of one request, or false when the word is not a bridge word
-  // (then it is left to other handlers). *reply empty: no answer at all.
+// Per-device state of the simulated bridge (kept by the interpreter).
+class SimBridge {
+ public:
+  // Answer of one request; false when word is not a bridge word. *reply
+  // empty: no answer at all.
   bool exchange(SimDevice &dev, const std::string &word, const std::vector<uint8_t> &payload,
                 std::vector<uint8_t> *reply);
-  // Payload bytes a bridge word takes, given the first bytes of it (GELV
-  // carries its own length): -1 for a word that is not a bridge word, or
-  // when more bytes are needed to tell (more_needed set).
-  static long payload_size(const std::string &word, const std::vector<uint8_t> &head, size_t *more_needed);
+  // Payload bytes of a bridge word (GELV: -2, its first two bytes tell), or
+  // -1 for a word that is not a bridge word.
+  static long payload_size(const std::string &word);
 
-  bool on_bulk_out(SimDevice &dev, int interface, uint8_t endpoint, const std::vector<uint8_t> &data) override;
-
-  // State for tests.
   bool powered() const { return powered_; }
   int selected_address() const { return address_; }
   bool commtest_running() const { return commtest_running_; }
-  int power_switches() const { return power_switches_; }
 
  private:
   std::string value(SimDevice &dev, const std::string &key, const std::string &fallback) const;
@@ -89,9 +93,7 @@ class SimBridge : public DeviceHandler {
   std::string geometry_text(SimDevice &dev) const;
   uint64_t now_ms(SimDevice &dev) const;
 
-  Scenario scenario_;
   bool powered_ = false;
-  int power_switches_ = 0;
   int address_ = -1;
   bool commtest_running_ = false;
   uint64_t commtest_started_ms_ = 0;
@@ -100,5 +102,8 @@ class SimBridge : public DeviceHandler {
   uint64_t measure_done_ms_ = 0;
   uint32_t measure_count_ = 0;
 };
+
+// The bridge state of a device (null when it carries no command words).
+SimBridge *sim_bridge_of(const SimDevice &dev);
 
 }  // namespace sim

@@ -227,7 +227,7 @@ TEST_F(SimulatedChain, Verdicts) {
     EXPECT_EQ(o.code, c.code) << c.chain;
     EXPECT_EQ(o.count, c.count) << c.chain;
     EXPECT_EQ(o.result.status, c.status) << c.chain;
-    EXPECT_FALSE(dev->handler<sim::SimBridge>()->powered()) << c.chain;
+    EXPECT_FALSE(sim::sim_bridge_of(*dev)->powered()) << c.chain;
   }
 }
 
