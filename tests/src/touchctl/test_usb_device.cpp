@@ -240,13 +240,13 @@ TEST_F(UsbDeviceTest, BulkTransfersKeepTheRestForTheNextRead) {
   add(DeviceKind::Bridge);
   usb_device_t *dev = usb_device_open(kVid, 0x800E, 0, nullptr);
   ASSERT_NE(dev, nullptr);
-  uint8_t cmd[4] = {'B', 'V', 'E', 'R'};
+  uint8_t cmd[4] = {'E', 'C', 'H', 'O'};
   EXPECT_EQ(usb_device_bulk_transfer(dev, 0x01, cmd, 4), 4);
   uint8_t buf[16] = {};
   EXPECT_EQ(usb_device_bulk_transfer(dev, 0x81, buf, 4), 4);
   EXPECT_EQ(memcmp(buf, "ACK!", 4), 0);
   EXPECT_EQ(usb_device_bulk_transfer(dev, 0x81, buf, 16), 4);
-  EXPECT_EQ(memcmp(buf, "BVER", 4), 0);
+  EXPECT_EQ(memcmp(buf, "ECHO", 4), 0);
   // Nothing more: the read gives up after the record's time-out.
   usb_device_set_timeout(dev, 1000);
   uint64_t t0 = clock->now_ms();
