@@ -30,8 +30,8 @@ constexpr uint16_t kNormal = 0x008D, kBootLoader = 0x0004, kBridge = 0x800E;
 // and the same 4 bytes, in one transfer.
 void add_echo_word() {
   sim::register_command_word(DeviceKind::Bridge, "ECHO", 4, [](sim::WordCall &call) {
-    std::vector<uint8_t> reply = {'A', 'C', 'K', '!'};
-    reply.insert(reply.end(), call.args().begin(), call.args().end());
+    std::string reply = "ACK!";
+    reply.append(call.args().begin(), call.args().end());
     call.reply(reply);
   });
 }
