@@ -13,6 +13,7 @@
 #include "platform/usb.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_command_words.h"
+#include "sim/sim_dfu.h"
 #include "touchctl/usb_device.h"
 #include "touchctl/usbhid_device.h"
 #include "usbfs_bed.h"
@@ -79,7 +80,9 @@ class UsbfsTest : public ::testing::Test {
     sim::Scenario sc;
     sc.set_int("vendor_id", kVid);
     sc.set("start", "none");
-    sc.set("usbfs_answers.on", "1");
+    sc.set("usbfs_answers.on", answers ? "1" : "0");
+    sc.set("dfu.detach_ms", "0");
+    sc.set("dfu.reenumerate_ms", "20");
     bus = sim::SimBus::create(sc);
     session = std::make_unique<usbfs_bed::Session>(bus);
   }
@@ -117,6 +120,7 @@ class UsbfsTest : public ::testing::Test {
     return n;
   }
 
+  bool answers = true;  // the Answers personality on the devices
   std::shared_ptr<usb::Backend> backend;
   std::shared_ptr<sim::SimBus> bus;
   std::unique_ptr<usbfs_bed::Session> session;
@@ -331,6 +335,51 @@ TEST_F(UsbfsTest, ReenumeratedDeviceIsRemovedAndAdded) {
   ASSERT_TRUE(b);
   status.index = 0;
   EXPECT_EQ(b->control_in(status, buf, sizeof buf, 1000), 4);
+}
+
+// DFU over usbfs, answered by the simulated device's DFU personality: status
+// of the runtime, detach to the boot loader, a download block and its status,
+// abort back to dfuIDLE.
+class UsbfsDfuTest : public UsbfsTest {
+ protected:
+  UsbfsDfuTest() { answers = false; }
+};
+
+TEST_F(UsbfsDfuTest, DetachDownloadAndStatus) {
+  add(DeviceKind::Normal);
+  std::vector<usb::DeviceInfo> found = list(kNormal);
+  ASSERT_EQ(found.size(), 1u);
+  std::unique_ptr<usb::Handle> h = backend->open(found[0], 1);
+  ASSERT_TRUE(h);
+  uint8_t status[6] = {};
+  usb::Setup get_status{0xA1, 3, 0, 1, 6};
+  ASSERT_EQ(h->control_in(get_status, status, sizeof status, 1000), 6);
+  EXPECT_EQ(status[0], 0);  // OK
+  EXPECT_EQ(status[4], sim::kAppIdle);
+  usb::Setup detach{0x21, 0, 1000, 1, 0};
+  ASSERT_EQ(h->control_out(detach, nullptr, 1000), 0);
+  ASSERT_TRUE(wait_listed(kBootLoader, true));
+  h.reset();
+
+  std::vector<usb::DeviceInfo> boot = list(kBootLoader);
+  ASSERT_EQ(boot.size(), 1u);
+  std::unique_ptr<usb::Handle> b = backend->open(boot[0], 0);
+  ASSERT_TRUE(b);
+  get_status.index = 0;
+  ASSERT_EQ(b->control_in(get_status, status, sizeof status, 1000), 6);
+  EXPECT_EQ(status[4], sim::kDfuIdle);
+  std::vector<uint8_t> block(64, 0x5A);
+  usb::Setup dnload{0x21, 1, 0, 0, static_cast<uint16_t>(block.size())};
+  ASSERT_EQ(b->control_out(dnload, block.data(), 1000), 64);
+  ASSERT_EQ(b->control_in(get_status, status, sizeof status, 1000), 6);
+  EXPECT_EQ(status[0], 0);
+  EXPECT_TRUE(status[4] == sim::kDfuDnloadIdle || status[4] == sim::kDfuDnbusy) << int(status[4]);
+  usb::Setup abort_req{0x21, 6, 0, 0, 0};
+  ASSERT_EQ(b->control_out(abort_req, nullptr, 1000), 0);
+  uint8_t state = 0xFF;
+  usb::Setup get_state{0xA1, 5, 0, 0, 1};
+  ASSERT_EQ(b->control_in(get_state, &state, 1, 1000), 1);
+  EXPECT_EQ(state, sim::kDfuIdle);
 }
 
 }  // namespace
