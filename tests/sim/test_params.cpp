@@ -142,7 +142,7 @@ TEST_F(ParamsTest, DescriptorsArriveInPartsAndUnpack) {
       EXPECT_EQ(std::string(q->name), e.query.name);
       EXPECT_EQ(std::string(q->types), e.types());
     }
-    qvprotocol_query_t *q = qvprotocol_param_find_query(2, 60)  // production category;
+    qvprotocol_query_t *q = qvprotocol_param_find_query(2, 60);  // production category
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(q->list_id, 3u);
     EXPECT_TRUE(q->sub_params[0].has_range);
