@@ -690,6 +690,7 @@ struct ParamCommandsRegistrar {
 } g_param_commands;
 
 void add_param_server(SimDevice &dev, const Scenario &sc) {
+  if (!sc.get_bool("params.serve", true)) return;
   switch (dev.kind()) {
     case DeviceKind::Normal:
     case DeviceKind::Bridge:

@@ -30,6 +30,8 @@
 // the one below.
 //
 // Scenario keys (prefix "params."; faults are read live from the bus):
+//   params.serve = 0            the device has no query server (its HID
+//                               feature reports are left to other handlers)
 //   params.defaults = 0         start from an empty store (default: the
 //                               built-in parameter sets of builtin())
 //   params.q.<id>.name          add or change parameter set <id> (1..255):

@@ -214,8 +214,11 @@ TEST_F(DriverCommandsTest, GeometryText) {
       EXPECT_EQ(text, nullptr);
     }
     free(text);
-    if (c.message) EXPECT_TRUE(log.contains(c.message)) << log.text();
-    else if (!c.ok) EXPECT_EQ(log.text(), "");
+    if (c.message) {
+      EXPECT_TRUE(log.contains(c.message)) << log.text();
+    } else if (!c.ok) {
+      EXPECT_EQ(log.text(), "");
+    }
   }
   remove(path.c_str());
   // The built-in text is a geometry the library reads.
@@ -381,8 +384,12 @@ TEST_F(DriverCommandsTest, QueryProtocolRefusals) {
     open(c.values);
     CaptureLog log;
     EXPECT_EQ(qvasic_driver_get_qvprotocol_queries(driver), c.result);
-    if (c.message) EXPECT_TRUE(log.contains(c.message)) << log.text();
-    if (!c.result) EXPECT_TRUE(log.contains("FW does not support qvprotocol config query"));
+    if (c.message) {
+      EXPECT_TRUE(log.contains(c.message)) << log.text();
+    }
+    if (!c.result) {
+      EXPECT_TRUE(log.contains("FW does not support qvprotocol config query"));
+    }
   }
 }
 

@@ -56,6 +56,7 @@ class UsbDeviceTest : public ::testing::Test {
   static std::shared_ptr<sim::SimBus> make_bus() {
     sim::Scenario sc;
     sc.set_int("vendor_id", kVid);
+    sc.set("params.serve", "0");  // the Responder answers the feature reports
     return sim::SimBus::create(sc);
   }
   std::shared_ptr<SimDevice> add(DeviceKind kind, const std::map<std::string, std::string> &values = {}) {
