@@ -6,53 +6,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "sim/sim_builtin_geometry.h"
 #include "sim/sim_command_words.h"
+#include "touchctl/qvendian.h"
 
 namespace sim {
 
 namespace {
-
-// Served by DLGD when the scenario names no file: a frame of four boards,
-// one scan controller each.
-const char kBuiltinGeometry[] =
-    "geometry_version = 4\n"
-    "system_description = Simulated bridge frame\n"
-    "system_id = 0x0011\n"
-    "nbr_detectors = 12\n"
-    "nbr_emitters = 12\n"
-    "display_width = 100.0\n"
-    "display_height = 60.0\n"
-    "display_offset_x = 0\n"
-    "display_offset_y = 0\n"
-    "electronic_frontend = 0\n"
-    "\n"
-    "detector\n"
-    "0: 12.5, -5.5, 0, 1, 0, 0, 0, 1\n"
-    "1: 37.5, -5.5, 0, 1, 1, 0, 1, 1\n"
-    "2: 62.5, -5.5, 0, 1, 2, 0, 2, 1\n"
-    "3: 87.5, -5.5, 0, 1, 3, 0, 3, 1\n"
-    "4: 105.5, 15.0, 1, 2, 0, 1, 0, 1\n"
-    "5: 105.5, 45.0, 1, 2, 1, 1, 1, 1\n"
-    "6: 87.5, 65.5, 2, 3, 0, 2, 0, 1\n"
-    "7: 62.5, 65.5, 2, 3, 1, 2, 1, 1\n"
-    "8: 37.5, 65.5, 2, 3, 2, 2, 2, 1\n"
-    "9: 12.5, 65.5, 2, 3, 3, 2, 3, 1\n"
-    "10: -5.5, 45.0, 3, 4, 0, 3, 0, 1\n"
-    "11: -5.5, 15.0, 3, 4, 1, 3, 1, 1\n"
-    "\n"
-    "emitter\n"
-    "0: 12.5, -5.0, 0, 1, 0, 0, 0, 1\n"
-    "1: 37.5, -5.0, 0, 1, 1, 0, 1, 1\n"
-    "2: 62.5, -5.0, 0, 1, 2, 0, 2, 1\n"
-    "3: 87.5, -5.0, 0, 1, 3, 0, 3, 1\n"
-    "4: 105.0, 15.0, 1, 2, 0, 1, 0, 1\n"
-    "5: 105.0, 45.0, 1, 2, 1, 1, 1, 1\n"
-    "6: 87.5, 65.0, 2, 3, 0, 2, 0, 1\n"
-    "7: 62.5, 65.0, 2, 3, 1, 2, 1, 1\n"
-    "8: 37.5, 65.0, 2, 3, 2, 2, 2, 1\n"
-    "9: 12.5, 65.0, 2, 3, 3, 2, 3, 1\n"
-    "10: -5.0, 45.0, 3, 4, 0, 3, 0, 1\n"
-    "11: -5.0, 15.0, 3, 4, 1, 3, 1, 1\n";
 
 struct WordSize {
   const char *word;
@@ -68,10 +28,6 @@ const WordSize kWords[] = {
 
 void put_le32(std::vector<uint8_t> &out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-uint32_t le32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
 }
 
 std::vector<uint8_t> ack(const std::string &text = "") {
@@ -180,7 +136,7 @@ std::vector<uint8_t> SimBridge::commtest_stats(SimDevice &dev) const {
 
 std::string SimBridge::geometry_text(SimDevice &dev) const {
   std::string path = value(dev, "bridge.geometry_file", "");
-  if (path.empty()) return kBuiltinGeometry;
+  if (path.empty()) return kSimBuiltinGeometry;
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -214,8 +170,8 @@ bool SimBridge::exchange(SimDevice &dev, const std::string &word, const std::vec
   } else if (word == "SCMD") {
     if (p.size() == 9 && answers(dev, p[0])) {
       r = ack();
-      put_le32(r, le32(&p[1]));
-      put_le32(r, le32(&p[5]));
+      put_le32(r, qv_le32(&p[1]));
+      put_le32(r, qv_le32(&p[5]));
     }
   } else if (word == "ICID") {
     if (p.size() == 1 && answers(dev, p[0])) {
@@ -242,7 +198,7 @@ bool SimBridge::exchange(SimDevice &dev, const std::string &word, const std::vec
     if (p.size() >= 9 && (p[0] | p[1] << 8) == static_cast<int>(p.size()) + 4) {
       std::string name(p.begin() + 9, p.end());
       r = ack();
-      put_le32(r, le32(&p[3]));
+      put_le32(r, qv_le32(&p[3]));
       put_le32(r, static_cast<uint32_t>(value_int(dev, "bridge.level." + name, 0x100)));
       put_le32(r, static_cast<uint32_t>(p[2]) | static_cast<uint32_t>(p[7]) << 8 | static_cast<uint32_t>(p[8]) << 16);
     }

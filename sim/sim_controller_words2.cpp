@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "sim/sim_builtin_geometry.h"
 #include "sim/sim_command_words.h"
 
 namespace sim {
@@ -14,48 +15,6 @@ namespace {
 
 constexpr uint8_t kEot = 0x04;
 constexpr size_t kMaxHidReport = 64;
-
-const char kBuiltinGeometry[] =
-    "geometry_version = 4\n"
-    "# Small four-sided frame: 12 emitters and 12 detectors, 4/2/4/2 per side,\n"
-    "# one scan controller per side, electronic front end 0.\n"
-    "system_description = Small four-sided test frame\n"
-    "system_id = 0x0011\n"
-    "nbr_detectors = 12\n"
-    "nbr_emitters = 12\n"
-    "display_width = 100.0\n"
-    "display_height = 60.0\n"
-    "display_offset_x = 0\n"
-    "display_offset_y = 0\n"
-    "electronic_frontend = 0\n"
-    "\n"
-    "detector\n"
-    "0: 12.5, -5.5, 0, 1, 0, 0, 0, 1\n"
-    "1: 37.5, -5.5, 0, 1, 1, 0, 1, 1\n"
-    "2: 62.5, -5.5, 0, 1, 2, 0, 2, 1\n"
-    "3: 87.5, -5.5, 0, 1, 3, 0, 3, 1\n"
-    "4: 105.5, 15.0, 1, 2, 0, 1, 0, 1\n"
-    "5: 105.5, 45.0, 1, 2, 1, 1, 1, 1\n"
-    "6: 87.5, 65.5, 2, 3, 0, 2, 0, 1\n"
-    "7: 62.5, 65.5, 2, 3, 1, 2, 1, 1\n"
-    "8: 37.5, 65.5, 2, 3, 2, 2, 2, 1\n"
-    "9: 12.5, 65.5, 2, 3, 3, 2, 3, 1\n"
-    "10: -5.5, 45.0, 3, 4, 0, 3, 0, 1\n"
-    "11: -5.5, 15.0, 3, 4, 1, 3, 1, 1\n"
-    "\n"
-    "emitter\n"
-    "0: 12.5, -5.0, 0, 1, 0, 0, 0, 1\n"
-    "1: 37.5, -5.0, 0, 1, 1, 0, 1, 1\n"
-    "2: 62.5, -5.0, 0, 1, 2, 0, 2, 1\n"
-    "3: 87.5, -5.0, 0, 1, 3, 0, 3, 1\n"
-    "4: 105.0, 15.0, 1, 2, 0, 1, 0, 1\n"
-    "5: 105.0, 45.0, 1, 2, 1, 1, 1, 1\n"
-    "6: 87.5, 65.0, 2, 3, 0, 2, 0, 1\n"
-    "7: 62.5, 65.0, 2, 3, 1, 2, 1, 1\n"
-    "8: 37.5, 65.0, 2, 3, 2, 2, 2, 1\n"
-    "9: 12.5, 65.0, 2, 3, 3, 2, 3, 1\n"
-    "10: -5.0, 45.0, 3, 4, 0, 3, 0, 1\n"
-    "11: -5.0, 15.0, 3, 4, 1, 3, 1, 1\n";
 
 std::string fault(const WordCall &c) { return c.value("controller.fault." + c.word(), ""); }
 
@@ -109,7 +68,7 @@ void dlgd_word(WordCall &c) {
   const std::string path = c.value("controller.geometry_file", "");
   std::string text;
   if (path.empty()) {
-    text = kBuiltinGeometry;
+    text = kSimBuiltinGeometry;
   } else if (path != "none") {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
@@ -165,7 +124,7 @@ void add_words() {
 }  // namespace
 
 const std::string &controller_builtin_geometry() {
-  static const std::string text = kBuiltinGeometry;
+  static const std::string text = kSimBuiltinGeometry;
   return text;
 }
 

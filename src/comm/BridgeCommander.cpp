@@ -11,13 +11,9 @@
 #include "comm/DebugLog.h"
 #include "platform/clock.h"
 #include "touchctl/qvlog.h"
+#include "touchctl/qvendian.h"
 
 namespace {
-
-uint32_t le32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 void put_le32(std::vector<uint8_t> &out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -168,7 +164,7 @@ wxString BridgeCommander::GetAsicId(int scanIc) {
   uint8_t *reply = Transact("ICID", 12, received, &number, 1);
   wxString id;
   if (reply && IsAck(reply, received) && received > 11)
-    id = wxString::Format("%02x%08x", le32(reply + 4), le32(reply + 8));
+    id = wxString::Format("%02x%08x", qv_le32(reply + 4), qv_le32(reply + 8));
   delete[] reply;
   return id;
 }
@@ -223,9 +219,9 @@ bool BridgeCommander::GetLevel(uint8_t kind, const wxString &name, uint32_t valu
   bool ok = reply && IsAck(reply, received);
   if (ok) {
     // The buffer holds 17 zeroed bytes: words the bridge did not send read 0.
-    word0 = static_cast<int32_t>(le32(reply + 4));
-    word1 = static_cast<int32_t>(le32(reply + 8));
-    word2 = static_cast<int32_t>(le32(reply + 12));
+    word0 = static_cast<int32_t>(qv_le32(reply + 4));
+    word1 = static_cast<int32_t>(qv_le32(reply + 8));
+    word2 = static_cast<int32_t>(qv_le32(reply + 12));
   }
   delete[] reply;
   return ok;
@@ -239,7 +235,7 @@ char *BridgeCommander::DownloadGeometry(int &size) {
     delete[] reply;
     return nullptr;
   }
-  uint32_t length = le32(reply + 4);
+  uint32_t length = qv_le32(reply + 4);
   // The length field comes from the device: it must lie within the bytes
   // that came.
   if (length > static_cast<uint32_t>(received - 8)) {
@@ -266,8 +262,8 @@ bool BridgeCommander::ReadRodc(uint8_t byte, uint32_t &word0, uint32_t &word1) {
   uint8_t *reply = Transact("RODC", 12, received, &byte, 1);
   bool ok = reply && IsAck(reply, received) && received == 12;
   if (ok) {
-    word0 = le32(reply + 4);
-    word1 = le32(reply + 8);
+    word0 = qv_le32(reply + 4);
+    word1 = qv_le32(reply + 8);
   }
   delete[] reply;
   return ok;

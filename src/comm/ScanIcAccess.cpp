@@ -5,12 +5,9 @@
 #include "comm/BridgeCommander.h"
 #include "platform/clock.h"
 #include "touchctl/qvlog.h"
+#include "touchctl/qvendian.h"
 
 namespace {
-uint32_t le32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 }  // namespace
 
 bool ScanIcAccess::ReadMemory(int scanIc, uint32_t address, int length, uint8_t *&buffer, size_t bufferSize) {
@@ -39,8 +36,8 @@ bool ScanIcAccess::SendCommand(int scanIc, uint32_t &code, uint32_t &value) {
   }
   clock_sleep_ms(20);  // the controller settles
   uint32_t sent = code;
-  code = le32(answer);
-  value = le32(answer + 4);
+  code = qv_le32(answer);
+  value = qv_le32(answer + 4);
   delete[] answer;
   return code == sent;
 }
@@ -57,9 +54,9 @@ bool ScanIcAccess::ReadOtp(int scanIc, uint32_t &word0, uint32_t &word1, uint32_
   uint8_t otp[kOtpBytes];
   uint8_t *p = otp;
   if (!ReadMemory(scanIc, kOtpAddress, kOtpBytes, p, sizeof otp)) return false;
-  word0 = le32(otp);
-  word1 = le32(otp + 4);
-  word2 = le32(otp + 8);
-  word3 = le32(otp + 12);
+  word0 = qv_le32(otp);
+  word1 = qv_le32(otp + 4);
+  word2 = qv_le32(otp + 8);
+  word3 = qv_le32(otp + 12);
   return true;
 }

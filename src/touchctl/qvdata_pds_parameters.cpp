@@ -5,34 +5,13 @@
 #include <cstring>
 
 #include "touchctl/qvlog.h"
+#include "touchctl/qvblock_reader.h"
 #include "touchctl/qvsafe.h"
+#include "touchctl/qvendian.h"
 
 #define VALID_POINTER(p) ((p) != nullptr)
 
 namespace {
-
-// Reads whole fields from a memory range or a descriptor. A memory read never
-// goes past end; a short read (end of range or of file) is reported as false.
-struct BlockReader {
-  bool memory;   // read [pos, end) rather than fd
-  uint8_t *pos;  // may be null for an empty range
-  const uint8_t *end;
-  int fd;
-
-  bool read(void *out, size_t size) {
-    if (memory) {
-      if (static_cast<size_t>(end - pos) < size) return false;
-      return size == 0 || safe_read_cursor(&pos, -1, out, size);
-    }
-    return safe_read_cursor(nullptr, fd, out, size);
-  }
-};
-
-// A memory range is [*cursor, end); both are null for an empty one.
-void check_range(uint8_t **cursor, const uint8_t *end) {
-  QV_ASSERT(VALID_POINTER(*cursor) == VALID_POINTER(end));
-  QV_ASSERT(end >= *cursor);
-}
 
 // Block writer: records whether any write failed.
 struct BlockWriter {
@@ -43,21 +22,13 @@ struct BlockWriter {
   void write(const void *data, size_t size) { ok = safe_write_cursor(cursor, fd, data, size) && ok; }
 };
 
-uint32_t le32(const uint8_t *b) {
-  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
-
-void put_le32(uint8_t *b, uint32_t v) {
-  for (int i = 0; i < 4; i++) b[i] = uint8_t(v >> (8 * i));
-}
-
 void put_vector(uint8_t *b, const qvtypes_param_vector_t &v) {
-  put_le32(b, uint32_t(v.x));
-  put_le32(b + 4, uint32_t(v.y));
+  qv_put_le32(b, uint32_t(v.x));
+  qv_put_le32(b + 4, uint32_t(v.y));
 }
 
 qvtypes_param_vector_t get_vector(const uint8_t *b) {
-  return qvtypes_param_vector_t{int32_t(le32(b)), int32_t(le32(b + 4))};
+  return qvtypes_param_vector_t{int32_t(qv_le32(b)), int32_t(qv_le32(b + 4))};
 }
 
 // How each kind of value is stored in the record and carried in the block.
@@ -65,7 +36,7 @@ struct KindBYTE {
   using type = uint8_t;
   static constexpr size_t width = 1;
   static void write(const type &v, BlockWriter &out) { out.write(&v, 1); }
-  static bool read(type &v, BlockReader &in) { return in.read(&v, 1); }
+  static bool read(type &v, QvBlockReader &in) { return in.read(&v, 1); }
 };
 
 struct KindONE_BIT : KindBYTE {};
@@ -78,7 +49,7 @@ struct KindVECTOR {
     put_vector(b, v);
     out.write(b, width);
   }
-  static bool read(type &v, BlockReader &in) {
+  static bool read(type &v, QvBlockReader &in) {
     uint8_t b[width];
     if (!in.read(b, width)) return false;
     v = get_vector(b);
@@ -95,7 +66,7 @@ struct KindVECTOR_PAIR {
     put_vector(b + 8, v[1]);
     out.write(b, width);
   }
-  static bool read(type &v, BlockReader &in) {
+  static bool read(type &v, QvBlockReader &in) {
     uint8_t b[width];
     if (!in.read(b, width)) return false;
     v = {get_vector(b), get_vector(b + 8)};
@@ -108,7 +79,7 @@ struct KindSTATE {
   using type = std::array<uint8_t, QVDATA_PDS_INTT_OPTIM_SIZE>;
   static constexpr size_t width = QVDATA_PDS_INTT_OPTIM_SIZE;
   static void write(const type &v, BlockWriter &out) { out.write(v.data(), width); }
-  static bool read(type &v, BlockReader &in) { return in.read(v.data(), width); }
+  static bool read(type &v, QvBlockReader &in) { return in.read(v.data(), width); }
 };
 
 struct KindSOFT_KEYS {
@@ -117,7 +88,7 @@ struct KindSOFT_KEYS {
   static void write(const type &v, BlockWriter &out) {
     out.ok = qvtypes_soft_keys_save_internal(v, out.cursor, out.fd) && out.ok;
   }
-  static bool read(type &v, BlockReader &in) {
+  static bool read(type &v, QvBlockReader &in) {
     qvtypes_soft_keys_t *keys =
         in.memory ? qvtypes_soft_keys_load_internal(&in.pos, in.end, -1)
                : qvtypes_soft_keys_load_internal(nullptr, nullptr, in.fd);
@@ -278,10 +249,10 @@ void qvdata_pds_parameters_save(const qvdata_pds_parameters_t *record, uint8_t *
   QV_ASSERT(VALID_POINTER(cursor));
   BlockWriter out{cursor, -1};
   uint8_t head[QVDATA_PDS_HEADER_SIZE];
-  put_le32(head, QVDATA_PDS_MAGIC);
-  put_le32(head + 4, QVDATA_PDS_VERSION);
-  put_le32(head + 8, uint32_t(record->valid_parameter_mask));
-  put_le32(head + 12, uint32_t(record->valid_parameter_mask >> 32));
+  qv_put_le32(head, QVDATA_PDS_MAGIC);
+  qv_put_le32(head + 4, QVDATA_PDS_VERSION);
+  qv_put_le32(head + 8, uint32_t(record->valid_parameter_mask));
+  qv_put_le32(head + 12, uint32_t(record->valid_parameter_mask >> 32));
   out.write(head, sizeof head);
 #define X(bit, width, kind, name) \
   if (record->valid_parameter_mask & bit_of(bit)) Kind##kind::write(record->name, out);
@@ -291,21 +262,21 @@ void qvdata_pds_parameters_save(const qvdata_pds_parameters_t *record, uint8_t *
 }
 
 qvdata_pds_parameters_t *pds_parameters_load_internal(uint8_t **cursor, const uint8_t *end, int fd) {
-  if (cursor) check_range(cursor, end);
-  BlockReader in{cursor != nullptr, cursor ? *cursor : nullptr, end, fd};
+  if (cursor) qvblock_check_range(cursor, end);
+  QvBlockReader in{cursor != nullptr, cursor ? *cursor : nullptr, end, fd};
 
   uint8_t head[QVDATA_PDS_HEADER_SIZE];
   if (!in.read(head, 4)) {
     QV_ERROR("Read truncated pds block\n");
     return nullptr;
   }
-  uint32_t magic = le32(head);
+  uint32_t magic = qv_le32(head);
   QV_REJECT(magic == QVDATA_PDS_MAGIC, nullptr);
   if (!in.read(head + 4, 4)) {
     QV_ERROR("Read truncated pds block\n");
     return nullptr;
   }
-  uint32_t version = le32(head + 4);
+  uint32_t version = qv_le32(head + 4);
   if (version != QVDATA_PDS_VERSION) {
     QV_ERROR("Read unknown pds version %d\n", int(version));
     return nullptr;
@@ -316,7 +287,7 @@ qvdata_pds_parameters_t *pds_parameters_load_internal(uint8_t **cursor, const ui
   }
 
   qvdata_pds_parameters_t *record = qvdata_pds_parameters_create();
-  record->valid_parameter_mask = uint64_t(le32(head + 8)) | uint64_t(le32(head + 12)) << 32;
+  record->valid_parameter_mask = uint64_t(qv_le32(head + 8)) | uint64_t(qv_le32(head + 12)) << 32;
 #define X(bit, width, kind, name)                                              \
   if ((record->valid_parameter_mask & bit_of(bit)) && !Kind##kind::read(record->name, in)) { \
     QV_ERROR("Read truncated pds block at %s\n", #name);                       \

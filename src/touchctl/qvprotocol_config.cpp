@@ -7,6 +7,7 @@
 #include "touchctl/qvlog.h"
 #include "touchctl/qvrand.h"
 #include "touchctl/qvstring.h"
+#include "touchctl/qvendian.h"
 
 namespace {
 
@@ -35,18 +36,6 @@ int g_count = 0;
 writer_t g_writer;
 reader_t g_reader;
 
-uint32_t get_le32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void put_le32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 // Type letter of sub-parameter index, or 0 beyond the query's types.
 char type_at(const qvprotocol_query_t *query, int index) {
   if (!query || !query->types || index < 0 || index >= query->nbr_sub_params) return 0;
@@ -64,7 +53,7 @@ void scramble_locked(uint8_t *bytes, size_t length, uint32_t kind_seed, bool wri
   if (writing) travelling = bytes[0];
   qvrand_init(g_rand, kind_seed + d + travelling);
   size_t off = 1;
-  for (; off + 4 <= length; off += 4) put_le32(bytes + off, get_le32(bytes + off) ^ qvrand_uint_vector(g_rand));
+  for (; off + 4 <= length; off += 4) qv_put_le32(bytes + off, qv_le32(bytes + off) ^ qvrand_uint_vector(g_rand));
   for (; off < length; ++off) bytes[off] ^= static_cast<uint8_t>(qvrand_uint_vector(g_rand));
 }
 
@@ -245,8 +234,8 @@ qvprotocol_query_t *qvprotocol_param_q_unpack_v0(const uint8_t *bytes, int lengt
   for (size_t i = 0; i < c; ++i) {
     const uint8_t *r = bytes + pos + i * 9;
     q->sub_params[i].has_range = r[0] != 0;
-    q->sub_params[i].min = static_cast<int32_t>(get_le32(r + 1));
-    q->sub_params[i].max = static_cast<int32_t>(get_le32(r + 5));
+    q->sub_params[i].min = static_cast<int32_t>(qv_le32(r + 1));
+    q->sub_params[i].max = static_cast<int32_t>(qv_le32(r + 5));
   }
   return q;
 }
@@ -341,7 +330,7 @@ void qvprotocol_param_w_add_float(int index, float value) {
   if (!writer_accepts(index, 'f')) return;
   uint32_t bits;
   memcpy(&bits, &value, sizeof(bits));
-  put_le32(g_writer.buffer + g_writer.pos, bits);
+  qv_put_le32(g_writer.buffer + g_writer.pos, bits);
   g_writer.pos += 4;
   writer_advance(index);
 }
@@ -349,7 +338,7 @@ void qvprotocol_param_w_add_float(int index, float value) {
 void qvprotocol_param_w_add_int(int index, int32_t value) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!writer_accepts(index, 'i')) return;
-  put_le32(g_writer.buffer + g_writer.pos, static_cast<uint32_t>(value));
+  qv_put_le32(g_writer.buffer + g_writer.pos, static_cast<uint32_t>(value));
   g_writer.pos += 4;
   writer_advance(index);
 }
@@ -369,8 +358,8 @@ void qvprotocol_param_w_add_str(int index, const char *text, int length) {
 void qvprotocol_param_w_add_vector(int index, int32_t first, int32_t second) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!writer_accepts(index, 'v')) return;
-  put_le32(g_writer.buffer + g_writer.pos, static_cast<uint32_t>(first));
-  put_le32(g_writer.buffer + g_writer.pos + 4, static_cast<uint32_t>(second));
+  qv_put_le32(g_writer.buffer + g_writer.pos, static_cast<uint32_t>(first));
+  qv_put_le32(g_writer.buffer + g_writer.pos + 4, static_cast<uint32_t>(second));
   g_writer.pos += 8;
   writer_advance(index);
 }
@@ -442,7 +431,7 @@ void qvprotocol_param_r_get_float(int index, float *out) {
   *out = 0;
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!reader_accepts(index, 'f', 4)) return;
-  uint32_t bits = get_le32(g_reader.message + g_reader.pos);
+  uint32_t bits = qv_le32(g_reader.message + g_reader.pos);
   memcpy(out, &bits, sizeof(bits));
   g_reader.pos += 4;
   reader_advance(index);
@@ -453,7 +442,7 @@ void qvprotocol_param_r_get_int(int index, int32_t *out) {
   *out = 0;
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!reader_accepts(index, 'i', 4)) return;
-  *out = static_cast<int32_t>(get_le32(g_reader.message + g_reader.pos));
+  *out = static_cast<int32_t>(qv_le32(g_reader.message + g_reader.pos));
   g_reader.pos += 4;
   reader_advance(index);
 }
@@ -464,8 +453,8 @@ void qvprotocol_param_r_get_vector(int index, int32_t out[2]) {
   out[1] = 0;
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!reader_accepts(index, 'v', 8)) return;
-  out[0] = static_cast<int32_t>(get_le32(g_reader.message + g_reader.pos));
-  out[1] = static_cast<int32_t>(get_le32(g_reader.message + g_reader.pos + 4));
+  out[0] = static_cast<int32_t>(qv_le32(g_reader.message + g_reader.pos));
+  out[1] = static_cast<int32_t>(qv_le32(g_reader.message + g_reader.pos + 4));
   g_reader.pos += 8;
   reader_advance(index);
 }

@@ -4,67 +4,35 @@
 #include <cstring>
 
 #include "touchctl/qvlog.h"
+#include "touchctl/qvblock_reader.h"
 #include "touchctl/qvsafe.h"
+#include "touchctl/qvendian.h"
 
 #define VALID_POINTER(p) ((p) != nullptr)
 
 namespace {
 
-// Reads whole fields from a memory range or a descriptor. A memory read never
-// goes past end; a short read (end of range or of file) is reported as false.
-struct BlockReader {
-  bool memory;   // read [pos, end) rather than fd
-  uint8_t *pos;  // may be null for an empty range
-  const uint8_t *end;
-  int fd;
-
-  bool read(void *out, size_t size) {
-    if (memory) {
-      if (static_cast<size_t>(end - pos) < size) return false;
-      return size == 0 || safe_read_cursor(&pos, -1, out, size);
-    }
-    return safe_read_cursor(nullptr, fd, out, size);
-  }
-};
-
-// A memory range is [*cursor, end); both are null for an empty one.
-void check_range(uint8_t **cursor, const uint8_t *end) {
-  QV_ASSERT(VALID_POINTER(*cursor) == VALID_POINTER(end));
-  QV_ASSERT(end >= *cursor);
-}
-
-uint32_t le32(const uint8_t *b) {
-  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
-
-void put_le32(uint8_t *b, uint32_t v) {
-  b[0] = uint8_t(v);
-  b[1] = uint8_t(v >> 8);
-  b[2] = uint8_t(v >> 16);
-  b[3] = uint8_t(v >> 24);
-}
-
 void decode_key(const uint8_t *b, qvtypes_soft_key_t *key) {
-  key->value_0 = int32_t(le32(b));
+  key->value_0 = int32_t(qv_le32(b));
   key->value_1 = uint16_t(b[4] | b[5] << 8);
   key->value_2 = b[6];
   key->value_3 = b[7];
-  key->vector_4.x = int32_t(le32(b + 8));
-  key->vector_4.y = int32_t(le32(b + 12));
-  key->vector_5.x = int32_t(le32(b + 16));
-  key->vector_5.y = int32_t(le32(b + 20));
+  key->vector_4.x = int32_t(qv_le32(b + 8));
+  key->vector_4.y = int32_t(qv_le32(b + 12));
+  key->vector_5.x = int32_t(qv_le32(b + 16));
+  key->vector_5.y = int32_t(qv_le32(b + 20));
 }
 
 void encode_key(const qvtypes_soft_key_t *key, uint8_t *b) {
-  put_le32(b, uint32_t(key->value_0));
+  qv_put_le32(b, uint32_t(key->value_0));
   b[4] = uint8_t(key->value_1);
   b[5] = uint8_t(key->value_1 >> 8);
   b[6] = key->value_2;
   b[7] = key->value_3;
-  put_le32(b + 8, uint32_t(key->vector_4.x));
-  put_le32(b + 12, uint32_t(key->vector_4.y));
-  put_le32(b + 16, uint32_t(key->vector_5.x));
-  put_le32(b + 20, uint32_t(key->vector_5.y));
+  qv_put_le32(b + 8, uint32_t(key->vector_4.x));
+  qv_put_le32(b + 12, uint32_t(key->vector_4.y));
+  qv_put_le32(b + 16, uint32_t(key->vector_5.x));
+  qv_put_le32(b + 20, uint32_t(key->vector_5.y));
 }
 
 }  // namespace
@@ -82,21 +50,21 @@ qvtypes_soft_keys_t *qvtypes_soft_keys_create(const qvtypes_soft_keys_t *source)
 void qvtypes_soft_keys_destroy(qvtypes_soft_keys_t *keys) { free(keys); }
 
 qvtypes_soft_keys_t *qvtypes_soft_keys_load_internal(uint8_t **cursor, const uint8_t *end, int fd) {
-  if (cursor) check_range(cursor, end);
-  BlockReader in{cursor != nullptr, cursor ? *cursor : nullptr, end, fd};
+  if (cursor) qvblock_check_range(cursor, end);
+  QvBlockReader in{cursor != nullptr, cursor ? *cursor : nullptr, end, fd};
 
   uint8_t head[QVTYPES_SOFT_KEYS_HEADER_SIZE];
   if (!in.read(head, 4)) {
     QV_ERROR("Read truncated soft key block\n");
     return nullptr;
   }
-  uint32_t magic = le32(head);
+  uint32_t magic = qv_le32(head);
   QV_REJECT(magic == SOFT_KEYS_MAGIC, nullptr);
   if (!in.read(head + 4, 5)) {
     QV_ERROR("Read truncated soft key block\n");
     return nullptr;
   }
-  uint32_t version = le32(head + 4);
+  uint32_t version = qv_le32(head + 4);
   if (version < 1 || version > SOFT_KEYS_VERSION) {
     QV_ERROR("Read unknown soft key version %d\n", int(version));
     return nullptr;
@@ -140,8 +108,8 @@ bool qvtypes_soft_keys_save_internal(const qvtypes_soft_keys_t *keys, uint8_t **
   size_t size = qvtypes_soft_keys_save_size(keys);
   uint8_t block[QVTYPES_SOFT_KEYS_HEADER_SIZE +
                 QVTYPES_MAX_NBR_SOFT_KEYS * QVTYPES_SOFT_KEY_RECORD_SIZE];
-  put_le32(block, SOFT_KEYS_MAGIC);
-  put_le32(block + 4, SOFT_KEYS_VERSION);
+  qv_put_le32(block, SOFT_KEYS_MAGIC);
+  qv_put_le32(block + 4, SOFT_KEYS_VERSION);
   block[8] = keys->nbr_keys;
   for (int i = 0; i < keys->nbr_keys; i++) {
     encode_key(&keys->keys[i],
