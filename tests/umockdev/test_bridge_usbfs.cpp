@@ -20,8 +20,11 @@ using sim::LogEntry;
 
 namespace {
 
-// Time-out of every transfer of these tests (a silent bridge costs this).
-constexpr uint32_t kTimeoutMs = 150;
+// Time-out of transfers that are answered (generous: the ioctls are served
+// by a thread of this process, which a loaded machine may hold up), and of
+// those expected to time out (a silent bridge costs this).
+constexpr uint32_t kTimeoutMs = 3000;
+constexpr uint32_t kSilentTimeoutMs = 150;
 
 std::string read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -127,8 +130,10 @@ TEST_F(BridgeUsbfsTest, ReplyReadInTwoParts) {
     EXPECT_EQ(text(rest.get(), received), c.value);
     EXPECT_EQ(count(LogEntry::BulkOut), 1u);
     EXPECT_EQ(count(LogEntry::BulkIn), 1u);
+    bridge.SetTimeout(kSilentTimeoutMs);
     EXPECT_EQ(bridge.ReadReply(4, received), nullptr);
     EXPECT_EQ(received, 0);
+    bridge.SetTimeout(kTimeoutMs);
   }
 }
 
@@ -153,6 +158,7 @@ TEST_F(BridgeUsbfsTest, LongReplyReadInParts) {
   const auto *p = reinterpret_cast<const uint8_t *>(body.data());
   EXPECT_EQ(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24, geometry.size());
   EXPECT_EQ(body.substr(4), geometry);
+  bridge.SetTimeout(kSilentTimeoutMs);
   EXPECT_EQ(bridge.ReadReply(4, received), nullptr);
 }
 
@@ -192,8 +198,11 @@ TEST_F(BridgeUsbfsTest, FaultyRepliesFailTheCommandOnly) {
     std::string key = std::string("bridge.fault.") + c.word;
     bus->set_value(key, c.fault);
     bus->clear_log();
+    bool silent = std::string(c.fault) == "silent";
+    bridge.SetTimeout(silent ? kSilentTimeoutMs : kTimeoutMs);
     EXPECT_TRUE(c.failed(bridge));
     EXPECT_EQ(count(LogEntry::BulkOut), 1u);  // sent once, no retry
+    bridge.SetTimeout(kTimeoutMs);
     bus->set_value(key, "");
     EXPECT_EQ(bridge.GetName(), "Bench Bridge 7");
     EXPECT_EQ(bridge.GetIpId(), 0x1C7);
