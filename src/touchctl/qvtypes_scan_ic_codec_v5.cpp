@@ -42,23 +42,19 @@ qvtypes_scan_ic_codec_t *qvtypes_scan_ic_codec_create(const qvtypes_geometry_t *
     free_parts(codec);
     return nullptr;
   }
-  bool planned = false;
+  // A geometry the plan does not fit keeps the plan it was created with (one
+  // phase over all scans); the plan's own message says why.
   switch (geometry->electronic_frontend) {
     case 0:
-      planned = qvtypes_scan_ic_gain_scheme_corner_aligned(codec->gain_scheme, geometry, kCodecGain, interlaced);
+      qvtypes_scan_ic_gain_scheme_corner_aligned(codec->gain_scheme, geometry, kCodecGain, interlaced);
       break;
     case 1:
-      planned = qvtypes_scan_ic_gain_scheme_simple(codec->gain_scheme, kCodecGain, 1, 0);
+      qvtypes_scan_ic_gain_scheme_simple(codec->gain_scheme, kCodecGain, 1, 0);
       break;
     default:
       QV_ERROR("Assert message: Unsupported electronic frontend %i\n", static_cast<int>(geometry->electronic_frontend));
       free_parts(codec);
       return nullptr;
-  }
-  if (!planned) {
-    QV_ERROR("No gain plan for electronic frontend %i\n", static_cast<int>(geometry->electronic_frontend));
-    free_parts(codec);
-    return nullptr;
   }
 
   codec->sampling_scheme = qvtypes_raw_sampling_scheme_create_from_geometry(geometry);

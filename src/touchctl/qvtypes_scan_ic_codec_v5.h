@@ -28,9 +28,10 @@ typedef struct qvtypes_scan_ic_codec {
 } qvtypes_scan_ic_codec_t;
 
 // A new codec for the geometry; interlaced (0 in the applications) makes the
-// first decoded frame interlaced too. Null when the geometry is refused: an
-// electronic front end other than 0 (corner-aligned gain plan) and 1 (simple
-// plan), no gain plan, no sampling scheme or no frame scheme for it.
+// first decoded frame interlaced too. Front end 0 gets the corner-aligned gain
+// plan, 1 the simple plan (a geometry the plan does not fit keeps one phase
+// over all scans). Null when the geometry is refused: another front end, or
+// no gain scheme, sampling scheme or frame scheme can be made for it.
 qvtypes_scan_ic_codec_t *qvtypes_scan_ic_codec_create(const qvtypes_geometry_t *geometry, int interlaced);
 void qvtypes_scan_ic_codec_destroy(qvtypes_scan_ic_codec_t *codec);
 // The codec's full raw sampling scheme (borrowed).
