@@ -1,17 +1,8 @@
 #include "touchctl/qvframe_active_pen.h"
 
 #include "touchctl/qvframe_scan_ic.h"
+#include "touchctl/qvendian.h"
 #include "touchctl/qvlog.h"
-
-namespace {
-
-uint16_t rd16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t rd32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
-}  // namespace
 
 uint32_t qvframe_active_pen_get_packed_size(int ftver) {
   static const uint32_t sizes[ACTIVE_PEN_MAX_FTVER + 1] = {29, 33, 36, 38};
@@ -27,9 +18,9 @@ bool qvframe_active_pen_unpack(qvframe_active_pen_t *out_record, const uint8_t *
   // Too short to hold a header: nothing to look at.
   if (frame_bytes == nullptr || size < SCAN_IC_FRAME_HEADER_SIZE) return false;
   const uint8_t *b = frame_bytes;
-  if (rd32(b + SCAN_IC_OFFSET_FMAGICH) != SCAN_IC_FMAGICH || b[SCAN_IC_OFFSET_FTYPE] != SCAN_IC_FTYPE_ACTIVE_PEN)
+  if (qv_le32(b + SCAN_IC_OFFSET_FMAGICH) != SCAN_IC_FMAGICH || b[SCAN_IC_OFFSET_FTYPE] != SCAN_IC_FTYPE_ACTIVE_PEN)
     return false;
-  const uint32_t fsize = rd32(b + SCAN_IC_OFFSET_FSIZE) & SCAN_IC_FSIZE_MASK;
+  const uint32_t fsize = qv_le32(b + SCAN_IC_OFFSET_FSIZE) & SCAN_IC_FSIZE_MASK;
   if (fsize != size) {
     QV_ERROR("Incorrect buffer size %u vs %u\n", size, fsize);
     return false;
@@ -54,11 +45,11 @@ bool qvframe_active_pen_unpack(qvframe_active_pen_t *out_record, const uint8_t *
   qvframe_active_pen_t *r = out_record;
   r->flag_57 = 0;
   r->flag_60 = 0;
-  r->fnum = rd32(b + SCAN_IC_OFFSET_FNUM);
-  r->ftime = rd32(b + SCAN_IC_OFFSET_FTIME);
-  r->value_24 = rd32(b + 24);
-  r->value_28 = rd32(b + 28);
-  const uint16_t w32 = rd16(b + 32);
+  r->fnum = qv_le32(b + SCAN_IC_OFFSET_FNUM);
+  r->ftime = qv_le32(b + SCAN_IC_OFFSET_FTIME);
+  r->value_24 = qv_le32(b + 24);
+  r->value_28 = qv_le32(b + 28);
+  const uint16_t w32 = qv_le16(b + 32);
   const int v12 = w32 & 0x0FFF;
   r->value_32 = static_cast<int16_t>((v12 & 0x0800) ? v12 - 0x1000 : v12);
   r->flag_32_14 = static_cast<uint8_t>((w32 >> 14) & 1);
@@ -67,20 +58,20 @@ bool qvframe_active_pen_unpack(qvframe_active_pen_t *out_record, const uint8_t *
   r->byte_39 = b[39];
   r->byte_38 = b[38];
   if (ftver >= 1) {
-    r->word_53 = rd16(b + 53);
-    r->word_55 = rd16(b + 55);
+    r->word_53 = qv_le16(b + 53);
+    r->word_55 = qv_le16(b + 55);
   }
   r->byte_52 = b[52];
-  r->flag_34_15 = static_cast<uint8_t>((rd16(b + 34) >> 15) & 1);
-  r->word_40 = rd16(b + 40);
-  r->word_44 = rd16(b + 44);
-  r->word_48 = rd16(b + 48);
-  r->word_42 = rd16(b + 42);
-  r->word_46 = rd16(b + 46);
-  r->word_50 = rd16(b + 50);
+  r->flag_34_15 = static_cast<uint8_t>((qv_le16(b + 34) >> 15) & 1);
+  r->word_40 = qv_le16(b + 40);
+  r->word_44 = qv_le16(b + 44);
+  r->word_48 = qv_le16(b + 48);
+  r->word_42 = qv_le16(b + 42);
+  r->word_46 = qv_le16(b + 46);
+  r->word_50 = qv_le16(b + 50);
   if (ftver >= 2) {
     r->flag_57 = static_cast<uint8_t>(b[57] & 1);
-    r->word_58 = static_cast<uint16_t>(rd16(b + 58) & 0x03FF);
+    r->word_58 = static_cast<uint16_t>(qv_le16(b + 58) & 0x03FF);
   }
   if (ftver >= 3) {
     r->flag_60 = static_cast<uint8_t>(b[60] & 1);

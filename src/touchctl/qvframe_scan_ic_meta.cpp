@@ -4,23 +4,19 @@
 #include <cstring>
 
 #include "touchctl/qvframe_scan_ic.h"
+#include "touchctl/qvendian.h"
 #include "touchctl/qvlog.h"
 
 namespace {
 
-uint16_t rd16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t rd32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-uint32_t fsize_of(const uint8_t *b) { return rd32(b + SCAN_IC_OFFSET_FSIZE) & SCAN_IC_FSIZE_MASK; }
+uint32_t fsize_of(const uint8_t *b) { return qv_le32(b + SCAN_IC_OFFSET_FSIZE) & SCAN_IC_FSIZE_MASK; }
 uint64_t align4(uint64_t v) { return (v + 3) & ~static_cast<uint64_t>(3); }
 
 // FVERS, FTVER and FSYSID of a meta packet; prints the first mismatch.
 bool check_meta_header(const uint8_t *b, const char *func, int line) {
   const unsigned fvers = b[SCAN_IC_OFFSET_FVERS];
   const unsigned ftver = b[SCAN_IC_OFFSET_FTVER] & 0x0F;
-  const unsigned fsysid = rd16(b + SCAN_IC_OFFSET_FSYSID);
+  const unsigned fsysid = qv_le16(b + SCAN_IC_OFFSET_FSYSID);
   if (fvers <= SCAN_IC_LEGACY_MAX_FVERS) {
     qvlog_printf("ERROR: %s %s:%d Bad FVERS %u\n", QV_FILE, func, line, fvers);
     return false;
@@ -88,7 +84,7 @@ bool qvframe_scan_ic_meta_dsv_unpack(qvtypes_dsv_meta_t **out_record, const uint
   uint64_t pos = SCAN_IC_META_DSV_MIN_SIZE;
   for (int g = 0; g < view.nbr_groups; g++) {
     if (pos + 4 > size) return false;
-    const uint64_t c = rd32(buffer + pos);
+    const uint64_t c = qv_le32(buffer + pos);
     pos += 4;
     if (pos + c > size) return false;
     view.scanline_bytes[g] = const_cast<uint8_t *>(buffer + pos);
@@ -104,7 +100,7 @@ bool qvframe_scan_ic_meta_dsv_unpack(qvtypes_dsv_meta_t **out_record, const uint
     view.nbr_scanlines[g] = static_cast<int32_t>(c);
   }
   if (pos + 4 > size) return false;
-  const uint64_t v = rd32(buffer + pos);
+  const uint64_t v = qv_le32(buffer + pos);
   pos += 4;
   if (pos + 4 * v > size) return false;
   view.values = reinterpret_cast<uint32_t *>(const_cast<uint8_t *>(buffer + pos));
@@ -132,10 +128,10 @@ bool qvframe_scan_ic_meta_qvdec_unpack(qvtypes_qvdec_meta_t **out_record, const 
 
   qvtypes_qvdec_meta_t view;
   memset(&view, 0, sizeof(view));
-  view.dim_a = rd32(buffer + 24);
-  view.dim_b = rd32(buffer + 28);
-  view.parameter = rd32(buffer + 32);
-  view.dim_c = rd32(buffer + 36);
+  view.dim_a = qv_le32(buffer + 24);
+  view.dim_b = qv_le32(buffer + 28);
+  view.parameter = qv_le32(buffer + 32);
+  view.dim_c = qv_le32(buffer + 36);
 
   // The end of the tables, in 64 bits. Tables larger than the packet cannot
   // match it; checking that first keeps every product below 2^64.

@@ -5,24 +5,8 @@
 #include <vector>
 
 #include "touchctl/qvframe_scan_ic.h"
+#include "touchctl/qvendian.h"
 #include "touchctl/qvlog.h"
-
-namespace {
-
-uint16_t rd16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t rd32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-void wr16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void wr32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-}  // namespace
 
 bool qvframe_scan_ic_unpack_transport_layer_internal(const uint8_t *input_bytes, uint32_t input_size,
                                                      uint8_t *output_bytes, uint32_t output_size,
@@ -38,13 +22,13 @@ bool qvframe_scan_ic_unpack_transport_layer_internal(const uint8_t *input_bytes,
     return false;
   }
   const uint8_t *in = input_bytes;
-  const uint32_t fsize = rd32(in + SCAN_IC_OFFSET_FSIZE) & SCAN_IC_FSIZE_MASK;
+  const uint32_t fsize = qv_le32(in + SCAN_IC_OFFSET_FSIZE) & SCAN_IC_FSIZE_MASK;
   if (fsize > input_size) {
     QV_ERROR("frame size %u is beyond the %u bytes received\n", fsize, input_size);
     return false;
   }
   const uint8_t ftype = in[SCAN_IC_OFFSET_FTYPE];
-  const uint16_t fbits = rd16(in + SCAN_IC_OFFSET_FBITS);
+  const uint16_t fbits = qv_le16(in + SCAN_IC_OFFSET_FBITS);
 
   // Already in the scheme's layout, or not a scan frame: copied as it is.
   if ((fbits & SCAN_IC_FBITS_UNPACKED_V6) != 0 || ftype == SCAN_IC_FTYPE_ACTIVE_PEN) {
@@ -65,8 +49,8 @@ bool qvframe_scan_ic_unpack_transport_layer_internal(const uint8_t *input_bytes,
   }
 
   memcpy(output_bytes, in, SCAN_IC_FRAME_HEADER_SIZE);
-  wr16(output_bytes + SCAN_IC_OFFSET_FBITS, static_cast<uint16_t>(fbits | SCAN_IC_FBITS_UNPACKED_V6));
-  wr32(output_bytes + SCAN_IC_OFFSET_FSIZE,
+  qv_put_le16(output_bytes + SCAN_IC_OFFSET_FBITS, static_cast<uint16_t>(fbits | SCAN_IC_FBITS_UNPACKED_V6));
+  qv_put_le32(output_bytes + SCAN_IC_OFFSET_FSIZE,
        (static_cast<uint32_t>(in[SCAN_IC_OFFSET_FVERS]) << 24) | (static_cast<uint32_t>(out_frame_size) & SCAN_IC_FSIZE_MASK));
 
   std::bitset<128> early;
@@ -76,7 +60,7 @@ bool qvframe_scan_ic_unpack_transport_layer_internal(const uint8_t *input_bytes,
   bool result = false;
   bool footer_found = false;
   uint32_t pos = SCAN_IC_FRAME_HEADER_SIZE;
-  auto footer_at = [&](uint32_t at) { return static_cast<uint64_t>(at) + 4 <= fsize && rd32(in + at) == SCAN_IC_FMAGICF; };
+  auto footer_at = [&](uint32_t at) { return static_cast<uint64_t>(at) + 4 <= fsize && qv_le32(in + at) == SCAN_IC_FMAGICF; };
 
   if (footer_at(pos)) {
     result = true;
@@ -91,7 +75,7 @@ bool qvframe_scan_ic_unpack_transport_layer_internal(const uint8_t *input_bytes,
       }
       const uint8_t cdid = in[pos];
       const uint8_t csid = in[pos + 1];
-      const uint16_t csz = rd16(in + pos + 2);
+      const uint16_t csz = qv_le16(in + pos + 2);
       if (static_cast<uint64_t>(pos) + csz > fsize) {
         QV_ERROR("transport chunk of %u bytes at %u runs past the frame size %u\n", static_cast<unsigned>(csz), pos,
                  fsize);

@@ -156,9 +156,15 @@ TEST(TransportLayer, ChunkSequences) {
       EXPECT_TRUE(log.contains(c.log)) << log.text();
     else
       EXPECT_EQ(log.text(), "");
-    if (!c.block0.empty()) EXPECT_EQ(Bytes(out.begin() + 24, out.begin() + 36), c.block0);
-    if (!c.block1.empty()) EXPECT_EQ(Bytes(out.begin() + 36, out.begin() + 44), c.block1);
-    if (c.block0.empty() && c.errors0) EXPECT_EQ(out[24 + 8 + 1] & 0x02, c.errors0);
+    if (!c.block0.empty()) {
+      EXPECT_EQ(Bytes(out.begin() + 24, out.begin() + 36), c.block0);
+    }
+    if (!c.block1.empty()) {
+      EXPECT_EQ(Bytes(out.begin() + 36, out.begin() + 44), c.block1);
+    }
+    if (c.block0.empty() && c.errors0) {
+      EXPECT_EQ(out[24 + 8 + 1] & 0x02, c.errors0);
+    }
     if (ok) {
       // Header in the scheme's layout, footer in place.
       EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), Bytes(frame.begin(), frame.begin() + 4));
