@@ -80,7 +80,9 @@ class QVProtocolTest : public ::testing::Test {
     backend = std::make_unique<usb::ScopedBackend>(bus->backend());
     bus->start();
     client = std::make_unique<QVProtocolClient>(TOUCH_VENDOR_ID, pid);
-    if (open) ASSERT_TRUE(client->Open());
+    if (open) {
+      ASSERT_TRUE(client->Open());
+    }
   }
   std::shared_ptr<sim::ParamServer> Server() {
     auto devs = bus->devices();
@@ -250,7 +252,9 @@ TEST_F(QVProtocolTest, CommitAndWipeReplyLengthsTimeLimitsAndProgress) {
       EXPECT_EQ(seen.back().second, c.last_percent);
       EXPECT_EQ(seen.back().first, "");
     }
-    if (c.ok) EXPECT_EQ(c.wipe ? State().wipes : State().commits, 1);
+    if (c.ok) {
+      EXPECT_EQ(c.wipe ? State().wipes : State().commits, 1);
+    }
   }
 }
 
@@ -345,7 +349,9 @@ TEST_F(QVProtocolTest, TransferFailures) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     Start(kBridge, c.values);
-    if (c.upgrade_state) ASSERT_TRUE(client->EnterUpgradeState());
+    if (c.upgrade_state) {
+      ASSERT_TRUE(client->EnterUpgradeState());
+    }
     Bytes image = Image(300);
     int status = 0;
     wxString text = "old";
@@ -424,7 +430,9 @@ TEST_F(QVProtocolTest, CheckLogForErrorTakesTheRestOfTheErrorLine) {
     wxString text;
     EXPECT_TRUE(client->CheckLogForError(found, text));
     EXPECT_EQ(found, c.found);
-    if (c.found) EXPECT_EQ(text, c.text);
+    if (c.found) {
+      EXPECT_EQ(text, c.text);
+    }
   }
 }
 
