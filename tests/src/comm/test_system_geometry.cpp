@@ -28,19 +28,23 @@ struct Board {
 };
 
 // A description text of the boards, components in board order; every
-// component's scan_ic_id is its board's number.
+// component's scan_ic_id is its board's number. Front end 1 (its gain plan
+// takes sides of any length); the detectors must walk the boards in order.
 std::string Describe(const std::vector<Board> &boards) {
   std::string det, emi;
   int nd = 0, ne = 0;
-  auto line = [](int index, const Point &p, const Board &b, int k) {
+  auto line = [](int index, const Point &p, const Board &b, int k, int channel) {
     char buf[160];
     snprintf(buf, sizeof buf, "%d: %.3f, %.3f, %d, %d, %d, %d, %d, 1\n", index, p.x, p.y, b.side, b.number, k,
-             b.number, k);
+             b.number, channel);
     return std::string(buf);
   };
   for (const Board &b : boards) {
-    for (size_t k = 0; k < b.emitters.size(); ++k) emi += line(ne++, b.emitters[k], b, static_cast<int>(k));
-    for (size_t k = 0; k < b.detectors.size(); ++k) det += line(nd++, b.detectors[k], b, static_cast<int>(k));
+    // Emitter channels rise by one all along the frame, detector channels
+    // count within their board.
+    for (size_t k = 0; k < b.emitters.size(); ++k, ++ne) emi += line(ne, b.emitters[k], b, static_cast<int>(k), ne);
+    for (size_t k = 0; k < b.detectors.size(); ++k, ++nd)
+      det += line(nd, b.detectors[k], b, static_cast<int>(k), static_cast<int>(k));
   }
   return "geometry_version = 4\n"
          "system_description = Test frame\n"
@@ -52,7 +56,7 @@ std::string Describe(const std::vector<Board> &boards) {
          "display_height = 60.0\n"
          "display_offset_x = 0\n"
          "display_offset_y = 0\n"
-         "electronic_frontend = 0\n\n"
+         "electronic_frontend = 1\n\n"
          "detector\n" +
          det + "\nemitter\n" + emi;
 }
@@ -184,7 +188,7 @@ TEST(SystemGeometryLoad, FailedLoadDropsTheEarlierGeometry) {
 
   // A text the parser takes but the codec cannot serve (front end 7).
   std::string text = Describe(SixBoards({1, 2, 3, 4, 5, 6}));
-  text.replace(text.find("electronic_frontend = 0"), 23, "electronic_frontend = 7");
+  text.replace(text.find("electronic_frontend = 1"), 23, "electronic_frontend = 7");
   ASSERT_TRUE(LoadAt(g, SixBoards({1, 2, 3, 4, 5, 6}), 0));
   EXPECT_FALSE(g.LoadFromBufferAtConnector(text.data(), true, 0));
   EXPECT_FALSE(g.IsValid());
@@ -294,7 +298,7 @@ TEST(SystemGeometryAnswers, BoardsCountedAlongSidesZeroAndOne) {
   std::vector<Board> boards = {
       {1, 0, {{0, 0}, {10, 0}}, {{0, -1}, {10, -1}}},
       {2, 0, {{20, 0}, {30, 0}}, {{20, -1}, {30, -1}}},
-      {1, 0, {{40, 0}}, {{40, -1}}},
+      {1, 0, {{40, 0}}, {}},
       {3, 1, {{50, 10}, {50, 20}}, {{51, 10}, {51, 20}}},
       {4, 1, {{50, 30}}, {{51, 30}}},
       {5, 2, {{40, 60}, {10, 60}}, {{40, 61}, {10, 61}}},
@@ -391,18 +395,20 @@ TEST_F(SystemGeometryBridgeTest, LoadFromDeviceDownloadsAndLoads) {
   SystemGeometry g;
   EXPECT_FALSE(g.LoadFromDevice());  // no bridge on the bus
 
-  AddBridge();
+  AddBridge({{"bridge.geometry_file", TOUCH_TEST_DATA_DIR "/geometry/sides_48_36_48_36.geometry"}});
   ASSERT_TRUE(g.LoadFromDevice());
   EXPECT_TRUE(g.IsValid());
-  EXPECT_GT(g.GetNumEmitters(), 0);
-  EXPECT_GT(g.GetBoardCount(), 0);
+  EXPECT_EQ(g.GetNumEmitters(), 168);
+  // Boards 11 to 24 of the description, renumbered for connector 0: emitter 0
+  // on board 1 of 14.
+  EXPECT_EQ(g.GetBoardCount(), 14);
+  EXPECT_EQ(g.GetEmitterBoard(0), 1);
   const std::vector<std::string> written = Written();
   ASSERT_EQ(written.size(), 2u);
   EXPECT_EQ(written[0].substr(0, 4), "DLGD");
   EXPECT_EQ(written[1].substr(0, 4), "TCCP");
 
   // A refused download: false, and the held geometry stays.
-  bus->set_value("bridge.geometry_file", TOUCH_TEST_DATA_DIR "/geometry/small_four_sided.geometry");
   bus->set_value("bridge.fault.DLGD", "refuse");
   EXPECT_FALSE(g.LoadFromDevice());
   EXPECT_TRUE(g.IsValid());
