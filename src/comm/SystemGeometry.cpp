@@ -113,6 +113,9 @@ bool SystemGeometry::CreateSchemes() {
   if (!codec) return false;
   samplingScheme = qvtypes_raw_sampling_scheme_clone(qvtypes_scan_ic_codec_get_sampling_scheme(codec));
 #else
+  // Until the codec module is part of the build: the full scheme of the
+  // geometry, for the front ends the codec serves.
+  if (geometry->electronic_frontend != 0 && geometry->electronic_frontend != 1) return false;
   samplingScheme = qvtypes_raw_sampling_scheme_create_from_geometry(geometry);
 #endif
   if (!samplingScheme) return false;
