@@ -21,9 +21,11 @@ float qvsqrtf(float x) {
   memcpy(&r, &g, sizeof r);
   for (int i = 0; i < 100; i++) {
     float next = (x / r + r) * 0.5f;
-    float dx = std::fabs(next - r) / x;
+    float change = std::fabs(next - r);
     r = next;
-    if (dx <= 1e-6f) break;
+    // The change is measured against the smaller of x and the root, so the
+    // result is as close for large arguments as for small ones.
+    if (change == 0.0f || change / std::fmin(x, r) <= 1e-6f) break;
   }
   return r;
 }
