@@ -41,9 +41,7 @@ SystemGeometry::~SystemGeometry() { Clear(); }
 void SystemGeometry::Clear() {
   if (geometry) qvtypes_geometry_free(geometry);
   if (samplingScheme) qvtypes_raw_sampling_scheme_free(samplingScheme);
-#if __has_include("touchctl/qvtypes_scan_ic_codec_v5.h")
   if (codec) qvtypes_scan_ic_codec_destroy(codec);
-#endif
   geometry = nullptr;
   samplingScheme = nullptr;
   codec = nullptr;
@@ -106,18 +104,10 @@ bool SystemGeometry::FinishLoad(bool strict, int p) {
   return true;
 }
 
-// The only place that knows how the codec is made and what it yields.
 bool SystemGeometry::CreateSchemes() {
-#if __has_include("touchctl/qvtypes_scan_ic_codec_v5.h")
   codec = qvtypes_scan_ic_codec_create(geometry, 0);
   if (!codec) return false;
   samplingScheme = qvtypes_raw_sampling_scheme_clone(qvtypes_scan_ic_codec_get_sampling_scheme(codec));
-#else
-  // Until the codec module is part of the build: the full scheme of the
-  // geometry, for the front ends the codec serves.
-  if (geometry->electronic_frontend != 0 && geometry->electronic_frontend != 1) return false;
-  samplingScheme = qvtypes_raw_sampling_scheme_create_from_geometry(geometry);
-#endif
   if (!samplingScheme) return false;
   qvtypes_raw_sampling_scheme_invalidate_scanlines(samplingScheme, geometry);
   return true;

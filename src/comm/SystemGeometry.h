@@ -25,11 +25,7 @@
 
 #include "touchctl/qvtypes_geometry_models.h"
 #include "touchctl/qvtypes_sampling_scheme.h"
-#if __has_include("touchctl/qvtypes_scan_ic_codec_v5.h")
 #include "touchctl/qvtypes_scan_ic_codec_v5.h"
-#else
-typedef struct qvtypes_scan_ic_codec qvtypes_scan_ic_codec_t;
-#endif
 
 class SystemGeometry {
  public:
