@@ -557,13 +557,13 @@ bool qvdata_destroy_reader(qvdata_reader_t *r) {
   if (r->scan_ic_scheme) qvtypes_scan_ic_scheme_destroy(r->scan_ic_scheme);
   if (r->scheme_v5) qvtypes_scan_ic_scheme_v5_destroy(r->scheme_v5);
   qvdata_scan_ic_reader_release_decoded(r);
-  qvframe_scan_ic_destroy(r->frame_a);
-  qvframe_scan_ic_destroy(r->frame_b);
-  qvframe_scan_ic_destroy(r->scan_ic_meta);
-  qvframe_scan_ic_destroy(r->work_frames[0]);
-  qvframe_scan_ic_destroy(r->work_frames[1]);
+  if (r->frame_a) qvframe_scan_ic_destroy(r->frame_a);
+  if (r->frame_b) qvframe_scan_ic_destroy(r->frame_b);
+  if (r->scan_ic_meta) qvframe_scan_ic_destroy(r->scan_ic_meta);
+  if (r->work_frames[0]) qvframe_scan_ic_destroy(r->work_frames[0]);
+  if (r->work_frames[1]) qvframe_scan_ic_destroy(r->work_frames[1]);
   if (r->fixpoint_geometry) qvtypes_fixpoint_geometry_free(r->fixpoint_geometry);
-  qvdata_nibble_parser_destroy(r->parser);
+  if (r->parser) qvdata_nibble_parser_destroy(r->parser);
   qvdata_scan_ic_decompressor_destroy(r->decompressor);
   bool ok = true;
   if (r->fd >= 0) ok = close(r->fd) == 0;
@@ -637,7 +637,7 @@ bool qvdata_destroy_writer(qvdata_writer_t *w) {
   qvdata_check_writer(w);
   free(w->samples[0]);
   free(w->samples[1]);
-  qvdata_nibble_parser_destroy(w->parser);
+  if (w->parser) qvdata_nibble_parser_destroy(w->parser);
   qvdata_scan_ic_compressor_destroy(w->compressor);
   bool ok = true;
   if (w->fd >= 0) ok = close(w->fd) == 0;
