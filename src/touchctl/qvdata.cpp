@@ -12,6 +12,7 @@
 
 #include "touchctl/qvdata_common.h"
 #include "touchctl/qvdata_scan_ic.h"
+#include "touchctl/qvendian.h"
 #include "touchctl/qvipc.h"
 #include "touchctl/qvlog.h"
 #include "touchctl/qvsafe.h"
@@ -36,15 +37,8 @@ constexpr size_t kOffVariableFlags = 812;
 constexpr size_t kOffFixedGain = 816;
 constexpr size_t kOffGeometryV4 = 820;
 
-uint32_t le32(const uint8_t *p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-void put32(uint8_t *p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-  p[2] = (uint8_t)(v >> 16);
-  p[3] = (uint8_t)(v >> 24);
-}
+uint32_t le32(const uint8_t *p) { return qv_le32(p); }
+void put32(uint8_t *p, uint32_t v) { qv_put_le32(p, v); }
 float lefloat(const uint8_t *p) {
   uint32_t w = le32(p);
   float f;
@@ -412,6 +406,11 @@ qvdata_scan_ic_sequence_header_t *read_scan_ic_header(qvdata_reader_t *r, uint32
   r->detectors = (uint32_t *)QV_CALLOC(r->nbr_detectors > 0 ? r->nbr_detectors : 1, sizeof(uint32_t));
   r->first_frame = 1;
   r->buffer_toggle = 1;
+  if (!qvdata_scan_ic_reader_prepare_decoded(r)) {
+    QV_ERROR("Create Scan IC qvdata schemes failed.\n");
+    qvdata_destroy_sequence_header(h);
+    return nullptr;
+  }
   return h;
 }
 
@@ -553,10 +552,10 @@ qvdata_reader_t *qvdata_create_reader(const char *path, int ipc_type) {
 bool qvdata_destroy_reader(qvdata_reader_t *r) {
   qvdata_check_reader(r);
   free_reader_frame_state(r);
+  qvdata_scan_ic_reader_release_decoded(r);  // before the schemes they refer to
   if (r->sampling_scheme) qvtypes_raw_sampling_scheme_free(r->sampling_scheme);
   if (r->scan_ic_scheme) qvtypes_scan_ic_scheme_destroy(r->scan_ic_scheme);
   if (r->scheme_v5) qvtypes_scan_ic_scheme_v5_destroy(r->scheme_v5);
-  qvdata_scan_ic_reader_release_decoded(r);
   if (r->frame_a) qvframe_scan_ic_destroy(r->frame_a);
   if (r->frame_b) qvframe_scan_ic_destroy(r->frame_b);
   if (r->scan_ic_meta) qvframe_scan_ic_destroy(r->scan_ic_meta);

@@ -64,6 +64,8 @@ struct qvdata_writer {
 void qvdata_check_reader(const qvdata_reader_t *reader);
 void qvdata_check_writer(const qvdata_writer_t *writer);
 
+// Makes the reader's decoded frame of the legacy scheme; false when refused.
+bool qvdata_scan_ic_reader_prepare_decoded(qvdata_reader_t *reader);
 // Frees the reader's decoded frames.
 void qvdata_scan_ic_reader_release_decoded(qvdata_reader_t *reader);
 

@@ -5,14 +5,21 @@
 #include <cstring>
 
 #include "touchctl/qvdata_common.h"
+#include "touchctl/qvendian.h"
 #include "touchctl/qvlog.h"
 #include "touchctl/qvsafe.h"
 
+#if __has_include("touchctl/qvframe_scan_ic_decoded_v5.h")
+#include "touchctl/qvframe_scan_ic_decoded.h"
+#include "touchctl/qvframe_scan_ic_decoded_v5.h"
+#define QVDATA_HAVE_DECODED 1
+#else
+#define QVDATA_HAVE_DECODED 0
+#endif
+
 namespace {
 
-uint32_t header_fsize(const uint8_t *hdr) {
-  return ((uint32_t)hdr[4] | ((uint32_t)hdr[5] << 8) | ((uint32_t)hdr[6] << 16)) & SCAN_IC_FSIZE_MASK;
-}
+uint32_t header_fsize(const uint8_t *hdr) { return qv_le32(hdr + SCAN_IC_OFFSET_FSIZE) & SCAN_IC_FSIZE_MASK; }
 
 bool read_from_reader(void *user, void *buffer, size_t size) {
   auto *r = static_cast<qvdata_reader_t *>(user);
@@ -44,12 +51,33 @@ bool prepare_v5_scheme(qvdata_reader_t *r, uint8_t fvers) {
     qvdata_frame_buffer_grow(&r->work_frames[1], size, 0);
   }
   r->scheme_v5 = scheme;
+#if QVDATA_HAVE_DECODED
+  r->scan_ic_decoded_v5 = qvframe_scan_ic_decoded_v5_create(scheme);
+#endif
   return true;
 }
 
 }  // namespace
 
+bool qvdata_scan_ic_reader_prepare_decoded(qvdata_reader_t *reader) {
+#if QVDATA_HAVE_DECODED
+  reader->scan_ic_decoded = qvframe_scan_ic_decoded_create(reader->scan_ic_scheme);
+  return reader->scan_ic_decoded != nullptr;
+#else
+  (void)reader;
+  return true;
+#endif
+}
+
 void qvdata_scan_ic_reader_release_decoded(qvdata_reader_t *reader) {
+#if QVDATA_HAVE_DECODED
+  if (reader->scan_ic_decoded) {
+    qvframe_scan_ic_decoded_destroy((qvframe_scan_ic_decoded_t *)reader->scan_ic_decoded);
+  }
+  if (reader->scan_ic_decoded_v5) {
+    qvframe_scan_ic_decoded_v5_destroy((qvframe_scan_ic_decoded_v5_t *)reader->scan_ic_decoded_v5);
+  }
+#endif
   reader->scan_ic_decoded = nullptr;
   reader->scan_ic_decoded_v5 = nullptr;
 }
@@ -142,7 +170,26 @@ qvdata_scan_ic_frame_t *qvdata_scan_ic_read_frame(qvdata_reader_t *r) {
 void qvdata_scan_ic_get_samples(const qvdata_scan_ic_frame_t *frame, int32_t **samples, int32_t *nbr_samples) {
   QV_ASSERT(frame != nullptr && frame->magic == QVDATA_SCAN_IC_MAGIC);
   QV_ASSERT(samples != nullptr && nbr_samples != nullptr);
-  // Decoded frames are not available yet: hand out the buffer as it stands.
-  *samples = frame->samples;
-  *nbr_samples = frame->nbr_samples;
+  *samples = nullptr;
+  *nbr_samples = 0;
+#if QVDATA_HAVE_DECODED
+  if (SCAN_IC_GET_FVERS(frame->frame) < SCAN_IC_FVERS_V5) {
+    const auto *d = (const qvframe_scan_ic_decoded_t *)frame->scan_ic_decoded;
+    if (d == nullptr) qvlog_assert_fail("VALID_POINTER(LATEST_SCAN_IC_FRAME(f).scan_ic_decoded)", QV_FILE, __func__, __LINE__);
+    int32_t n = frame->nbr_samples < d->nbr_samples ? frame->nbr_samples : d->nbr_samples;
+    for (int32_t i = 0; i < n; i++) frame->samples[i] = d->sample_values[i];
+    *samples = frame->samples;
+    *nbr_samples = n;
+    return;
+  }
+  const auto *d5 = (const qvframe_scan_ic_decoded_v5_t *)frame->scan_ic_decoded_v5;
+  if (d5 == nullptr) qvlog_assert_fail("VALID_POINTER(LATEST_SCAN_IC_FRAME(f).scan_ic_decoded_v5)", QV_FILE, __func__, __LINE__);
+  if (!d5->convert.valid) {
+    qvlog_assert_fail("LATEST_SCAN_IC_FRAME(f).scan_ic_decoded_v5->convert.valid", QV_FILE, __func__, __LINE__);
+  }
+  *samples = d5->log_matrix;
+  *nbr_samples = d5->ref_scheme->nbr_emitters * d5->ref_scheme->nbr_detectors;
+#else
+  QV_ASSERT(!"decoded frames are not part of this build");
+#endif
 }

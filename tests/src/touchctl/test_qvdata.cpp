@@ -71,13 +71,6 @@ Bytes geometry_block(const qvtypes_geometry_t *g) {
   return b;
 }
 
-Bytes pds_block(const qvdata_pds_parameters_t *p) {
-  Bytes b(qvdata_pds_parameters_save_size(p));
-  uint8_t *c = b.data();
-  qvdata_pds_parameters_save(p, &c);
-  return b;
-}
-
 // A raw frame of a type with a payload of n bytes.
 Bytes plain_raw_frame(uint8_t ftype, uint32_t payload, uint16_t word22 = 0, uint8_t seed = 0) {
   Bytes f(24 + payload);
@@ -358,8 +351,11 @@ TEST_F(Stream, LookAheadFindsTheFirstScanFrame) {
     CaptureLog log;
     HeaderPtr h(qvdata_read_sequence_header(r.get()));
     EXPECT_EQ(h != nullptr, c.ok) << log.text();
-    if (*c.message) EXPECT_TRUE(log.contains(c.message)) << log.text();
-    if (!*c.message) EXPECT_FALSE(log.contains("Inconsistent")) << log.text();
+    if (*c.message) {
+      EXPECT_TRUE(log.contains(c.message)) << log.text();
+    } else {
+      EXPECT_FALSE(log.contains("Inconsistent")) << log.text();
+    }
     if (!h) continue;
     EXPECT_EQ(qvdata_get_edac(h.get()), c.edac);
     EXPECT_EQ(qvdata_scan_ic_get_integration(h.get()), c.intt);
@@ -518,7 +514,9 @@ TEST_F(Stream, OpeningChecksTheFirstWord) {
     } else {
       EXPECT_EQ(log.text(), "");
     }
-    if (r) EXPECT_EQ(qvdata_read_sequence_header(r.get()), nullptr);
+    if (r) {
+      EXPECT_EQ(qvdata_read_sequence_header(r.get()), nullptr);
+    }
   }
   EXPECT_EQ(qvdata_create_reader(tmp_.path("missing").c_str(), QVIPC_TYPE_FILE), nullptr);
 }
@@ -591,7 +589,9 @@ TEST_F(Stream, DamagedRecordsAreRejected) {
     CaptureLog log;
     std::vector<Bytes> got = read_all(r.get());
     EXPECT_EQ(got.size(), c.frames_read);
-    if (*c.message) EXPECT_TRUE(log.contains(c.message)) << log.text();
+    if (*c.message) {
+      EXPECT_TRUE(log.contains(c.message)) << log.text();
+    }
   }
   // The undamaged stream reads both frames.
   ReaderPtr r(qvdata_create_reader(good_path.c_str(), QVIPC_TYPE_FILE));
@@ -830,7 +830,9 @@ TEST_F(Stream, PlainFramesDecode) {
     qvdata_get_timestamp(f.get(), &s, &us);
     EXPECT_EQ(s, 10u);
     EXPECT_EQ(us, 500u);
-    if (k == 2) EXPECT_EQ(((qvdata_frame_t *)f.get())->temperatures[1][2], 105u);
+    if (k == 2) {
+      EXPECT_EQ(((qvdata_frame_t *)f.get())->temperatures[1][2], 105u);
+    }
   }
   CaptureLog log;
   EXPECT_EQ(qvdata_read_frame(r.get()), nullptr);

@@ -111,7 +111,9 @@ TEST(StreamEndpoints, FifoRoundTrip) {
   rec.expect_read(r);
   writer.join();
   EXPECT_TRUE(written);
-  if (r) EXPECT_TRUE(qvdata_destroy_reader(r));
+  if (r) {
+    EXPECT_TRUE(qvdata_destroy_reader(r));
+  }
   unlink(fifo.c_str());
   rmdir(dir.c_str());
 }
