@@ -253,6 +253,7 @@ static qvsignalquality_t *qvsignalquality_alloc(const qvtypes_fixpoint_geometry_
     legacy->nbr_legacy_samples = raw_sampling_scheme->nbr_samples;
     legacy->legacy_emitter = alloc_array<int32_t>(static_cast<size_t>(std::max(0, legacy->nbr_legacy_samples)));
     legacy->legacy_detector = alloc_array<int32_t>(static_cast<size_t>(std::max(0, legacy->nbr_legacy_samples)));
+    qvsignalquality_legacy_make(legacy);
     sq->legacy = legacy;
   }
   return sq;
@@ -315,7 +316,9 @@ qvsignalquality_t *qvsignalquality_create_internal(const qvtypes_fixpoint_geomet
 
 void qvsignalquality_free(qvsignalquality_t *sq) {
   if (sq == nullptr) return;
+  qvsignalquality_frames_free(sq->frames);
   if (sq->legacy != nullptr) {
+    qvsignalquality_legacy_free_frames(sq->legacy);
     qvtypes_geometry_free(sq->legacy->geometry);
     qvtypes_raw_sampling_scheme_free(sq->legacy->raw_sampling_scheme);
     free(sq->legacy->legacy_emitter);

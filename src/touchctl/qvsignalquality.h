@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "touchctl/qvframe_scan_ic.h"
+#include "touchctl/qvframe_scan_ic_decoded_v5.h"
 #include "touchctl/qvtypes_fixpoint_geometry.h"
 #include "touchctl/qvtypes_geometry_models.h"
 #include "touchctl/qvtypes_sampling_scheme.h"
@@ -186,6 +187,13 @@ qvsignalquality_t *qvsignalquality_create_internal(const qvtypes_fixpoint_geomet
                                                    const qvtypes_geometry_t *geometry,
                                                    const qvtypes_raw_sampling_scheme_t *raw_sampling_scheme);
 void qvsignalquality_free(qvsignalquality_t *sq);
+
+// Adds one raw frame: scan frames of every version (0 to 4 only with a
+// sampling scheme), active-pen frames; other kinds are flagged. Frames that
+// do not decode are counted in nbr_conversion_failures and dropped.
+void qvsignalquality_add(qvsignalquality_t *sq, const qvframe_scan_ic_t *frame);
+// Adds a decoded and converted version-5/6 frame of this geometry.
+void qvsignalquality_add_v5(qvsignalquality_t *sq, const qvframe_scan_ic_decoded_v5_t *decoded);
 
 // Adds one emitter x detector matrix of linear signal values: the rows of
 // interlace half `half` (0 or 1) when `interlaced`, else every row. `fdiv` is

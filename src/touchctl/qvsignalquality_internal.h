@@ -1,7 +1,22 @@
 // Private parts of the signal-quality context shared by its source files.
 #pragma once
 
+#include "touchctl/qvframe_scan_ic_decoded.h"
+#include "touchctl/qvframe_scan_ic_decoded_v5.h"
 #include "touchctl/qvsignalquality.h"
+#include "touchctl/qvtypes_scan_ic_scheme.h"
+#include "touchctl/qvtypes_scan_ic_scheme_v5.h"
+
+// The version-5/6 scheme with its conversion tables, the buffer version-6
+// transport frames are reassembled into, and the decoded frame; made when
+// the first frame arrives.
+struct qvsignalquality_frames {
+  qvtypes_scan_ic_scheme_v5_t *scheme;
+  qvframe_scan_ic_t *transport_frame;
+  qvframe_scan_ic_decoded_v5_t *decoded_frame;
+  uint32_t said;  // messages already printed
+};
+void qvsignalquality_frames_free(qvsignalquality_frames *f);
 
 // Frame-version 0 to 4 support: the sample pairs of the raw sampling scheme
 // and copies of the objects it was made from.
@@ -11,7 +26,11 @@ struct qvsignalquality_legacy {
   int32_t *legacy_detector;
   qvtypes_geometry_t *geometry;
   qvtypes_raw_sampling_scheme_t *raw_sampling_scheme;
+  qvtypes_scan_ic_scheme_t *scheme;          // null when the geometry is refused
+  qvframe_scan_ic_decoded_t *decoded_frame;  // null without a scheme
 };
+void qvsignalquality_legacy_make(qvsignalquality_legacy *l);
+void qvsignalquality_legacy_free_frames(qvsignalquality_legacy *l);
 
 // Accumulates `current` of the rows of one frame (see qvsignalquality_add_values).
 void qvsignalquality_accumulate(qvsignalquality_t *sq, int interlaced, int half, uint32_t sample_divisor,

@@ -5,6 +5,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -498,6 +499,55 @@ TEST(SignalQualityLegacy, LevelFromLogSample) {
       EXPECT_NEAR(qvsignalquality_legacy_level(static_cast<uint16_t>(r), div), want, want * 2e-3) << r << " " << div;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SignalQualityAdd, DecodedFrameRowsAndFdivWords) {
+  Small s;
+  qvtypes_scan_ic_scheme_v5_t scheme{};
+  scheme.nbr_emitters = 6;
+  scheme.nbr_detectors = 6;
+  std::vector<float> values = s.matrix([](int, int) { return 12.0f; });
+  qvframe_scan_ic_decoded_v5_t dec{};
+  dec.ref_scheme = &scheme;
+  dec.value_matrix = values.data();
+  dec.convert.valid = 1;
+  dec.ftype = 2;
+  dec.fiframe = 1;
+  dec.fdiv = 5;
+  dec.fdiv_aux1 = 4;
+  qvsignalquality_add_v5(s.sq.get(), &dec);
+  EXPECT_EQ(s.sq->nbr_frames[1], 1u);
+  EXPECT_EQ(s.sq->fdiv_aux[1], 4u);
+  EXPECT_EQ(s.sq->sample_divisor[1], 5u);
+  EXPECT_EQ(s.sq->mean[1 * 6 + 3], 12.0f);
+  EXPECT_EQ(s.sq->mean[0 * 6 + 4], 0.0f);  // even rows untouched
+  // A half outside 0..1 from the frame is dropped, not indexed.
+  dec.fiframe = 3;
+  CaptureLog log;
+  qvsignalquality_add_v5(s.sq.get(), &dec);
+  EXPECT_EQ(s.sq->nbr_conversion_failures, 1);
+  EXPECT_EQ(qvsignalquality_get_nbr_frames(s.sq.get()), 1u);
+}
+
+TEST(SignalQualityAdd, UnsupportedKindIsFlaggedOnce) {
+  Small s;
+  qvframe_scan_ic_t *f = qvframe_scan_ic_create(64);
+  f->bytes[4] = 64;
+  f->bytes[7] = 5;   // FVERS
+  f->bytes[18] = 9;  // FTYPE
+  CaptureLog log;
+  qvsignalquality_add(s.sq.get(), f);
+  qvsignalquality_add(s.sq.get(), f);
+  EXPECT_EQ(s.sq->frame_version, 5);
+  EXPECT_NE(qvsignalquality_get_data(s.sq.get())->flags & QVSIGNALQUALITY_FLAG_UNSUPPORTED_FRAME, 0u);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("Unsupported frame type '9'"), std::string::npos);
+  EXPECT_EQ(text.find("Unsupported frame type", text.find("Unsupported frame type") + 1), std::string::npos);
+  qvframe_scan_ic_destroy(f);
 }
 
 }  // namespace
