@@ -8,7 +8,9 @@ touch_install_deps
 
 BUILD_DIR=${BUILD_DIR:-build-test}
 JOBS=$(nproc)
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOUCH_SANITIZE=ON -DTOUCH_BUILD_BENCH=OFF >/dev/null
+# -O1 -g1 keeps the sanitizer build quick on small machines and its reports readable.
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DCMAKE_C_FLAGS="-O1 -g1" \
+  -DTOUCH_SANITIZE=ON -DTOUCH_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 export NO_AT_BRIDGE=1
