@@ -118,20 +118,24 @@ void SimBus::attach(std::shared_ptr<SimDevice> dev) {
   for (auto &h : dev->handlers_) h->on_attach(*dev);
 }
 
-void SimBus::attach_after_ms(uint64_t delay_ms, std::shared_ptr<SimDevice> dev) {
+void SimBus::run_after_ms(uint64_t delay_ms, std::function<void(SimBus &)> action) {
   std::weak_ptr<SimBus> weak = weak_from_this();
   auto id = std::make_shared<uint64_t>(0);
   std::lock_guard<std::mutex> lock(mutex_);
-  *id = clock_->schedule_in_ms(delay_ms, [weak, dev, id] {
+  *id = clock_->schedule_in_ms(delay_ms, [weak, action = std::move(action), id] {
     if (auto bus = weak.lock()) {
       {
         std::lock_guard<std::mutex> l(bus->mutex_);
         bus->scheduled_.erase(*id);
       }
-      bus->attach(dev);
+      action(*bus);
     }
   });
   scheduled_.insert(*id);
+}
+
+void SimBus::attach_after_ms(uint64_t delay_ms, std::shared_ptr<SimDevice> dev) {
+  run_after_ms(delay_ms, [dev](SimBus &bus) { bus.attach(dev); });
 }
 
 void SimBus::detach(const std::shared_ptr<SimDevice> &dev) {
@@ -155,19 +159,7 @@ void SimBus::detach(const std::shared_ptr<SimDevice> &dev) {
 }
 
 void SimBus::detach_after_ms(uint64_t delay_ms, std::shared_ptr<SimDevice> dev) {
-  std::weak_ptr<SimBus> weak = weak_from_this();
-  auto id = std::make_shared<uint64_t>(0);
-  std::lock_guard<std::mutex> lock(mutex_);
-  *id = clock_->schedule_in_ms(delay_ms, [weak, dev, id] {
-    if (auto bus = weak.lock()) {
-      {
-        std::lock_guard<std::mutex> l(bus->mutex_);
-        bus->scheduled_.erase(*id);
-      }
-      bus->detach(dev);
-    }
-  });
-  scheduled_.insert(*id);
+  run_after_ms(delay_ms, [dev](SimBus &bus) { bus.detach(dev); });
 }
 
 std::shared_ptr<SimDevice> SimBus::reenumerate(const std::shared_ptr<SimDevice> &dev, uint64_t delay_ms,

@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -213,6 +214,8 @@ class SimBus : public std::enable_shared_from_this<SimBus> {
   std::shared_ptr<usb::Backend> backend();
 
  private:
+  // Runs action on the bus after delay_ms on the bus clock, unless the bus is gone.
+  void run_after_ms(uint64_t delay_ms, std::function<void(SimBus &)> action);
   explicit SimBus(const Scenario &scenario);
 
   std::shared_ptr<platform::Clock> clock_;
