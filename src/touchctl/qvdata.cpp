@@ -767,76 +767,58 @@ bool scan_ok(const void *header) {
   return true;
 }
 void not_supported(uint32_t version) { QV_ERROR("Not supported in qvdata version %d!\n", (int)version); }
+
+// One header field of either kind: `none` for a header of an unknown
+// version, and for a plain header older than the field (which also says so).
+template <typename T, typename ScanField, typename PlainField>
+T header_field(const void *header, T none, uint32_t since, ScanField scan_field, PlainField plain_field) {
+  if (header_magic(header) == QVDATA_SCAN_IC_MAGIC) return scan_ok(header) ? scan_field(scan(header)) : none;
+  uint32_t v = plain_version(header);
+  if (v == 0) return none;
+  if (v < since) {
+    not_supported(v);
+    return none;
+  }
+  return plain_field(plain(header));
+}
 }  // namespace
 
+#define QVDATA_HEADER_FIELD(none, since, scan_expr, plain_expr)                                      \
+  header_field(header, none, since, [](const qvdata_scan_ic_sequence_header_t *h) { return scan_expr; }, \
+               [](const qvdata_sequence_header_t *h) { return plain_expr; })
+
 const char *qvdata_get_product_name(const void *header) {
-  if (header_magic(header) == QVDATA_SCAN_IC_MAGIC) return scan_ok(header) ? scan(header)->product_name : nullptr;
-  return plain_version(header) ? plain(header)->product_name : nullptr;
+  return QVDATA_HEADER_FIELD((const char *)nullptr, 1, (const char *)h->product_name, (const char *)h->product_name);
 }
 
 const char *qvdata_get_library_version(const void *header) {
-  if (header_magic(header) == QVDATA_SCAN_IC_MAGIC) return scan_ok(header) ? scan(header)->library_version : nullptr;
-  uint32_t v = plain_version(header);
-  if (v == 0) return nullptr;
-  if (v < 5) {
-    not_supported(v);
-    return nullptr;
-  }
-  return plain(header)->library_version;
+  return QVDATA_HEADER_FIELD((const char *)nullptr, 5, (const char *)h->library_version,
+                             (const char *)h->library_version);
 }
 
 const char *qvdata_get_creator(const void *header) {
-  if (header_magic(header) == QVDATA_SCAN_IC_MAGIC) return scan_ok(header) ? scan(header)->creator : nullptr;
-  return plain_version(header) ? plain(header)->creator : nullptr;
+  return QVDATA_HEADER_FIELD((const char *)nullptr, 1, (const char *)h->creator, (const char *)h->creator);
 }
 
 uint32_t qvdata_get_creation_time(const void *header) {
-  if (header_magic(header) == QVDATA_SCAN_IC_MAGIC) return scan_ok(header) ? scan(header)->creation_time : 0;
-  return plain_version(header) ? plain(header)->creation_time : 0;
+  return QVDATA_HEADER_FIELD(0u, 1, (uint32_t)h->creation_time, (uint32_t)h->creation_time);
 }
 
 uint32_t qvdata_get_nbr_samples(const void *header) {
-  if (header_magic(header) == QVDATA_SCAN_IC_MAGIC) {
-    if (!scan_ok(header)) return 0;
-    const qvtypes_raw_sampling_scheme_t *s = scan(header)->sampling_scheme;
-    return s != nullptr ? (uint32_t)s->nbr_samples : 0;
-  }
-  return plain_version(header) ? plain(header)->nbr_samples : 0;
+  return QVDATA_HEADER_FIELD(0u, 1, h->sampling_scheme != nullptr ? (uint32_t)h->sampling_scheme->nbr_samples : 0u,
+                             (uint32_t)h->nbr_samples);
 }
 
 int32_t qvdata_get_edac(const void *header) {
-  if (header_magic(header) == QVDATA_SCAN_IC_MAGIC) return scan_ok(header) ? scan(header)->edac : -1;
-  uint32_t v = plain_version(header);
-  if (v == 0) return -1;
-  if (v < 2) {
-    not_supported(v);
-    return -1;
-  }
-  return plain(header)->edac;
+  return QVDATA_HEADER_FIELD(-1, 2, (int32_t)h->edac, (int32_t)h->edac);
 }
 
 int32_t qvdata_get_source_setting(const void *header) {
-  if (header_magic(header) == QVDATA_SCAN_IC_MAGIC) {
-    return scan_ok(header) ? (int32_t)scan(header)->source_setting : -1;
-  }
-  uint32_t v = plain_version(header);
-  if (v == 0) return -1;
-  if (v < 5) {
-    not_supported(v);
-    return -1;
-  }
-  return (int32_t)plain(header)->source_setting;
+  return QVDATA_HEADER_FIELD(-1, 5, (int32_t)h->source_setting, (int32_t)h->source_setting);
 }
 
 float qvdata_get_source_figure(const void *header) {
-  if (header_magic(header) == QVDATA_SCAN_IC_MAGIC) return scan_ok(header) ? scan(header)->source_figure : -1.0f;
-  uint32_t v = plain_version(header);
-  if (v == 0) return -1.0f;
-  if (v < 5) {
-    not_supported(v);
-    return -1.0f;
-  }
-  return plain(header)->source_figure;
+  return QVDATA_HEADER_FIELD(-1.0f, 5, (float)h->source_figure, (float)h->source_figure);
 }
 
 qvdata_frame_format_t qvdata_get_frame_format(const void *header) {
@@ -848,13 +830,14 @@ qvdata_frame_format_t qvdata_get_frame_format(const void *header) {
 }
 
 const qvtypes_geometry_t *qvdata_get_geometry(const void *header) {
-  if (header_magic(header) == QVDATA_SCAN_IC_MAGIC) return scan_ok(header) ? scan(header)->geometry : nullptr;
-  return plain_version(header) ? plain(header)->geometry : nullptr;
+  return QVDATA_HEADER_FIELD((const qvtypes_geometry_t *)nullptr, 1, (const qvtypes_geometry_t *)h->geometry,
+                             (const qvtypes_geometry_t *)h->geometry);
 }
 
 const qvtypes_raw_sampling_scheme_t *qvdata_get_sampling_scheme(const void *header) {
-  if (header_magic(header) == QVDATA_SCAN_IC_MAGIC) return scan_ok(header) ? scan(header)->sampling_scheme : nullptr;
-  return plain_version(header) ? plain(header)->sampling_scheme : nullptr;
+  return QVDATA_HEADER_FIELD((const qvtypes_raw_sampling_scheme_t *)nullptr, 1,
+                             (const qvtypes_raw_sampling_scheme_t *)h->sampling_scheme,
+                             (const qvtypes_raw_sampling_scheme_t *)h->sampling_scheme);
 }
 
 int32_t qvdata_scan_ic_get_integration(const void *header) {

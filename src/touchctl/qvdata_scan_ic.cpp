@@ -9,13 +9,8 @@
 #include "touchctl/qvlog.h"
 #include "touchctl/qvsafe.h"
 
-#if __has_include("touchctl/qvframe_scan_ic_decoded_v5.h")
 #include "touchctl/qvframe_scan_ic_decoded.h"
 #include "touchctl/qvframe_scan_ic_decoded_v5.h"
-#define QVDATA_HAVE_DECODED 1
-#else
-#define QVDATA_HAVE_DECODED 0
-#endif
 
 namespace {
 
@@ -51,33 +46,24 @@ bool prepare_v5_scheme(qvdata_reader_t *r, uint8_t fvers) {
     qvdata_frame_buffer_grow(&r->work_frames[1], size, 0);
   }
   r->scheme_v5 = scheme;
-#if QVDATA_HAVE_DECODED
   r->scan_ic_decoded_v5 = qvframe_scan_ic_decoded_v5_create(scheme);
-#endif
   return true;
 }
 
 }  // namespace
 
 bool qvdata_scan_ic_reader_prepare_decoded(qvdata_reader_t *reader) {
-#if QVDATA_HAVE_DECODED
   reader->scan_ic_decoded = qvframe_scan_ic_decoded_create(reader->scan_ic_scheme);
   return reader->scan_ic_decoded != nullptr;
-#else
-  (void)reader;
-  return true;
-#endif
 }
 
 void qvdata_scan_ic_reader_release_decoded(qvdata_reader_t *reader) {
-#if QVDATA_HAVE_DECODED
   if (reader->scan_ic_decoded) {
     qvframe_scan_ic_decoded_destroy((qvframe_scan_ic_decoded_t *)reader->scan_ic_decoded);
   }
   if (reader->scan_ic_decoded_v5) {
     qvframe_scan_ic_decoded_v5_destroy((qvframe_scan_ic_decoded_v5_t *)reader->scan_ic_decoded_v5);
   }
-#endif
   reader->scan_ic_decoded = nullptr;
   reader->scan_ic_decoded_v5 = nullptr;
 }
@@ -172,7 +158,6 @@ void qvdata_scan_ic_get_samples(const qvdata_scan_ic_frame_t *frame, int32_t **s
   QV_ASSERT(samples != nullptr && nbr_samples != nullptr);
   *samples = nullptr;
   *nbr_samples = 0;
-#if QVDATA_HAVE_DECODED
   if (SCAN_IC_GET_FVERS(frame->frame) < SCAN_IC_FVERS_V5) {
     const auto *d = (const qvframe_scan_ic_decoded_t *)frame->scan_ic_decoded;
     if (d == nullptr) qvlog_assert_fail("VALID_POINTER(LATEST_SCAN_IC_FRAME(f).scan_ic_decoded)", QV_FILE, __func__, __LINE__);
@@ -189,7 +174,4 @@ void qvdata_scan_ic_get_samples(const qvdata_scan_ic_frame_t *frame, int32_t **s
   }
   *samples = d5->log_matrix;
   *nbr_samples = d5->ref_scheme->nbr_emitters * d5->ref_scheme->nbr_detectors;
-#else
-  QV_ASSERT(!"decoded frames are not part of this build");
-#endif
 }

@@ -86,6 +86,7 @@ void add_legacy(qvsignalquality_t *sq, const qvframe_scan_ic_t *frame) {
   qvsignalquality_legacy *l = sq->legacy;
   if (l == nullptr || l->scheme == nullptr) {
     sq->flags |= QVSIGNALQUALITY_FLAG_UNSUPPORTED_FRAME;
+    sq->result_valid = 0;
     if (say_once(sq->frames, kSaidNoLegacy))
       QV_ERROR("Frame version %d needs a sampling scheme; frame dropped\n", SCAN_IC_GET_FVERS(frame));
     return;
@@ -117,6 +118,7 @@ void add_pen(qvsignalquality_t *sq, const qvframe_scan_ic_t *frame) {
   if (!qvframe_active_pen_unpack(&pen, frame->bytes, frame->size)) {
     if (!(sq->flags & QVSIGNALQUALITY_FLAG_PEN_UNPACK_FAILED)) QV_ERROR("Unable to unpack pen frame\n");
     sq->flags |= QVSIGNALQUALITY_FLAG_PEN_UNPACK_FAILED;
+    sq->result_valid = 0;  // the flag must reach the next result
     return;
   }
   const uint32_t n = sq->nbr_pen_frames;

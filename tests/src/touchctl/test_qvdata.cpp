@@ -19,6 +19,8 @@
 #include "touchctl/qvdata.h"
 #include "touchctl/qvdata_pds_parameters.h"
 #include "touchctl/qvdata_scan_ic.h"
+#include "touchctl/qvframe_scan_ic_decoded.h"
+#include "touchctl/qvframe_scan_ic_decoded_v5.h"
 #include "touchctl/qvipc.h"
 #include "touchctl/qvtypes_geometry_models.h"
 #include "touchctl/qvtypes_sampling_scheme.h"
@@ -312,8 +314,56 @@ TEST_F(Stream, VersionFiveFramesRoundTripAndMakeTheirScheme) {
   ASSERT_NE(r, nullptr);
   HeaderPtr h(qvdata_read_sequence_header(r.get()));
   ASSERT_NE(h, nullptr);
-  std::vector<Bytes> got = read_all(r.get());
-  EXPECT_EQ(got, frames);
+  // Decoding is the caller's: once decoded and converted, the samples are
+  // the reader's emitter x detector matrix, the same as decoding the frame
+  // as it was written.
+  std::unique_ptr<qvframe_scan_ic_decoded_v5_t, void (*)(qvframe_scan_ic_decoded_v5_t *)> direct(
+      qvframe_scan_ic_decoded_v5_create(v5.get()), qvframe_scan_ic_decoded_v5_destroy);
+  qvtypes_scan_ic_scheme_v5_create_conversion_info(v5.get());
+  for (size_t i = 0; i < frames.size(); i++) {
+    FrameObj fo(qvdata_read_frame(r.get()));
+    ASSERT_NE(fo, nullptr) << "frame " << i;
+    auto *f = (qvdata_scan_ic_frame_t *)fo.get();
+    EXPECT_EQ(Bytes(f->frame->bytes, f->frame->bytes + frames[i].size()), frames[i]) << "frame " << i;
+    auto *d = (qvframe_scan_ic_decoded_v5_t *)f->scan_ic_decoded_v5;
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(qvframe_scan_ic_decoded_v5_unpack(f->frame, d));
+    ASSERT_TRUE(qvframe_scan_ic_decoded_v5_convert(d));
+    int32_t *samples = nullptr;
+    int32_t n = 0;
+    qvdata_scan_ic_get_samples(f, &samples, &n);
+    ASSERT_EQ(n, geometry_->nbr_emitters * geometry_->nbr_detectors);
+
+    sim::FramePtr raw = sim::to_frame(frames[i]);
+    ASSERT_TRUE(qvframe_scan_ic_decoded_v5_unpack(raw.get(), direct.get()));
+    ASSERT_TRUE(qvframe_scan_ic_decoded_v5_convert(direct.get()));
+    EXPECT_EQ(std::vector<int32_t>(samples, samples + n), std::vector<int32_t>(direct->log_matrix, direct->log_matrix + n))
+        << "frame " << i;
+  }
+  EXPECT_EQ(qvdata_read_frame(r.get()), nullptr);
+}
+
+TEST_F(Stream, LegacyFramesGiveTheirDecodedSamples) {
+  std::vector<Bytes> frames = legacy_frames(3, 11);
+  std::string path = tmp_.path("legacy.qvd");
+  write_stream(path, geometry_.get(), frames, {1, 1, 1});
+  ReaderPtr r(qvdata_create_reader(path.c_str(), QVIPC_TYPE_FILE));
+  ASSERT_NE(r, nullptr);
+  HeaderPtr h(qvdata_read_sequence_header(r.get()));
+  ASSERT_NE(h, nullptr);
+  for (size_t i = 0; i < frames.size(); i++) {
+    FrameObj fo(qvdata_read_frame(r.get()));
+    ASSERT_NE(fo, nullptr);
+    auto *f = (qvdata_scan_ic_frame_t *)fo.get();
+    auto *d = (qvframe_scan_ic_decoded_t *)f->scan_ic_decoded;
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(qvframe_scan_ic_decoded_unpack(f->frame, d)) << "frame " << i;
+    int32_t *samples = nullptr;
+    int32_t n = 0;
+    qvdata_get_samples(fo.get(), &samples, &n);
+    ASSERT_EQ(n, (int32_t)qvdata_get_nbr_samples(h.get()));
+    for (int32_t k = 0; k < n; k++) ASSERT_EQ(samples[k], d->sample_values[k]) << "frame " << i << " sample " << k;
+  }
 }
 
 // ---- Look-ahead for the first scan frame -----------------------------------

@@ -9,7 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "sim/frame_builder.h"
+#include "sim/frame_builder_meta.h"
 #include "tests/support/capture_log.h"
+#include "touchctl/qvframe_scan_ic_decoded_v5.h"
+#include "touchctl/qvtypes_sampling_scheme.h"
+#include "touchctl/qvtypes_scan_ic_scheme.h"
+#include "touchctl/qvtypes_scan_ic_scheme_v5.h"
 #include "touchctl/qvlog.h"
 #include "touchctl/qvsignalquality.h"
 #include "touchctl/qvsignalquality_internal.h"
@@ -548,6 +554,135 @@ TEST(SignalQualityAdd, UnsupportedKindIsFlaggedOnce) {
   EXPECT_NE(text.find("Unsupported frame type '9'"), std::string::npos);
   EXPECT_EQ(text.find("Unsupported frame type", text.find("Unsupported frame type") + 1), std::string::npos);
   qvframe_scan_ic_destroy(f);
+}
+
+}  // namespace
+
+// ---- Raw frames as the device sends them ------------------------------------
+
+namespace {
+
+struct SchemeV5Deleter {
+  void operator()(qvtypes_scan_ic_scheme_v5_t *s) const { qvtypes_scan_ic_scheme_v5_destroy(s); }
+};
+using SchemeV5Ptr = std::unique_ptr<qvtypes_scan_ic_scheme_v5_t, SchemeV5Deleter>;
+struct DecodedV5Deleter {
+  void operator()(qvframe_scan_ic_decoded_v5_t *d) const { qvframe_scan_ic_decoded_v5_destroy(d); }
+};
+using DecodedV5Ptr = std::unique_ptr<qvframe_scan_ic_decoded_v5_t, DecodedV5Deleter>;
+
+uint16_t noisy_sample(int d, int e) { return static_cast<uint16_t>(30000 + 120 * d + 70 * e); }
+
+// The linear levels of a version-5/6 layout frame, decoded on its own.
+std::vector<float> levels_of(const std::vector<uint8_t> &bytes, qvtypes_scan_ic_scheme_v5_t *scheme) {
+  CaptureLog quiet;  // the builder's default detector values draw gain remarks
+  qvtypes_scan_ic_scheme_v5_create_conversion_info(scheme);
+  DecodedV5Ptr d(qvframe_scan_ic_decoded_v5_create(scheme));
+  sim::FramePtr f = sim::to_frame(bytes);
+  EXPECT_TRUE(qvframe_scan_ic_decoded_v5_unpack(f.get(), d.get()));
+  EXPECT_TRUE(qvframe_scan_ic_decoded_v5_convert(d.get()));
+  const size_t n = static_cast<size_t>(scheme->nbr_emitters) * scheme->nbr_detectors;
+  return std::vector<float>(d->value_matrix, d->value_matrix + n);
+}
+
+void expect_mean_is(const Small &s, const std::vector<float> &want) {
+  for (int e = 0; e < s.ne; e++)
+    for (int d = 0; d < s.nd; d++) {
+      if (s.same_side(e, d)) continue;
+      const size_t i = static_cast<size_t>(e * s.nd + d);
+      EXPECT_FLOAT_EQ(s.sq->mean[i], want[i]) << "line " << e << "," << d;
+    }
+}
+
+TEST(SignalQualityAdd, VersionFiveAndSixFramesFromTheDeviceAccumulate) {
+  for (int fvers : {5, 6}) {
+    SCOPED_TRACE(fvers);
+    Small s;
+    SchemeV5Ptr scheme(fvers == 5 ? qvtypes_scan_ic_scheme_v5_create_from_geometry(s.geometry.get())
+                                  : qvtypes_scan_ic_scheme_v6_create_from_geometry(s.geometry.get()));
+    ASSERT_NE(scheme, nullptr);
+    auto b = sim::make_v5_frame_builder(s.geometry.get(), scheme.get());
+    b->set_sample_fn(noisy_sample);
+    std::vector<uint8_t> bytes = b->next();
+    const std::vector<float> want = levels_of(bytes, scheme.get());
+    // Version-6 frames arrive in their transport form and are reassembled first.
+    if (fvers == 6) bytes = sim::to_transport(bytes, scheme.get(), {.max_payload = 7, .interleave = true});
+    sim::FramePtr f = sim::to_frame(bytes);
+    CaptureLog log;
+    qvsignalquality_add(s.sq.get(), f.get());
+    EXPECT_EQ(s.sq->nbr_conversion_failures, 0) << log.text();
+    EXPECT_EQ(qvsignalquality_get_nbr_frames(s.sq.get()), 1u);
+    expect_mean_is(s, want);
+    EXPECT_GT(s.sq->mean[0 * 6 + 3], 0.0f);
+  }
+}
+
+TEST(SignalQualityAdd, LegacyFramesNeedTheSamplingScheme) {
+  Small plain;
+  qvtypes_raw_sampling_scheme_t *raw = nullptr;
+  qvtypes_scan_ic_scheme_t *legacy = qvtypes_raw_sampling_scheme_to_scan_ic_scheme(plain.geometry.get(), &raw);
+  ASSERT_NE(legacy, nullptr);
+  auto b = sim::make_legacy_frame_builder(plain.geometry.get(), legacy, 4);
+  b->set_sample_fn(noisy_sample);
+  sim::FramePtr f = sim::to_frame(b->next());
+
+  // Without a sampling scheme the frame is flagged, with one it is measured.
+  {
+    CaptureLog log;
+    qvsignalquality_get_data(plain.sq.get());
+    qvsignalquality_add(plain.sq.get(), f.get());
+    EXPECT_EQ(qvsignalquality_get_nbr_frames(plain.sq.get()), 0u);
+    EXPECT_NE(qvsignalquality_get_data(plain.sq.get())->flags & QVSIGNALQUALITY_FLAG_UNSUPPORTED_FRAME, 0u);
+  }
+  qvsignalquality_config_t config = default_config();
+  ContextPtr sq(qvsignalquality_create_internal(plain.fixpoint.get(), &config, plain.geometry.get(), raw));
+  ASSERT_NE(sq, nullptr);
+  qvsignalquality_add(sq.get(), f.get());
+  EXPECT_EQ(qvsignalquality_get_nbr_frames(sq.get()), 1u);
+  const uint16_t fdiv = static_cast<uint16_t>(f->bytes[22] | f->bytes[23] << 8);
+  int measured = 0;
+  for (int j = 0; j < raw->nbr_samples; j++) {
+    const int e = raw->scan_lines[j].emitter, d = raw->scan_lines[j].detector;
+    if (e < 0 || d < 0 || plain.same_side(e, d)) continue;
+    EXPECT_FLOAT_EQ(sq->mean[e * 6 + d], qvsignalquality_legacy_level(noisy_sample(d, e), fdiv & 0x3FF))
+        << e << "," << d;
+    measured++;
+  }
+  EXPECT_GT(measured, 0);
+  qvtypes_scan_ic_scheme_destroy(legacy);
+  qvtypes_raw_sampling_scheme_free(raw);
+}
+
+TEST(SignalQualityAdd, PenFramesAverageStrengthAndWatchTheIdentity) {
+  Small s;
+  auto pen = [](uint32_t id, uint8_t strength) {
+    sim::ActivePenFields p;
+    p.value_24 = id;
+    p.value_28 = 0xABCD;
+    p.bytes_36[0] = strength;
+    return sim::to_frame(sim::make_active_pen_frame(p, {.ftver = 2}));
+  };
+  qvsignalquality_add(s.sq.get(), pen(7, 40).get());
+  qvsignalquality_add(s.sq.get(), pen(7, 60).get());
+  const qvsignalquality_data_t *d = qvsignalquality_get_data(s.sq.get());
+  EXPECT_EQ(d->nbr_pen_frames, 2u);
+  EXPECT_FLOAT_EQ(d->pen_rssi_mean, 50.0f);
+  EXPECT_EQ(d->flags & QVSIGNALQUALITY_FLAG_PEN_ID_CHANGED, 0u);
+  EXPECT_EQ(d->nbr_frames, 0u);  // pen frames are not scan frames
+
+  qvsignalquality_add(s.sq.get(), pen(8, 80).get());  // another pen: flagged, still averaged
+  d = qvsignalquality_get_data(s.sq.get());
+  EXPECT_NE(d->flags & QVSIGNALQUALITY_FLAG_PEN_ID_CHANGED, 0u);
+  EXPECT_FLOAT_EQ(d->pen_rssi_mean, 60.0f);
+
+  // A pen frame cut short does not unpack.
+  std::vector<uint8_t> bytes = sim::make_active_pen_frame({}, {.ftver = 2});
+  bytes.resize(40);
+  bytes[4] = 40;
+  CaptureLog log;
+  qvsignalquality_add(s.sq.get(), sim::to_frame(bytes).get());
+  EXPECT_NE(qvsignalquality_get_data(s.sq.get())->flags & QVSIGNALQUALITY_FLAG_PEN_UNPACK_FAILED, 0u);
+  EXPECT_TRUE(log.contains("Unable to unpack pen frame"));
 }
 
 }  // namespace
