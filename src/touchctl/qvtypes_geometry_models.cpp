@@ -128,43 +128,36 @@ bool read_component_line(const char *line, int version, qvtypes_geometry_compone
   return true;
 }
 
-bool read_detector_section(TextState &st, char **save) {
-  qvtypes_geometry_t *&g = st.g;
-  bool read_nbr_detectors = st.read_nbr_detectors;
-  QV_REJECT(read_nbr_detectors, false);
-  QV_REJECT_MSG(g != NULL, false, "cannot read detectors prior to nbr_detectors and nbr_emitters\n");
-  int nbr_detectors = g->nbr_detectors;
-  for (int n = 0; n < nbr_detectors; n++) {
-    char *line = strtok_r(nullptr, "\r\n", save);
-    QV_REJECT(line != NULL, false);
-    qvtypes_geometry_component_t c;
-    int i;
-    if (!read_component_line(line, st.version, &c, &i)) return false;
-    QV_REJECT(i >= 0, false);
-    QV_REJECT(i < nbr_detectors, false);
-    g->detectors[i] = c;
-  }
-  st.read_detectors = true;
-  return true;
+// Prints the assertion line of a failed check of outside data; the check's
+// own text is given, as the same code checks detectors and emitters.
+bool reject(const char *check, const char *func, int line) {
+  qvlog_printf("Assert '%s' failed at %s %s:%d \n", check, QV_FILE, func, line);
+  return false;
 }
 
-bool read_emitter_section(TextState &st, char **save) {
-  qvtypes_geometry_t *&g = st.g;
-  bool read_nbr_emitters = st.read_nbr_emitters;
-  QV_REJECT(read_nbr_emitters, false);
-  QV_REJECT_MSG(g != NULL, false, "cannot read emitters prior to nbr_detectors and nbr_emitters\n");
-  int nbr_emitters = g->nbr_emitters;
-  for (int n = 0; n < nbr_emitters; n++) {
+// The component lines of the "detector" or "emitter" section.
+bool read_component_section(TextState &st, char **save, bool detectors) {
+  qvtypes_geometry_t *g = st.g;
+  const char *kind = detectors ? "detectors" : "emitters";
+  if (!(detectors ? st.read_nbr_detectors : st.read_nbr_emitters))
+    return reject(detectors ? "read_nbr_detectors" : "read_nbr_emitters", __func__, __LINE__);
+  if (g == NULL) {
+    QV_ERROR("Assert message: cannot read %s prior to nbr_detectors and nbr_emitters\n", kind);
+    return reject("g != NULL", __func__, __LINE__);
+  }
+  const int count = detectors ? g->nbr_detectors : g->nbr_emitters;
+  qvtypes_geometry_component_t *components = detectors ? g->detectors : g->emitters;
+  for (int n = 0; n < count; n++) {
     char *line = strtok_r(nullptr, "\r\n", save);
     QV_REJECT(line != NULL, false);
     qvtypes_geometry_component_t c;
     int i;
     if (!read_component_line(line, st.version, &c, &i)) return false;
     QV_REJECT(i >= 0, false);
-    QV_REJECT(i < nbr_emitters, false);
-    g->emitters[i] = c;
+    if (i >= count) return reject(detectors ? "i < nbr_detectors" : "i < nbr_emitters", __func__, __LINE__);
+    components[i] = c;
   }
-  st.read_emitters = true;
+  (detectors ? st.read_detectors : st.read_emitters) = true;
   return true;
 }
 
@@ -244,10 +237,10 @@ bool parse_line(TextState &st, char *line, char **save) {
     if (!read_int_key(line, &g->electronic_frontend)) return false;
   }
   if (strcmp(key, "detector") == 0) {
-    if (!read_detector_section(st, save)) return false;
+    if (!read_component_section(st, save, true)) return false;
   }
   if (strcmp(key, "emitter") == 0) {
-    if (!read_emitter_section(st, save)) return false;
+    if (!read_component_section(st, save, false)) return false;
   }
   return true;
 }
