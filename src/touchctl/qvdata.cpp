@@ -668,6 +668,21 @@ void qvdata_destroy_sequence_header(void *header) {
   }
 }
 
+namespace {
+// The fields both kinds of sequence header start with.
+template <typename Header>
+void set_identity(Header *h, const char *product_name, const char *library_version, const char *creator,
+                  uint32_t creation_time, int32_t edac, uint32_t source_setting, float source_figure) {
+  h->product_name = dup_text(product_name);
+  h->library_version = dup_text(library_version);
+  h->creator = dup_text(creator);
+  h->creation_time = creation_time;
+  h->edac = edac;
+  h->source_setting = source_setting;
+  h->source_figure = source_figure;
+}
+}  // namespace
+
 qvdata_scan_ic_sequence_header_t *qvdata_scan_ic_create_sequence_header(
     const char *product_name, const char *library_version, const char *creator, uint32_t creation_time,
     int32_t edac, uint32_t source_setting, float source_figure, uint32_t frame_version,
@@ -676,13 +691,7 @@ qvdata_scan_ic_sequence_header_t *qvdata_scan_ic_create_sequence_header(
   auto *h = (qvdata_scan_ic_sequence_header_t *)QV_CALLOC(1, sizeof(qvdata_scan_ic_sequence_header_t));
   h->magic = QVDATA_SCAN_IC_MAGIC;
   h->version = QVDATA_SCAN_IC_VERSION;
-  h->product_name = dup_text(product_name);
-  h->library_version = dup_text(library_version);
-  h->creator = dup_text(creator);
-  h->creation_time = creation_time;
-  h->edac = edac;
-  h->source_setting = source_setting;
-  h->source_figure = source_figure;
+  set_identity(h, product_name, library_version, creator, creation_time, edac, source_setting, source_figure);
   h->frame_format = {frame_version, frame_parameter, frame_flag};
   h->geometry = geometry;
   h->integration = integration;
@@ -701,14 +710,8 @@ qvdata_sequence_header_t *qvdata_create_sequence_header(const char *product_name
   auto *h = (qvdata_sequence_header_t *)QV_CALLOC(1, sizeof(qvdata_sequence_header_t));
   h->magic = QVDATA_MAGIC;
   h->version = QVDATA_VERSION;
-  h->product_name = dup_text(product_name);
-  h->library_version = dup_text(library_version);
-  h->creator = dup_text(creator);
-  h->creation_time = creation_time;
+  set_identity(h, product_name, library_version, creator, creation_time, edac, source_setting, source_figure);
   h->nbr_samples = sampling_scheme != nullptr ? (uint32_t)sampling_scheme->nbr_samples : 0;
-  h->edac = edac;
-  h->source_setting = source_setting;
-  h->source_figure = source_figure;
   h->frame_format = format;
   h->geometry = geometry;
   h->sampling_scheme = sampling_scheme;
