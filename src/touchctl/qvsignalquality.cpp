@@ -9,6 +9,7 @@
 
 #include "touchctl/qvlog.h"
 #include "touchctl/qvmath.h"
+#include "touchctl/qvsignalquality_cone_warp.h"
 #include "touchctl/qvsignalquality_internal.h"
 #include "touchctl/statfun.h"
 
@@ -311,11 +312,13 @@ qvsignalquality_t *qvsignalquality_create_internal(const qvtypes_fixpoint_geomet
   }
 
   sq->data = qvsignalquality_data_create(sq);
+  sq->cone_warp = qvsignalquality_cone_warp_create(sq);
   return sq;
 }
 
 void qvsignalquality_free(qvsignalquality_t *sq) {
   if (sq == nullptr) return;
+  qvsignalquality_cone_warp_free(sq->cone_warp);
   qvsignalquality_frames_free(sq->frames);
   if (sq->legacy != nullptr) {
     qvsignalquality_legacy_free_frames(sq->legacy);
