@@ -592,8 +592,11 @@ void qvsignalquality_cone_warp_add_internal(qvsignalquality_t *sq, const qvframe
     case SCAN_IC_FTYPE_PROGRESSIVE:
     case SCAN_IC_FTYPE_INTERLACED:
       if (fvers <= 4) {
-        if (!(cw->flags & QVSIGNALQUALITY_CONE_FLAG_UNSUPPORTED_VERSION)) QV_ERROR("FVERS %i not supported\n", fvers);
-        cw->flags |= QVSIGNALQUALITY_CONE_FLAG_UNSUPPORTED_VERSION;
+        if (!(cw->flags & QVSIGNALQUALITY_CONE_FLAG_UNSUPPORTED_VERSION)) {
+          QV_ERROR("FVERS %i not supported\n", fvers);
+          cw->flags |= QVSIGNALQUALITY_CONE_FLAG_UNSUPPORTED_VERSION;
+          cw->result_valid = 0;  // the result carries the flags
+        }
         return;
       }
       if (cw->scheme == nullptr) {
@@ -610,8 +613,11 @@ void qvsignalquality_cone_warp_add_internal(qvsignalquality_t *sq, const qvframe
     case SCAN_IC_FTYPE_ACTIVE_PEN:
       return;
     default:
-      if (!(cw->flags & QVSIGNALQUALITY_CONE_FLAG_UNSUPPORTED_FRAME)) QV_ERROR("Unsupported frame type '%i'\n", ftype);
-      cw->flags |= QVSIGNALQUALITY_CONE_FLAG_UNSUPPORTED_FRAME;
+      if (!(cw->flags & QVSIGNALQUALITY_CONE_FLAG_UNSUPPORTED_FRAME)) {
+        QV_ERROR("Unsupported frame type '%i'\n", ftype);
+        cw->flags |= QVSIGNALQUALITY_CONE_FLAG_UNSUPPORTED_FRAME;
+        cw->result_valid = 0;
+      }
       return;
   }
 }
