@@ -537,6 +537,8 @@ qvsignalquality_cone_warp_t *qvsignalquality_cone_warp_create(qvsignalquality_t 
   cw->current = alloc_array<float>(n);
   cw->snapshot = alloc_array<float>(n);
   cw->scratch = alloc_array<float>(n);
+  // No frame yet: no line has a usable ratio.
+  for (size_t i = 0; i < n; i++) cw->ratio[i] = -1.0f;
   const size_t components = static_cast<size_t>(std::max(cw->nbr_emitters, cw->nbr_detectors));
   cw->all_pass = alloc_array<uint8_t>(components);
   memset(cw->all_pass, 1, components);

@@ -147,6 +147,14 @@ TEST(ConeWarpFamilies, SidesSelectTheirLinesWithinTheAngleLimit) {
   ASSERT_NE(d->ll_averaged_ratio, nullptr);
   ASSERT_NE(d->ss_averaged_ratio, nullptr);
   EXPECT_EQ(d->signal_quality, r.sq.get());
+  // Before any frame no cell holds a measured value.
+  for (int i = 0; i < r.ne * r.nd; i++) {
+    ASSERT_EQ(d->background_matrix->valid[i], 0) << i;
+    ASSERT_EQ(d->ratio_matrix->valid[i], 0) << i;
+    ASSERT_EQ(d->averaged_ratio_matrix->valid[i], 0) << i;
+  }
+  EXPECT_EQ(d->position_valid, 0);
+  EXPECT_EQ(d->warp_valid, 0);
   struct Side {
     const qvsignalquality_line_data_t *family;
     int sides[2];
