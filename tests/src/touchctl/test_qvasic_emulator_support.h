@@ -1,0 +1,192 @@
+// Helpers of the frame-source tests: geometries, a temporary installation
+// folder, recordings written with the stream writer, and a consumer loop.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/frame_builder.h"
+#include "touchctl/qvasic_emulator.h"
+#include "touchctl/qvdata.h"
+#include "touchctl/qvdata_pds_parameters.h"
+#include "touchctl/qvdata_scan_ic.h"
+#include "touchctl/qvipc.h"
+#include "touchctl/qvtypes_geometry_models.h"
+#include "touchctl/qvtypes_sampling_scheme.h"
+#include "touchctl/qvtypes_scan_ic_scheme.h"
+#include "touchctl/qvtypes_scan_ic_scheme_v5.h"
+
+namespace emutest {
+
+using Bytes = std::vector<uint8_t>;
+
+struct GeometryDeleter {
+  void operator()(qvtypes_geometry_t *g) const { qvtypes_geometry_free(g); }
+};
+using GeometryPtr = std::unique_ptr<qvtypes_geometry_t, GeometryDeleter>;
+
+inline std::string geometry_file(const char *name) {
+  return std::string(TOUCH_TEST_DATA_DIR) + "/geometry/" + name;
+}
+
+inline GeometryPtr load_geometry(const char *name) {
+  const std::string path = geometry_file(name);
+  const int fd = open(path.c_str(), O_RDONLY);
+  EXPECT_GE(fd, 0) << path;
+  GeometryPtr g(qvtypes_geometry_load_textual(fd));
+  if (fd >= 0) close(fd);
+  return g;
+}
+
+inline Bytes read_file(const std::string &path) {
+  Bytes b;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return b;
+  uint8_t buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
+  fclose(f);
+  return b;
+}
+
+inline void write_file(const std::string &path, const Bytes &bytes) {
+  FILE *f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+inline void put32(Bytes &b, size_t at, uint32_t v) {
+  if (b.size() < at + 4) b.resize(at + 4);
+  for (int i = 0; i < 4; i++) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A temporary folder laid out as an installation: etc/geometry_descriptions/
+// default.geometry is a copy of a test geometry.
+class InstallDir {
+ public:
+  explicit InstallDir(const char *geometry = "small_four_sided.geometry") {
+    char tmpl[] = "/tmp/emulator_test_XXXXXX";
+    const char *made = mkdtemp(tmpl);
+    EXPECT_NE(made, nullptr);
+    dir_ = made ? made : "/tmp";
+    mkdir((dir_ + "/etc").c_str(), 0755);
+    mkdir((dir_ + "/etc/geometry_descriptions").c_str(), 0755);
+    write_file(dir_ + "/etc/geometry_descriptions/default.geometry", read_file(geometry_file(geometry)));
+  }
+  ~InstallDir() {
+    for (const std::string &f : files_) unlink(f.c_str());
+    unlink((dir_ + "/etc/geometry_descriptions/default.geometry").c_str());
+    rmdir((dir_ + "/etc/geometry_descriptions").c_str());
+    rmdir((dir_ + "/etc").c_str());
+    rmdir(dir_.c_str());
+  }
+  const std::string &dir() const { return dir_; }
+  // A file in the folder, removed with it.
+  std::string file(const std::string &name) {
+    files_.push_back(dir_ + "/" + name);
+    return files_.back();
+  }
+
+ private:
+  std::string dir_;
+  std::vector<std::string> files_;
+};
+
+// The configuration the signal-processing tester gives, for a file source.
+inline qvasic_emulator_config_t file_config(const std::string &path, const std::string &install_dir) {
+  qvasic_emulator_config_t c;
+  memset(&c, 0, sizeof c);
+  c.source_is_file = 1;
+  c.path = path.c_str();
+  c.install_dir = install_dir.c_str();
+  c.reserved = -1;
+  c.source_setting = 1;
+  c.edac = -1;
+  c.integration = -1;
+  c.frame_version = 5;
+  c.frame_flag = 1;
+  c.fixed_gain = -1;
+  c.display_width_factor = 1.0f;
+  c.display_height_factor = 1.0f;
+  c.geometry_from_device = 1;
+  c.evdd_trim = 1;
+  c.fwda_mode = 1;
+  return c;
+}
+
+// Legacy scheme of a geometry as the source derives it (owning its sampling scheme).
+struct LegacyScheme {
+  explicit LegacyScheme(const qvtypes_geometry_t *g) {
+    scheme = qvtypes_raw_sampling_scheme_to_scan_ic_scheme(g, &sampling);
+  }
+  ~LegacyScheme() {
+    if (scheme) qvtypes_scan_ic_scheme_destroy(scheme);
+    if (sampling) qvtypes_raw_sampling_scheme_free(sampling);
+  }
+  qvtypes_scan_ic_scheme_t *scheme = nullptr;
+  qvtypes_raw_sampling_scheme_t *sampling = nullptr;
+};
+
+// Writes a version-5 scan-IC recording of the geometry: the given raw
+// packets in order, each as written (uncompressed).
+inline void write_recording(const std::string &path, const qvtypes_geometry_t *g, const std::vector<Bytes> &packets,
+                            qvdata_pds_parameters_t *pds = nullptr, uint32_t frame_version = 4) {
+  qvdata_writer_t *w = qvdata_create_writer(path.c_str(), QVIPC_TYPE_FILE);
+  ASSERT_NE(w, nullptr);
+  qvdata_scan_ic_sequence_header_t *h = qvdata_scan_ic_create_sequence_header(
+      "R-VN38-recorded", "lib 1.0", "emulator_test", 1700000000, 9, 3, 12.5f, frame_version, 7, false,
+      qvtypes_geometry_clone(g), 77, 2, 0, pds);
+  ASSERT_TRUE(qvdata_write_sequence_header(w, h));
+  for (const Bytes &p : packets) {
+    sim::FramePtr raw = sim::to_frame(p);
+    qvdata_scan_ic_frame_t *f = qvdata_scan_ic_create_frame(raw.get());
+    EXPECT_TRUE(qvdata_scan_ic_write_frame(w, f, 0));
+    qvdata_destroy_frame(f);
+  }
+  qvdata_destroy_sequence_header(h);
+  EXPECT_TRUE(qvdata_destroy_writer(w));
+}
+
+// What a consumer saw: every frame's bytes (up to its FSIZE, or the buffer
+// size for frames without a header) and the final wait result.
+struct Consumed {
+  std::vector<Bytes> frames;
+  std::vector<int32_t> sizes;  // qvasic_emulator_get_frame_size after each wait
+  int last_wait = -1;
+};
+
+// Starts the source, takes frames until the wait reports the end (or max
+// frames), stops it. args[i] is given with the i-th receive.
+inline Consumed consume(qvasic_emulator_t *e, size_t max_frames = 1000, const std::vector<uint32_t> &args = {}) {
+  Consumed run;
+  EXPECT_EQ(qvasic_emulator_start(e), 0);
+  qvframe_scan_ic_t *mine = qvframe_scan_ic_create(SCAN_IC_FRAME_HEADER_SIZE);
+  while (run.frames.size() < max_frames) {
+    run.last_wait = qvasic_emulator_wait_for_irq(e);
+    if (run.last_wait != 0) break;
+    const uint32_t a = run.frames.size() < args.size() ? args[run.frames.size()] : 0;
+    qvframe_scan_ic_t *got = qvasic_emulator_receive_next_frame(e, mine, a);
+    EXPECT_NE(got, nullptr);
+    if (!got) break;
+    mine = got;
+    run.sizes.push_back(qvasic_emulator_get_frame_size(e));
+    uint32_t n = SCAN_IC_GET_FSIZE(got);
+    if (n < SCAN_IC_FRAME_HEADER_SIZE || n > got->size) n = got->size;
+    run.frames.emplace_back(got->bytes, got->bytes + n);
+  }
+  EXPECT_EQ(qvasic_emulator_stop(e), 0);
+  qvframe_scan_ic_destroy(mine);
+  return run;
+}
+
+}  // namespace emutest
