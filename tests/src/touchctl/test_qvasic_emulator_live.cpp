@@ -1,0 +1,276 @@
+// Frame source over the simulated touch controller: what create sends for
+// each set of options, parameter values fetched from the device, create
+// failures, and zero frames.
+#include <map>
+
+#include "platform/clock.h"
+#include "platform/usb.h"
+#include "sim/sim_bus.h"
+#include "sim/sim_command_words.h"
+#include "sim/sim_controller_words2.h"
+#include "tests/src/touchctl/test_qvasic_emulator_support.h"
+#include "tests/support/capture_log.h"
+#include "touchctl/qvasic_driver_commands.h"
+#include "touchctl/qvprotocol_config.h"
+
+namespace {
+
+using namespace emutest;
+using Words = std::vector<std::string>;
+
+class Live : public ::testing::Test {
+ protected:
+  std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
+  platform::ScopedClock scoped_clock{clock};
+  std::shared_ptr<sim::SimBus> bus;
+  std::unique_ptr<usb::ScopedBackend> backend;
+  InstallDir install;
+  qvasic_emulator_config_t config{};
+
+  void SetUp() override {
+    qvprotocol_param_reset();
+    config = live_config();
+  }
+  void TearDown() override {
+    backend.reset();
+    qvprotocol_param_reset();
+    qvprotocol_param_clear_product_id();
+  }
+
+  // The tester's configuration of a live source.
+  qvasic_emulator_config_t live_config() {
+    qvasic_emulator_config_t c = file_config("", install.dir());
+    c.source_is_file = 0;
+    c.path = nullptr;
+    return c;
+  }
+
+  void start_bus(const std::map<std::string, std::string> &values = {}) {
+    sim::Scenario sc;
+    sc.set("start", "controller");
+    for (const auto &[k, v] : values) sc.set(k, v);
+    backend.reset();
+    bus = sim::SimBus::create(sc);
+    backend = std::make_unique<usb::ScopedBackend>(bus->backend());
+    bus->start();
+  }
+  std::shared_ptr<sim::CommandWords> words() { return sim::CommandWords::of(*bus->devices().at(0)); }
+  sim::ControllerSettings &settings() { return words()->state<sim::ControllerSettings>(); }
+  // The words received, without the parameter exchange's QVPS/QVPG pairs;
+  // a run of "SCMD" (one per scan controller) counts once.
+  Words command_words() {
+    Words out;
+    for (const std::string &w : words()->word_list()) {
+      if (w == "QVPS" || w == "QVPG") continue;
+      if (w == "SCMD" && !out.empty() && out.back() == "SCMD") continue;
+      out.push_back(w);
+    }
+    return out;
+  }
+  // The settings sent to scan controller 0 as (command, value).
+  std::vector<std::pair<uint32_t, uint32_t>> settings_sent() {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const auto &s : settings().settings) {
+      if (s.index == 0) out.emplace_back(s.command, s.value);
+    }
+    return out;
+  }
+  bool exchanged_params() {
+    for (const std::string &w : words()->word_list()) {
+      if (w == "QVPS") return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(Live, CreateSendsTheSettingsInOrder) {
+  using Settings = std::vector<std::pair<uint32_t, uint32_t>>;
+  const uint32_t edac = QVASIC_SCMD_EDAC, gain = QVASIC_SCMD_FIXED_GAIN, dc = QVASIC_SCMD_DC_CANCEL,
+                 intt = QVASIC_SCMD_INTEGRATION;
+  struct Case {
+    const char *name;
+    std::function<void(qvasic_emulator_config_t &)> set;
+    Words words;
+    Settings settings;
+    bool params;
+    int frame_version;
+  } cases[] = {
+      {"tester", [](qvasic_emulator_config_t &) {}, {"ETR2", "FWDA", "DLGD", "SCMD", "IOPT"}, {{dc, 1}}, true, 5},
+      {"every setting",
+       [](qvasic_emulator_config_t &c) {
+         c.edac = 26;
+         c.fixed_gain = 6;
+         c.integration = 255;
+         c.verify_product_name = 1;
+         c.calibration_option = 1;
+       },
+       {"NAME", "ETR2", "COPT", "FWDA", "DLGD", "SCMD", "IOPT", "SCMD"},
+       {{edac, 26}, {gain, 0x66666666}, {dc, 1}, {intt, 255}},
+       true,
+       5},
+      {"lowest settings, version 4",
+       [](qvasic_emulator_config_t &c) {
+         c.edac = 0;
+         c.fixed_gain = 0;
+         c.integration = 1;
+         c.frame_version = 6;
+       },
+       {"ETR2", "FWDA", "DLGD", "SCMD", "IOPT", "SCMD"},
+       {{edac, 0}, {gain, 0}, {dc, 0}, {intt, 1}},
+       true,
+       4},
+      {"out of range settings",
+       [](qvasic_emulator_config_t &c) {
+         c.edac = 27;
+         c.fixed_gain = 7;
+         c.integration = 256;
+       },
+       {"ETR2", "FWDA", "DLGD", "SCMD", "IOPT"},
+       {{dc, 1}},
+       true,
+       5},
+      {"FWDL, no queries, no IOPT",
+       [](qvasic_emulator_config_t &c) {
+         c.fwda_mode = 0;
+         c.skip_queries = 1;
+         c.skip_intt_optim = 1;
+         c.integration = 9;
+       },
+       {"ETR2", "FWDL", "DLGD", "SCMD"},
+       {{dc, 1}, {intt, 9}},
+       false,
+       5},
+      {"driver mode 1 skips the settings",
+       [](qvasic_emulator_config_t &c) {
+         c.driver_mode = 1;
+         c.edac = 3;
+         c.integration = 9;
+       },
+       {"ETR2", "DLGD"},
+       {},
+       true,
+       5},
+      {"bare open",
+       [](qvasic_emulator_config_t &c) {
+         c.bare_open = 1;
+         c.verify_product_name = 1;
+         c.edac = 3;
+         c.skip_queries = 1;
+       },
+       {"NAME", "DLGD"},
+       {},
+       false,
+       5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    start_bus();
+    config = live_config();
+    c.set(config);
+    qvasic_emulator_t *e = qvasic_emulator_create(&config);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(command_words(), c.words);
+    EXPECT_EQ(settings_sent(), c.settings);
+    EXPECT_EQ(exchanged_params(), c.params);
+    EXPECT_TRUE(settings().acquisition.empty());
+    EXPECT_STREQ(config.product_name, "R-VN38-002a");
+    EXPECT_FLOAT_EQ(config.source_figure, 150.015f);
+    EXPECT_EQ(config.frame_version, c.frame_version);
+    EXPECT_EQ(config.frame_parameter, 0);
+    EXPECT_EQ(config.frame_flag, 1);
+    qvasic_emulator_destroy(e);
+  }
+}
+
+TEST_F(Live, CreateFailures) {
+  struct Case {
+    const char *name;
+    std::map<std::string, std::string> values;
+    std::function<void(qvasic_emulator_config_t &)> set;
+    const char *message;
+  } cases[] = {
+      {"no device", {{"start", "none"}}, [](qvasic_emulator_config_t &) {}, "Open Scan IC driver failed"},
+      {"no geometry text", {{"controller.geometry_file", "none"}}, [](qvasic_emulator_config_t &) {},
+       "Use geometry failed"},
+      {"no default geometry file", {},
+       [](qvasic_emulator_config_t &c) {
+         c.geometry_from_device = 0;
+         c.install_dir = "/nonexistent";
+       },
+       "Could not find geometry file: '/nonexistent/etc/geometry_descriptions/default.geometry'\n"},
+      {"EDAC refused", {{"controller.fault.SCMD", "wrong"}},
+       [](qvasic_emulator_config_t &c) { c.edac = 4; }, "Set EDAC fail"},
+      {"gain refused", {{"controller.fault.SCMD", "wrong"}},
+       [](qvasic_emulator_config_t &c) { c.fixed_gain = 4; }, "Set fixed gain fail"},
+      {"DC cancel refused", {{"controller.fault.SCMD", "wrong"}}, [](qvasic_emulator_config_t &) {},
+       "Set DC cancel fail"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> values = c.values;
+    sim::Scenario sc;
+    start_bus(values);
+    config = live_config();
+    c.set(config);
+    CaptureLog log;
+    EXPECT_EQ(qvasic_emulator_create(&config), nullptr);
+    EXPECT_TRUE(log.contains(c.message)) << log.text();
+  }
+}
+
+TEST_F(Live, ParameterValuesOfTheDevice) {
+  start_bus({{"params.q.2.values", "5"},
+             {"params.q.4.values", "300"},
+             {"params.q.5.status", "0"},
+             {"params.q.14.values", "4"}});
+  qvasic_emulator_t *e = qvasic_emulator_create(&config);
+  ASSERT_NE(e, nullptr);
+  qvdata_pds_parameters_t *pds = qvasic_emulator_create_pds_parameters(e);
+  uint8_t b = 0;
+  struct ByteCase {
+    const char *name;
+    bool (*get)(const qvdata_pds_parameters_t *, uint8_t *);
+    bool present;
+    uint8_t value;
+  } bytes[] = {
+      {"param_2", qvdata_pds_parameters_get_param_2, true, 1},     // flag of 5
+      {"param_4", qvdata_pds_parameters_get_param_4, true, 44},    // low 8 bits of 300
+      {"param_5", qvdata_pds_parameters_get_param_5, false, 0},    // status 0
+      {"param_14", qvdata_pds_parameters_get_param_14, true, 4},
+  };
+  for (const ByteCase &c : bytes) {
+    b = 0;
+    EXPECT_EQ(c.get(pds, &b), c.present) << c.name;
+    EXPECT_EQ(b, c.value) << c.name;
+  }
+  qvtypes_param_vector_t v1{}, v2{};
+  EXPECT_TRUE(qvdata_pds_parameters_get_param_1(pds, &v1));
+  EXPECT_EQ(v1.x, 310 * 256);
+  EXPECT_EQ(v1.y, 174 * 256);
+  EXPECT_TRUE(qvdata_pds_parameters_get_param_3(pds, &v1, &v2));
+  EXPECT_EQ(v2.x, 310 * 256);
+  uint8_t optim[4] = {9, 9, 9, 9};
+  EXPECT_TRUE(qvdata_pds_parameters_get_intt_optim(pds, optim));
+  EXPECT_EQ(optim[0], 1);  // the controller's default state word 0x00000001
+  qvdata_pds_parameters_destroy(pds);
+  qvasic_emulator_destroy(e);
+}
+
+TEST_F(Live, ZeroFramesNeverStartAcquisition) {
+  start_bus();
+  config.zero_frames = 1;
+  qvasic_emulator_t *e = qvasic_emulator_create(&config);
+  ASSERT_NE(e, nullptr);
+  Consumed run = consume(e, 5);
+  ASSERT_EQ(run.frames.size(), 5u);
+  for (const Bytes &f : run.frames) EXPECT_EQ(f, Bytes(SCAN_IC_FRAME_HEADER_SIZE, 0));
+  EXPECT_EQ(qvasic_emulator_get_frame_size(e), SCAN_IC_FRAME_HEADER_SIZE);
+  for (const std::string &w : words()->word_list()) {
+    EXPECT_NE(w, "ATFR");
+    EXPECT_NE(w, "ATFP");
+    EXPECT_NE(w, "STOP");
+  }
+  qvasic_emulator_destroy(e);
+}
+
+}  // namespace
