@@ -391,6 +391,17 @@ TEST_F(Recording, AfterTheEndNothingStaleIsHanded) {
   qvasic_emulator_destroy(e);
 }
 
+TEST_F(Recording, ArgumentWordsAreTakenQuietly) {
+  write_recording(path_, geometry_.get(), legacy_frames(6));
+  qvasic_emulator_t *e = create(path_);
+  ASSERT_NE(e, nullptr);
+  CaptureLog log;
+  Consumed run = consume(e, 1000, {1, 2, 3, 4, 5, 6});
+  EXPECT_EQ(run.frames.size(), 6u);
+  EXPECT_FALSE(log.contains("Discarding"));
+  qvasic_emulator_destroy(e);
+}
+
 using RecordingDeathTest = Recording;
 
 TEST_F(RecordingDeathTest, DestroyWhileStartedIsTheCallersError) {

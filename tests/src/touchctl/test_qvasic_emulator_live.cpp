@@ -273,4 +273,20 @@ TEST_F(Live, ZeroFramesNeverStartAcquisition) {
   qvasic_emulator_destroy(e);
 }
 
+TEST_F(Live, AFifthPendingArgumentWordDiscardsTheOldest) {
+  // Zero frames never send argument words, so they stay pending in the ring.
+  start_bus();
+  config.zero_frames = 1;
+  qvasic_emulator_t *e = qvasic_emulator_create(&config);
+  ASSERT_NE(e, nullptr);
+  CaptureLog log;
+  Consumed run = consume(e, 6, {0x11, 0, 0x22, 0x33, 0x44, 0x55});
+  EXPECT_EQ(run.frames.size(), 6u);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("Discarding old send_args 0x00000011 with new args 0x00000055\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Discarding old send_args 0x00000022"), std::string::npos) << text;
+  EXPECT_TRUE(settings().args.empty());
+  qvasic_emulator_destroy(e);
+}
+
 }  // namespace
