@@ -172,7 +172,6 @@ bool receive_next_scan_ic_frame_from_device(qvasic_emulator_t *emulator, qvframe
     QV_ERROR("Lost frame(s). Try to restart capture\n");
     qvasic_driver_stop(driver);
     emulator->acquisition_started = qvasic_driver_send_atf(driver);
-    if (!emulator->acquisition_started) return false;
   }
 }
 
