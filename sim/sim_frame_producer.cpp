@@ -41,7 +41,6 @@ struct SchemeV5Free {
 FrameDamageKind damage_kind(const std::string &name) {
   if (name == "system_id") return FrameDamageKind::SystemId;
   if (name == "version") return FrameDamageKind::Version;
-  if (name == "frame_type") return FrameDamageKind::FrameType;
   if (name == "footer_magic") return FrameDamageKind::FooterMagic;
   return FrameDamageKind::HeaderMagic;
 }
@@ -169,7 +168,9 @@ void FrameProducer::stop() {
 
 void FrameProducer::add_arg(uint32_t word) {
   std::lock_guard<std::mutex> lock(mutex_);
-  impl_->record.pending_args.push_back(word);
+  std::vector<uint32_t> &pending = impl_->record.pending_args;
+  pending.push_back(word);
+  if (pending.size() > kRecordLimit) pending.erase(pending.begin());
 }
 
 bool FrameProducer::streaming() const {
@@ -204,6 +205,9 @@ std::vector<uint8_t> FrameProducer::produce() {
     if (!bus) return {};
     clock = bus->clock();
     const uint64_t now = clock->now_us();
+    // A paced controller that fell more than a frame behind (nobody read)
+    // takes up its rhythm from now.
+    if (o.frame_period_us > 0 && now >= m.next_due_us + o.frame_period_us) m.next_due_us = now;
     if (o.frame_period_us > 0 && now < m.next_due_us) {
       // Not yet: make sure a waiting read is woken when the frame is due.
       if (m.wake_at_us != m.next_due_us) {
@@ -217,7 +221,9 @@ std::vector<uint8_t> FrameProducer::produce() {
       FrameDamage damage;
       if (damaged) damage.kind = damage_kind(o.corrupt_kind);
       const uint32_t number = m.builder->next_frame_number();
-      const uint32_t stamp = static_cast<uint32_t>(now);
+      // Paced frames carry the time they were due; with the virtual clock
+      // that is the time they are made.
+      const uint32_t stamp = static_cast<uint32_t>(o.frame_period_us > 0 ? m.next_due_us : now);
       m.builder->set_time_stamp_us(stamp);
       try {
         frame = m.builder->next(FrameForm::Progressive, 0, damage);
@@ -230,7 +236,7 @@ std::vector<uint8_t> FrameProducer::produce() {
       }
       m.frames_made = count;
       m.frames_in_acquisition++;
-      if (o.frame_period_us > 0) m.next_due_us = std::max(m.next_due_us + o.frame_period_us, now);
+      if (o.frame_period_us > 0) m.next_due_us += o.frame_period_us;
       ProducedFrame p;
       p.acquisition = m.acquisition;
       p.frame_number = number;

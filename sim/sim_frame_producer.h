@@ -10,8 +10,9 @@
 // next one no earlier than one frame period after the last.
 //
 // Header counters: the frame number counts from 1 at every acquisition start;
-// the time stamp is the bus clock in microseconds (low 32 bits) when the
-// frame was made.
+// the time stamp is the bus clock in microseconds (low 32 bits): when the
+// frame was due (paced), or when it was made (unpaced). A paced controller
+// that nobody read for more than a frame period starts its rhythm anew.
 //
 // Argument words: "SARG" words are kept and given to the next frame made, so
 // record().frames[i].args_before lists the words the host sent before frame
@@ -35,7 +36,7 @@
 //                                  (m-th...) frame since the device appeared,
 //                                  counted from 1
 //   controller.frames.corrupt_kind how: header_magic (default), system_id,
-//                                  version, frame_type, footer_magic
+//                                  version, footer_magic
 // A geometry that cannot be read or laid out gives no frames (the reason is
 // in record().error).
 #pragma once

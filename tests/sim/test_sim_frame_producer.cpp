@@ -137,16 +137,20 @@ TEST_F(FrameProducerTest, FramesFollowTheServedGeometryAndDcCancelChoosesTheVers
     const char *geometry;  // fixture name, or "" for the built-in text
     bool dc_cancel;
     int version;
+    const char *forced_version;  // controller.frames.version, or ""
   } cases[] = {
-      {"", false, 4},
-      {"", true, 5},
-      {"sides_48_36_48_36", false, 4},
-      {"sides_48_36_48_36", true, 5},
+      {"", false, 4, ""},
+      {"", true, 5, ""},
+      {"sides_48_36_48_36", false, 4, ""},
+      {"sides_48_36_48_36", true, 5, ""},
+      {"", false, 2, "2"},
+      {"", true, 3, "3"},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::string(c.geometry) + (c.dc_cancel ? " dc" : ""));
+    SCOPED_TRACE(std::string(c.geometry) + (c.dc_cancel ? " dc " : " ") + c.forced_version);
     std::map<std::string, std::string> values;
     std::string text = builtin_text();
+    if (*c.forced_version) values["controller.frames.version"] = c.forced_version;
     if (*c.geometry) {
       values["controller.geometry_file"] = fixture(c.geometry);
       std::ifstream in(fixture(c.geometry));
@@ -195,4 +199,168 @@ TEST_F(FrameProducerTest, StopEndsProductionAndANewStartCountsFromOne) {
   EXPECT_EQ(r.stops, 1u);
   ASSERT_EQ(r.frames.size(), 3u);
   EXPECT_EQ(r.frames[2].acquisition, 1u);
+}
+
+// The live opening and configuration exchange of a frame consumer, step by
+// step with the host driver: every word is answered and the frames that
+// follow verify against the geometry the controller served.
+TEST_F(FrameProducerTest, WholeLiveCreateExchangeIsAnswered) {
+  sim::Scenario sc;
+  sc.set("start", "controller");
+  sc.set("controller.progress_step_ms", "5");
+  backend.reset();
+  bus = sim::SimBus::create(sc);
+  backend = std::make_unique<usb::ScopedBackend>(bus->backend());
+  bus->start();
+  CaptureLog log;
+  // Mode 0, name check, EVDD trim, calibration option, "FWDA"/"ATFP".
+  driver = qvasic_driver_open(0, 1, 1, 0, 1, 0, nullptr, nullptr);
+  ASSERT_NE(driver, nullptr);
+  char *text = nullptr;
+  ASSERT_TRUE(qvasic_driver_read_internal_geometry(driver, &text));
+  HostSchemes host(text);
+  free(text);
+  ASSERT_NE(host.geometry, nullptr);
+  ASSERT_TRUE(qvasic_driver_use_geometry(driver, host.geometry));
+  EXPECT_TRUE(qvasic_driver_set_edac(driver, 10));
+  EXPECT_TRUE(qvasic_driver_set_fixed_gain(driver, 3));
+  EXPECT_TRUE(qvasic_driver_set_dc_cancel(driver, 1));
+  qvasic_intt_optim_t intt = {};
+  qvasic_driver_get_intt_optim(driver, &intt);
+  EXPECT_EQ(intt.optimised, 1);
+  ASSERT_TRUE(qvasic_driver_get_qvprotocol_queries(driver));
+  for (uint32_t id : {2u, 4u, 6u, 5u, 7u, 11u, 12u, 11u, 1u, 3u, 14u, 15u, 21u, 23u, 22u, 24u, 26u, 28u, 29u}) {
+    SCOPED_TRACE(id);
+    const int form = qvasic_driver_param_form(id);
+    ASSERT_GE(form, 0);
+    qvasic_param_t r = {};
+    qvasic_driver_get_param(driver, id, static_cast<qvasic_param_form_t>(form), &r);
+    if (id != 5) {
+      EXPECT_EQ(r.valid, 1);  // the built-in set 5 reports no valid value
+    }
+  }
+  auto keys = std::make_unique<qvasic_soft_keys_t>();
+  qvasic_driver_get_soft_keys(driver, keys.get());
+  EXPECT_EQ(keys->valid, 1);
+  qvtypes_testlimits_t limits;
+  qvasic_driver_get_testlimits(driver, &limits);
+  EXPECT_TRUE(qvasic_driver_set_integration(driver, 100));
+  ASSERT_TRUE(qvasic_driver_send_atf(driver));
+  for (int n = 0; n < 2; ++n) {
+    std::vector<uint8_t> f = read_frame();
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(f[7], 5);
+    EXPECT_TRUE(host.verify(f));
+  }
+  stop();
+  for (const sim::WordRecord &w : sim::CommandWords::of(*dev())->transcript()) EXPECT_TRUE(w.known) << w.word;
+  EXPECT_EQ(producer()->record().starts, std::vector<std::string>({"ATFP"}));
+}
+
+TEST_F(FrameProducerTest, ArgumentWordsAreTiedToTheFrameThatFollows) {
+  open();
+  ASSERT_TRUE(qvasic_driver_set_args(driver, 0x11));  // before the start
+  ASSERT_TRUE(qvasic_driver_send_atf(driver));
+  ASSERT_FALSE(read_frame().empty());
+  ASSERT_TRUE(qvasic_driver_set_args(driver, 0x81));
+  ASSERT_TRUE(qvasic_driver_set_args(driver, 0xDEADBEEF));
+  ASSERT_FALSE(read_frame().empty());
+  ASSERT_FALSE(read_frame().empty());
+  ASSERT_TRUE(qvasic_driver_set_args(driver, 0x5));
+  const sim::ProducerRecord r = producer()->record();
+  ASSERT_EQ(r.frames.size(), 3u);
+  EXPECT_EQ(r.frames[0].args_before, std::vector<uint32_t>({0x11}));
+  EXPECT_EQ(r.frames[1].args_before, std::vector<uint32_t>({0x81, 0xDEADBEEF}));
+  EXPECT_TRUE(r.frames[2].args_before.empty());
+  EXPECT_EQ(r.pending_args, std::vector<uint32_t>({0x5}));
+  EXPECT_EQ(r.frames[1].frame_number, 2u);
+}
+
+TEST_F(FrameProducerTest, FaultKeysShapeTheStream) {
+  struct Case {
+    std::map<std::string, std::string> values;
+    // Per frame read: 'v' verifies, 'x' fails verification, '-' nothing arrives.
+    const char *first_acquisition;
+    const char *second_acquisition;
+  } cases[] = {
+      {{}, "vvv", "vv"},
+      {{{"controller.frames.corrupt", "always"}}, "xxx", "xx"},
+      {{{"controller.frames.corrupt", "2"}}, "vxv", "vv"},
+      {{{"controller.frames.corrupt", "1,4"}}, "xvv", "xv"},
+      {{{"controller.frames.corrupt", "always"}, {"controller.frames.corrupt_kind", "system_id"}}, "xx", "x"},
+      {{{"controller.frames.corrupt", "always"}, {"controller.frames.corrupt_kind", "version"}}, "xx", "x"},
+      {{{"controller.frames.corrupt", "always"}, {"controller.frames.corrupt_kind", "footer_magic"}}, "xx", "x"},
+      {{{"controller.frames.count", "2"}}, "vv-", "vv-"},
+      {{{"controller.frames.stall_after", "3"}}, "vv", "v-"},
+      {{{"controller.geometry_file", "none"}}, "-", "-"},
+  };
+  for (const Case &c : cases) {
+    std::string trace;
+    for (const auto &[k, v] : c.values) trace += k + "=" + v + " ";
+    for (bool dc : {false, true}) {
+      SCOPED_TRACE(trace + (dc ? "v5" : "v4"));
+      open(c.values);
+      dc_cancel(dc);
+      HostSchemes host(builtin_text());
+      for (const char *acquisition : {c.first_acquisition, c.second_acquisition}) {
+        ASSERT_TRUE(qvasic_driver_send_atf(driver));
+        std::string got;
+        for (size_t i = 0; acquisition[i]; ++i) {
+          std::vector<uint8_t> f = read_frame();
+          if (f.empty()) got += '-';
+          else got += host.verify(f) ? 'v' : 'x';
+        }
+        EXPECT_EQ(got, acquisition);
+        stop();
+      }
+      qvasic_driver_close(driver);
+      driver = nullptr;
+    }
+  }
+}
+
+TEST_F(FrameProducerTest, UnpacedControllerStampsFramesWithTheClock) {
+  open({{"controller.frame_rate_hz", "0"}});
+  ASSERT_TRUE(qvasic_driver_send_atf(driver));
+  clock->advance_to_us(clock->now_us() + 1234);
+  const uint64_t t0 = clock->now_us();
+  std::vector<uint8_t> a = read_frame();
+  std::vector<uint8_t> b = read_frame();
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  EXPECT_EQ(u32(a, 12), static_cast<uint32_t>(t0));
+  EXPECT_EQ(u32(b, 12), static_cast<uint32_t>(t0));  // no time passed between the reads
+  EXPECT_EQ(u32(b, 8), 2u);
+}
+
+// Programs run the simulated device on the real clock: a paced stream wakes
+// the reading thread when the next frame is due.
+TEST(FrameProducerRealClock, PacedFramesReachAWaitingReader) {
+  qvprotocol_param_reset();
+  sim::Scenario sc;
+  sc.set("start", "bridge");  // found at the first search: no real search pauses
+  sc.set("controller.frame_rate_hz", "1000");
+  auto bus = sim::SimBus::create(sc);
+  usb::ScopedBackend backend(bus->backend());
+  bus->start();
+  CaptureLog log;
+  qvasic_driver_t *driver = qvasic_driver_open(1, 0, 0, 0, 0, 1, nullptr, nullptr);
+  ASSERT_NE(driver, nullptr);
+  ASSERT_TRUE(qvasic_driver_send_atf(driver));
+  uint32_t last = 0;
+  for (uint32_t n = 1; n <= 3; ++n) {
+    std::vector<uint8_t> f(24);
+    ASSERT_TRUE(qvasic_driver_read(driver, f.data(), 24));
+    const uint32_t size = u32(f, 4) & 0x00FFFFFF;
+    ASSERT_GT(size, 24u);
+    f.resize(size);
+    ASSERT_TRUE(qvasic_driver_read(driver, f.data() + 24, size - 24));
+    EXPECT_EQ(u32(f, 8), n);
+    if (n > 1) {
+      EXPECT_GE(u32(f, 12) - last, 1000u);  // one period at least between frames
+    }
+    last = u32(f, 12);
+  }
+  // Closing sends nothing; the bus goes away with the test.
+  qvasic_driver_close(driver);
 }
