@@ -47,7 +47,7 @@ class SimHandle final : public usb::Handle {
     {
       std::unique_lock<std::mutex> lock(dev_->pipe_mutex_);
       bus_->clock()->wait_for(lock, dev_->pipe_cv_, static_cast<uint64_t>(timeout_ms) * 1000,
-                              [&] { return !dev_->attached_ || !dev_->in_queues_[endpoint].empty(); });
+                              [&] { return !dev_->attached_ || dev_->has_in_locked(endpoint); });
       if (!dev_->attached_) {
         result = -1;
       } else {

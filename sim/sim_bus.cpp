@@ -62,6 +62,27 @@ void SimDevice::clear_in(uint8_t endpoint) {
   in_queues_.erase(endpoint | 0x80);
 }
 
+void SimDevice::set_in_source(uint8_t endpoint, InSource source) {
+  std::lock_guard<std::mutex> lock(pipe_mutex_);
+  if (source) in_sources_[endpoint | 0x80] = std::move(source);
+  else in_sources_.erase(endpoint | 0x80);
+}
+
+void SimDevice::wake_in() {
+  { std::lock_guard<std::mutex> lock(pipe_mutex_); }
+  pipe_cv_.notify_all();
+}
+
+bool SimDevice::has_in_locked(uint8_t endpoint) {
+  std::deque<uint8_t> &q = in_queues_[endpoint];
+  if (!q.empty()) return true;
+  auto it = in_sources_.find(endpoint);
+  if (it == in_sources_.end() || !it->second) return false;
+  std::vector<uint8_t> more = it->second();
+  q.insert(q.end(), more.begin(), more.end());
+  return !q.empty();
+}
+
 bool SimDevice::is_open(int interface) const {
   std::lock_guard<std::mutex> lock(pipe_mutex_);
   return open_interfaces_.count(interface) != 0;

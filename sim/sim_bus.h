@@ -128,6 +128,18 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   size_t queued_in(uint8_t endpoint) const;
   void clear_in(uint8_t endpoint);
 
+  // A source of bulk IN data made on demand (a stream of frames, say): when
+  // the host reads the endpoint and its queue is empty, the source is asked
+  // for bytes; what it returns is queued (empty: nothing now, the read keeps
+  // waiting). It runs on the reading thread with the device's pipe lock held,
+  // so it must not call queue_in, clear_in or any other pipe call of this
+  // device. Null removes the source.
+  using InSource = std::function<std::vector<uint8_t>()>;
+  void set_in_source(uint8_t endpoint, InSource source);
+  // Makes waiting reads ask the IN sources again (after a source that had
+  // nothing has something now).
+  void wake_in();
+
   // Whether an interface of the device is open through the bus.
   bool is_open(int interface) const;
 
@@ -146,7 +158,12 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   std::condition_variable pipe_cv_;
   bool attached_ = false;
   std::map<uint8_t, std::deque<uint8_t>> in_queues_;
+  std::map<uint8_t, InSource> in_sources_;
   std::set<int> open_interfaces_;
+
+  // With the pipe lock held: whether the endpoint has data, asking its
+  // source when the queue is empty.
+  bool has_in_locked(uint8_t endpoint);
 };
 
 // One entry of the transfer log.
