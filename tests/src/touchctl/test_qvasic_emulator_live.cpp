@@ -1,6 +1,7 @@
 // Frame source over the simulated touch controller: what create sends for
 // each set of options, parameter values fetched from the device, create
-// failures, and zero frames.
+// failures, zero frames, and streaming: frames, argument words, restarts of a
+// corrupt stream, a stalled stream, stop.
 #include <map>
 
 #include "platform/clock.h"
@@ -8,6 +9,7 @@
 #include "sim/sim_bus.h"
 #include "sim/sim_command_words.h"
 #include "sim/sim_controller_words2.h"
+#include "sim/sim_frame_producer.h"
 #include "tests/src/touchctl/test_qvasic_emulator_support.h"
 #include "tests/support/capture_log.h"
 #include "touchctl/qvasic_driver_commands.h"
@@ -56,6 +58,12 @@ class Live : public ::testing::Test {
   }
   std::shared_ptr<sim::CommandWords> words() { return sim::CommandWords::of(*bus->devices().at(0)); }
   sim::ControllerSettings &settings() { return words()->state<sim::ControllerSettings>(); }
+  sim::ProducerRecord produced() { return sim::FrameProducer::of(*bus->devices().at(0))->record(); }
+  static size_t count(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+  }
   // The words received, without the parameter exchange's QVPS/QVPG pairs;
   // a run of "SCMD" (one per scan controller) counts once.
   Words command_words() {
@@ -286,6 +294,113 @@ TEST_F(Live, AFifthPendingArgumentWordDiscardsTheOldest) {
   EXPECT_NE(text.find("Discarding old send_args 0x00000011 with new args 0x00000055\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("Discarding old send_args 0x00000022"), std::string::npos) << text;
   EXPECT_TRUE(settings().args.empty());
+  qvasic_emulator_destroy(e);
+}
+
+TEST_F(Live, StreamsVerifiedFramesAndStopsTheController) {
+  for (int version : {5, 4}) {
+    SCOPED_TRACE(version);
+    start_bus();
+    config = live_config();
+    config.frame_version = version;  // DC cancellation decides the controller's frame version
+    qvasic_emulator_t *e = qvasic_emulator_create(&config);
+    ASSERT_NE(e, nullptr);
+    CaptureLog log;
+    Consumed run = consume(e, 4);
+    ASSERT_EQ(run.frames.size(), 4u);
+    for (size_t i = 0; i < run.frames.size(); i++) {
+      EXPECT_EQ(run.frames[i][SCAN_IC_OFFSET_FVERS], version);
+      EXPECT_EQ(SCAN_IC_GET_FNUM(sim::to_frame(run.frames[i]).get()), i + 1);
+    }
+    EXPECT_FALSE(log.contains("ERROR"));
+    const sim::ProducerRecord r = produced();
+    EXPECT_EQ(r.starts, Words{"ATFP"});
+    EXPECT_EQ(r.stops, 1u);
+    EXPECT_TRUE(settings().acquisition.empty());
+    qvasic_emulator_destroy(e);
+  }
+}
+
+TEST_F(Live, ArgumentWordsGoOutOnePerFrameInOrder) {
+  start_bus();
+  qvasic_emulator_t *e = qvasic_emulator_create(&config);
+  ASSERT_NE(e, nullptr);
+  // Four words queued together (with the first frame's exchange) are sent
+  // before four different frames.
+  Consumed run = consume(e, 10, {0xA1, 0, 0xA2, 0xA3});
+  EXPECT_EQ(run.frames.size(), 10u);
+  const sim::ProducerRecord r = produced();
+  std::vector<uint32_t> sent;
+  for (const sim::ProducedFrame &f : r.frames) {
+    EXPECT_LE(f.args_before.size(), 1u) << "frame " << f.frame_number;
+    sent.insert(sent.end(), f.args_before.begin(), f.args_before.end());
+  }
+  sent.insert(sent.end(), r.pending_args.begin(), r.pending_args.end());
+  EXPECT_EQ(sent, (std::vector<uint32_t>{0xA1, 0xA2, 0xA3}));
+  EXPECT_EQ(settings().args, sent);
+  qvasic_emulator_destroy(e);
+}
+
+TEST_F(Live, ACorruptStreamIsRestartedFiveTimesThenEnds) {
+  struct Case {
+    const char *corrupt;
+    size_t frames;     // delivered
+    size_t restarts;   // "Lost frame(s)" lines
+  } cases[] = {
+      {"always", 0, 5},
+      {"2", 3, 1},       // the second frame fails once; its successor is taken
+      {"1,2,3,4,5", 3, 5},  // the sixth attempt is good
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.corrupt);
+    start_bus({{"controller.frames.corrupt", c.corrupt}});
+    config = live_config();
+    qvasic_emulator_t *e = qvasic_emulator_create(&config);
+    ASSERT_NE(e, nullptr);
+    CaptureLog log;
+    Consumed run = consume(e, 3);
+    EXPECT_EQ(run.frames.size(), c.frames);
+    EXPECT_EQ(count(log.text(), "Lost frame(s). Try to restart capture\n"), c.restarts);
+    const sim::ProducerRecord r = produced();
+    EXPECT_EQ(r.starts.size(), 1 + c.restarts);
+    EXPECT_EQ(r.stops, 1 + c.restarts);  // each restart, and the worker's end
+    EXPECT_TRUE(settings().acquisition.empty());
+    qvasic_emulator_destroy(e);
+  }
+}
+
+TEST_F(Live, AStalledHeaderEndsTheStream) {
+  start_bus({{"controller.frames.stall_after", "2"}});
+  qvasic_emulator_t *e = qvasic_emulator_create(&config);
+  ASSERT_NE(e, nullptr);
+  CaptureLog log;
+  Consumed run = consume(e);
+  EXPECT_EQ(run.frames.size(), 2u);
+  EXPECT_EQ(run.last_wait, 1);
+  EXPECT_TRUE(log.contains("Failed to read header\n")) << log.text();
+  EXPECT_TRUE(log.contains("No more frames to read"));
+  // The failed read stops and restarts acquisition; the worker's end stops it.
+  const sim::ProducerRecord r = produced();
+  EXPECT_EQ(r.starts, (Words{"ATFP", "ATFP"}));
+  EXPECT_EQ(r.stops, 2u);
+  EXPECT_TRUE(settings().acquisition.empty());
+  qvasic_emulator_destroy(e);
+}
+
+TEST_F(Live, StopWhileTheWorkerWaitsStopsTheController) {
+  start_bus();
+  qvasic_emulator_t *e = qvasic_emulator_create(&config);
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(qvasic_emulator_start(e), 0);
+  ASSERT_EQ(qvasic_emulator_wait_for_irq(e), 0);  // the worker then reads ahead and waits
+  EXPECT_EQ(qvasic_emulator_stop(e), 0);
+  EXPECT_LE(produced().frames.size(), 3u);
+  EXPECT_TRUE(settings().acquisition.empty());
+  EXPECT_EQ(produced().stops, 1u);
+  // Started again, the source starts acquisition again.
+  Consumed run = consume(e, 2);
+  EXPECT_EQ(run.frames.size(), 2u);
+  EXPECT_EQ(produced().starts, (Words{"ATFP", "ATFP"}));
   qvasic_emulator_destroy(e);
 }
 
