@@ -391,7 +391,6 @@ TEST_F(Tester, SourcePathIsCutTo255Characters) {
 }
 
 TEST_F(Tester, CreateFailsOnAMissingSource) {
-  platform::ScopedClock clock(std::make_shared<platform::VirtualClock>());
   CaptureLog log;
   qvsignalquality_config_t config = default_config();
   const std::string missing = tmp_.dir() + "/missing.qvd";
