@@ -307,7 +307,14 @@ void frame_loop(qvsigproc_tester_t *t, WorkerState &w) {
       // what the buffer held before: it is not analysed.
       frame = unpacked ? w.reassembly : nullptr;
     }
-    analyse(t, w, frame, ftype);
+    // The analysis reads a frame's length from its buffer size; a buffer that
+    // once held a larger frame is bigger than the frame in it.
+    qvframe_scan_ic_t view{};
+    if (frame) {
+      view.bytes = frame->bytes;
+      view.size = std::min<uint32_t>(SCAN_IC_GET_FSIZE(frame), frame->size);
+    }
+    analyse(t, w, frame ? &view : nullptr, ftype);
     record(t, w);
     if (stop_requested(t)) return;
   }

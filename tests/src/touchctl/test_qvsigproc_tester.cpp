@@ -30,6 +30,8 @@
 #include "touchctl/qvlib_version.h"
 #include "touchctl/qvsigproc_tester.h"
 #include "touchctl/qvtypes_geometry_models.h"
+#include "touchctl/qvtypes_sampling_scheme.h"
+#include "touchctl/qvtypes_scan_ic_scheme.h"
 #include "touchctl/qvtypes_scan_ic_scheme_v5.h"
 
 namespace {
@@ -142,25 +144,40 @@ class TempDir {
 
 // Frames of one stream, told by letters: S a progressive scan frame, P an
 // active-pen frame (both of the stream's version; version-6 scan frames in
-// transport form, as a controller sends them).
+// transport form, as a controller sends them), L a version-4 scan frame, Q a
+// version-4 active-pen frame.
 class Frames {
  public:
   Frames(const qvtypes_geometry_t *g, int fvers) : geometry_(g), fvers_(fvers) {
     scheme_.reset(fvers == 6 ? qvtypes_scan_ic_scheme_v6_create_from_geometry(g)
                              : qvtypes_scan_ic_scheme_v5_create_from_geometry(g));
     builder_ = sim::make_v5_frame_builder(g, scheme_.get());
+    builder_->set_block_gain(1 << 5);  // bit gain 0
+  }
+  ~Frames() {
+    legacy_builder_.reset();
+    if (legacy_scheme_) qvtypes_scan_ic_scheme_destroy(legacy_scheme_);
+    if (legacy_sampling_) qvtypes_raw_sampling_scheme_free(legacy_sampling_);
   }
   std::vector<Bytes> make(const std::string &kinds) {
     std::vector<Bytes> out;
     for (char k : kinds) {
-      builder_->set_sample_fn([this](int d, int e) { return (uint16_t)(3000 + 11 * d + 7 * e + (count_ % 3)); });
+      auto samples = [this](int d, int e) { return (uint16_t)(3000 + 11 * d + 7 * e + (count_ % 3)); };
+      builder_->set_sample_fn(samples);
       count_++;
       if (k == 'S') {
         Bytes f = builder_->next();
         out.push_back(fvers_ == 6 ? sim::to_transport(f, scheme_.get()) : f);
+      } else if (k == 'L') {
+        if (!legacy_builder_) {
+          legacy_scheme_ = qvtypes_raw_sampling_scheme_to_scan_ic_scheme(geometry_, &legacy_sampling_);
+          legacy_builder_ = sim::make_legacy_frame_builder(geometry_, legacy_scheme_, 4);
+        }
+        legacy_builder_->set_sample_fn(samples);
+        out.push_back(legacy_builder_->next());
       } else {
         sim::PacketHeader h;
-        h.fvers = (uint8_t)fvers_;
+        h.fvers = (uint8_t)(k == 'Q' ? 4 : fvers_);
         h.fsysid = geometry_->system_id;
         h.fnum = 1000 + count_;
         sim::ActivePenFields pen;
@@ -177,6 +194,9 @@ class Frames {
   int fvers_;
   SchemePtr scheme_;
   std::unique_ptr<sim::FrameBuilder> builder_;
+  qvtypes_raw_sampling_scheme_t *legacy_sampling_ = nullptr;
+  qvtypes_scan_ic_scheme_t *legacy_scheme_ = nullptr;
+  std::unique_ptr<sim::FrameBuilder> legacy_builder_;
   int count_ = 0;
 };
 
@@ -264,13 +284,18 @@ TEST_F(Tester, StageEventsAndTheFramesThatReachTheAnalysis) {
       // Pen frames reach the analysis in the warm-up and after it, but only
       // scan frames count towards N; the warm-up's scan frames are not analysed.
       {"pen frames", 5, "PSPSPSS", 2, 2, {-9, -10}, 2, 3},
+      {"pen frames between scan frames", 5, "SSPSPSS", 1, 3, {-9, -10}, 3, 2},
       {"too few scan frames after the warm-up", 5, "SSSSS", 2, 5, {-9}, -1, 0},
       {"no warm-up count", 5, "SSSS", 0, 1, {}, -1, 0},
       {"negative warm-up count", 5, "SSSS", -1, 1, {}, -1, 0},
       {"version-6 transport frames", 6, "SSSSS", 1, 3, {-9, -10}, 3, 0},
       // The first frame, a small pen frame, sizes the buffers; the scan
       // frames reassembled later are larger.
-      {"version-6 pen frame first", 6, "PSSSS", 1, 3, {-9, -10}, 3, 0},
+      {"version-6 pen frame first", 6, "PSSSS", 1, 3, {-9, -10}, 3, 1},
+      {"version-6 pen frames between scan frames", 6, "SSPSPSS", 1, 3, {-9, -10}, 3, 2},
+      // A legacy scan frame ends the worker at once; a legacy pen frame does not.
+      {"legacy scan frame", 5, "SSLSS", 1, 3, {-9}, -1, 0},
+      {"legacy pen frame", 5, "SSQSS", 1, 3, {-9, -10}, 3, 1},
   };
   for (const EventCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,7 +304,11 @@ TEST_F(Tester, StageEventsAndTheFramesThatReachTheAnalysis) {
     TesterPtr t = run(c.fvers, c.kinds, c.warm_up, c.sq_frames);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(events(), c.events);
-    EXPECT_TRUE(log.contains("ASIC emulator stopped at IRQ! (1)")) << log.text();
+    if (strchr(c.kinds, 'L')) {
+      EXPECT_TRUE(log.contains("FVERS 4 not supported\n")) << log.text();
+    } else {
+      EXPECT_TRUE(log.contains("ASIC emulator stopped at IRQ! (1)")) << log.text();
+    }
     qvsignalquality_data_t *d = qvsigproc_tester_get_signal_quality(t.get());
     if (c.nbr_frames < 0) {
       EXPECT_EQ(d, nullptr);
@@ -293,23 +322,6 @@ TEST_F(Tester, StageEventsAndTheFramesThatReachTheAnalysis) {
     // No cone-warp measurement ran: its result is not handed out after the end.
     EXPECT_EQ(qvsigproc_tester_get_cone_warp(t.get()), nullptr);
   }
-}
-
-TEST_F(Tester, LegacyScanFrameEndsTheWorkerWithoutEvent) {
-  // A recording of version-5 frames with one frame whose FVERS says 4.
-  Frames frames(geometry_.get(), 5);
-  std::vector<Bytes> f = frames.make("SSSS");
-  f[2][7] = 4;
-  const std::string path = tmp_.path("legacy.qvd");
-  write_recording(path, geometry_.get(), 5, f);
-  CaptureLog log;
-  qvsignalquality_config_t config = default_config();
-  TesterPtr t(qvsigproc_tester_create(on_event, path.c_str(), 1, 3, &config, nullptr));
-  ASSERT_NE(t, nullptr);
-  ASSERT_TRUE(wait_until_ended(t.get()));
-  EXPECT_EQ(events(), std::vector<int32_t>{-9});
-  // Either the source refuses the frame, or the tester does.
-  EXPECT_TRUE(log.contains("FVERS 4 not supported") || log.contains("stopped at IRQ")) << log.text();
 }
 
 // ---- Recording ---------------------------------------------------------------
@@ -342,9 +354,15 @@ TEST_F(Tester, RecordingHoldsEveryFrameAsDelivered) {
     ASSERT_TRUE(qvdata_sequence_header_is_scan_ic(h.get()));
     EXPECT_STREQ(qvdata_get_creator(h.get()), "qvsigproc_tester");
     EXPECT_STREQ(qvdata_get_library_version(h.get()), qvlib_get_version());
+    // The source's values, as a reader of the source recording sees them.
+    ReaderPtr sr(qvdata_create_reader(tmp_.path("source.qvd").c_str(), QVIPC_TYPE_FILE));
+    ASSERT_NE(sr, nullptr);
+    HeaderPtr sh(qvdata_read_sequence_header(sr.get()));
+    ASSERT_NE(sh, nullptr);
     EXPECT_STREQ(qvdata_get_product_name(h.get()), "sigproc-test");
-    EXPECT_EQ(qvdata_get_edac(h.get()), 7);
-    EXPECT_EQ(qvdata_scan_ic_get_integration(h.get()), 20);
+    EXPECT_EQ(qvdata_get_edac(h.get()), qvdata_get_edac(sh.get()));
+    EXPECT_EQ(qvdata_scan_ic_get_integration(h.get()), qvdata_scan_ic_get_integration(sh.get()));
+    EXPECT_EQ(qvdata_get_source_figure(h.get()), qvdata_get_source_figure(sh.get()));
     EXPECT_EQ(qvdata_get_frame_format(h.get()).frame_version, (uint32_t)c.fvers);
     EXPECT_EQ(qvdata_scan_ic_variable_flags_get(h.get()) & 3u, c.flag_field0);
     ASSERT_NE(qvdata_get_geometry(h.get()), nullptr);
@@ -429,6 +447,7 @@ class FifoTester : public Tester {
  protected:
   void open_stream(int fvers = 5) {
     fifo_ = tmp_.path("stream.fifo");
+    unlink(fifo_.c_str());
     ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
     frames_ = std::make_unique<Frames>(geometry_.get(), fvers);
     stream_ = std::make_unique<Recording>(fifo_, geometry_.get(), fvers);
@@ -482,6 +501,24 @@ TEST_F(FifoTester, ConeWarpStagesFollowTheCallersStarts) {
   EXPECT_EQ(cw->nbr_background_frames, 2u);
   EXPECT_EQ(qvsigproc_tester_get_signal_quality(t.get()), nullptr);
   EXPECT_TRUE(log.contains("ScanIC thread is not alive"));
+}
+
+TEST_F(FifoTester, VersionSixScanFramesAfterALonePenFrame) {
+  // The source knows only the small pen frame when the worker makes its
+  // buffers; the scan frames reassembled later are larger.
+  open_stream(6);
+  feed("P");
+  qvsignalquality_config_t config = default_config();
+  TesterPtr t(qvsigproc_tester_create(on_event, fifo_.c_str(), 1, 3, &config, nullptr));
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(wait_for_events(1));
+  feed("SSS");
+  ASSERT_TRUE(wait_for_events(2));
+  EXPECT_EQ(events(), (std::vector<int32_t>{-9, -10}));
+  qvsignalquality_data_t *d = qvsigproc_tester_get_signal_quality(t.get());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->nbr_frames, 3u);
+  EXPECT_EQ(d->nbr_pen_frames, 1u);
 }
 
 TEST_F(FifoTester, NoConeWarpWorkUntilBothCountsAreSet) {
