@@ -519,6 +519,7 @@ TEST_F(FifoTester, VersionSixScanFramesAfterALonePenFrame) {
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->nbr_frames, 3u);
   EXPECT_EQ(d->nbr_pen_frames, 1u);
+  stream_->close();
 }
 
 TEST_F(FifoTester, NoConeWarpWorkUntilBothCountsAreSet) {
