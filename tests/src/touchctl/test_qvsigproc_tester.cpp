@@ -563,7 +563,7 @@ TEST_F(FifoTester, FreeReturnsWhenTheSourceNeverDeliversAgain) {
   feed("SS");
   const int threads = nbr_threads();
   qvsignalquality_config_t config = default_config();
-  qvsigproc_tester_t *t = qvsigproc_tester_create(on_event, fifo_.c_str(), 1, 100, &config, nullptr);
+  qvsigproc_tester_t *t = qvsigproc_tester_create(on_event, fifo_.c_str(), 1, 2, &config, nullptr);
   ASSERT_NE(t, nullptr);
   ASSERT_TRUE(wait_for_events(1));
   {
@@ -573,9 +573,10 @@ TEST_F(FifoTester, FreeReturnsWhenTheSourceNeverDeliversAgain) {
     qvsigproc_tester_free(t);
     EXPECT_TRUE(log.contains("ScanIC thread did not stop")) << log.text();
   }
-  // Frames after the free are taken but reported to nobody; the end of the
-  // stream lets the worker end and free the tester.
-  feed("SS");
+  // The frame after the free completes the signal quality, but -10 is
+  // reported to nobody; the end of the stream lets the worker end and free
+  // the tester.
+  feed("S");
   stream_->close();
   EXPECT_TRUE(wait_for_threads(threads));
   EXPECT_EQ(events(), std::vector<int32_t>{-9});
