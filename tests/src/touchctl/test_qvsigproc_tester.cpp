@@ -234,7 +234,7 @@ void write_recording(const std::string &path, const qvtypes_geometry_t *g, int f
   r.write(frames);
 }
 
-class Tester : public ::testing::Test {
+class SigprocTester : public ::testing::Test {
  protected:
   void SetUp() override {
     geometry_ = load_geometry("small_four_sided.geometry");
@@ -277,7 +277,7 @@ struct EventCase {
   int nbr_pen_frames;  // pen frames in the result
 };
 
-TEST_F(Tester, StageEventsAndTheFramesThatReachTheAnalysis) {
+TEST_F(SigprocTester, StageEventsAndTheFramesThatReachTheAnalysis) {
   const std::vector<EventCase> cases = {
       {"warm-up, then exactly N scan frames", 5, "SSSSSSSS", 2, 3, {-9, -10}, 3, 0},
       {"one of each", 5, "SS", 1, 1, {-9, -10}, 1, 0},
@@ -326,7 +326,7 @@ TEST_F(Tester, StageEventsAndTheFramesThatReachTheAnalysis) {
 
 // ---- Recording ---------------------------------------------------------------
 
-TEST_F(Tester, RecordingHoldsEveryFrameAsDelivered) {
+TEST_F(SigprocTester, RecordingHoldsEveryFrameAsDelivered) {
   struct Case {
     const char *name;
     int fvers;
@@ -378,7 +378,7 @@ TEST_F(Tester, RecordingHoldsEveryFrameAsDelivered) {
   }
 }
 
-TEST_F(Tester, RecordingThatCannotBeOpenedFailsCreate) {
+TEST_F(SigprocTester, RecordingThatCannotBeOpenedFailsCreate) {
   Frames frames(geometry_.get(), 5);
   const std::string path = tmp_.path("source.qvd");
   write_recording(path, geometry_.get(), 5, frames.make("SSS"));
@@ -392,7 +392,7 @@ TEST_F(Tester, RecordingThatCannotBeOpenedFailsCreate) {
 
 // ---- Source path and creation ------------------------------------------------
 
-TEST_F(Tester, SourcePathIsCutTo255Characters) {
+TEST_F(SigprocTester, SourcePathIsCutTo255Characters) {
   // A recording whose path is exactly 255 characters long, named by a longer path.
   std::string cut = tmp_.dir() + "/";
   cut += std::string(QVSIGPROC_TESTER_SOURCE_PATH_MAX - cut.size(), 'r');
@@ -408,7 +408,7 @@ TEST_F(Tester, SourcePathIsCutTo255Characters) {
   EXPECT_EQ(events(), (std::vector<int32_t>{-9, -10}));
 }
 
-TEST_F(Tester, CreateFailsOnAMissingSource) {
+TEST_F(SigprocTester, CreateFailsOnAMissingSource) {
   CaptureLog log;
   qvsignalquality_config_t config = default_config();
   const std::string missing = tmp_.dir() + "/missing.qvd";
@@ -418,7 +418,7 @@ TEST_F(Tester, CreateFailsOnAMissingSource) {
   EXPECT_TRUE(log.contains("#Version: " + std::string(qvlib_get_version()) + "\n"));
 }
 
-TEST_F(Tester, CreateGivesUpAfterItsStartWaitOnTheProcessClock) {
+TEST_F(SigprocTester, CreateGivesUpAfterItsStartWaitOnTheProcessClock) {
   // A FIFO with no writer: opening the source blocks, the worker never comes alive.
   const std::string fifo = tmp_.path("never.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -443,7 +443,7 @@ TEST_F(Tester, CreateGivesUpAfterItsStartWaitOnTheProcessClock) {
 
 // ---- Driven step by step over a FIFO -------------------------------------------
 
-class FifoTester : public Tester {
+class SigprocTesterFifo : public SigprocTester {
  protected:
   void open_stream(int fvers = 5) {
     fifo_ = tmp_.path("stream.fifo");
@@ -459,7 +459,7 @@ class FifoTester : public Tester {
   std::unique_ptr<Recording> stream_;
 };
 
-TEST_F(FifoTester, ConeWarpStagesFollowTheCallersStarts) {
+TEST_F(SigprocTesterFifo, ConeWarpStagesFollowTheCallersStarts) {
   open_stream();
   feed("SS");
   qvsignalquality_config_t config = default_config();
@@ -503,7 +503,7 @@ TEST_F(FifoTester, ConeWarpStagesFollowTheCallersStarts) {
   EXPECT_TRUE(log.contains("ScanIC thread is not alive"));
 }
 
-TEST_F(FifoTester, VersionSixScanFramesAfterALonePenFrame) {
+TEST_F(SigprocTesterFifo, VersionSixScanFramesAfterALonePenFrame) {
   // The source knows only the small pen frame when the worker makes its
   // buffers; the scan frames reassembled later are larger.
   open_stream(6);
@@ -522,7 +522,7 @@ TEST_F(FifoTester, VersionSixScanFramesAfterALonePenFrame) {
   stream_->close();
 }
 
-TEST_F(FifoTester, NoConeWarpWorkUntilBothCountsAreSet) {
+TEST_F(SigprocTesterFifo, NoConeWarpWorkUntilBothCountsAreSet) {
   struct Case {
     const char *name;
     int32_t background;  // -1: no cone-warp start
@@ -558,7 +558,7 @@ TEST_F(FifoTester, NoConeWarpWorkUntilBothCountsAreSet) {
   }
 }
 
-TEST_F(FifoTester, FreeReturnsWhenTheSourceNeverDeliversAgain) {
+TEST_F(SigprocTesterFifo, FreeReturnsWhenTheSourceNeverDeliversAgain) {
   open_stream();
   feed("SS");
   const int threads = nbr_threads();
