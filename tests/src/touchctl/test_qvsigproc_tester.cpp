@@ -378,16 +378,27 @@ TEST_F(SigprocTester, RecordingHoldsEveryFrameAsDelivered) {
   }
 }
 
-TEST_F(SigprocTester, RecordingThatCannotBeOpenedFailsCreate) {
+TEST_F(SigprocTester, RecordingThatCannotBeWrittenFailsCreate) {
+  struct Case {
+    const char *name;
+    std::string path;
+    const char *message;
+  };
+  const std::vector<Case> cases = {
+      {"missing folder", tmp_.dir() + "/no/such/folder/rec.qvd", "Could not open the recording"},
+      {"full device", "/dev/full", "Could not write the sequence header"},
+  };
   Frames frames(geometry_.get(), 5);
   const std::string path = tmp_.path("source.qvd");
   write_recording(path, geometry_.get(), 5, frames.make("SSS"));
-  CaptureLog log;
-  qvsignalquality_config_t config = default_config();
-  const std::string rec = tmp_.dir() + "/no/such/folder/rec.qvd";
-  EXPECT_EQ(qvsigproc_tester_create(on_event, path.c_str(), 1, 1, &config, rec.c_str()), nullptr);
-  EXPECT_TRUE(log.contains("Could not open the recording")) << log.text();
-  EXPECT_TRUE(events().empty());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureLog log;
+    qvsignalquality_config_t config = default_config();
+    EXPECT_EQ(qvsigproc_tester_create(on_event, path.c_str(), 1, 1, &config, c.path.c_str()), nullptr);
+    EXPECT_TRUE(log.contains(c.message)) << log.text();
+    EXPECT_TRUE(events().empty());
+  }
 }
 
 // ---- Source path and creation ------------------------------------------------
