@@ -610,7 +610,7 @@ TEST_F(Stream, DamagedRecordsAreRejected) {
       {"compression byte", [&](Bytes &b) { b[rec1 + 24] = 2; }, 1, "compression_version == COMPRESSION_VERSION"},
       {"stream length above the frame", [&](Bytes &b) { b[rec1 + 25] = 0xFF; b[rec1 + 26] = 0xFF; b[rec1 + 27] = 0; },
        1, "payload_size <= fsize - 4"},
-      {"stream cut short", [&](Bytes &b) { b.resize(b.size() - 3); }, 1, ""},
+      {"stream cut short", [&](Bytes &b) { b.erase(b.end() - 3, b.end()); }, 1, ""},
       {"stream runs out", [&](Bytes &b) {
          uint32_t l = len1 / 4;
          b[rec1 + 25] = (uint8_t)l;

@@ -606,7 +606,12 @@ TEST(SignalQualityAdd, VersionFiveAndSixFramesFromTheDeviceAccumulate) {
     std::vector<uint8_t> bytes = b->next();
     const std::vector<float> want = levels_of(bytes, scheme.get());
     // Version-6 frames arrive in their transport form and are reassembled first.
-    if (fvers == 6) bytes = sim::to_transport(bytes, scheme.get(), {.max_payload = 7, .interleave = true});
+    if (fvers == 6) {
+      sim::TransportOptions cut;
+      cut.max_payload = 7;
+      cut.interleave = true;
+      bytes = sim::to_transport(bytes, scheme.get(), cut);
+    }
     sim::FramePtr f = sim::to_frame(bytes);
     CaptureLog log;
     qvsignalquality_add(s.sq.get(), f.get());
