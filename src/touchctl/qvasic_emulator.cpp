@@ -389,6 +389,26 @@ void qvasic_emulator_grow_frame(qvframe_scan_ic_t *frame, uint32_t size) {
   frame->size = size;
 }
 
+void qvasic_emulator_config_init(qvasic_emulator_config_t *config, uint8_t source_is_file, const char *path) {
+  QV_ASSERT(VALID_POINTER(config));
+  memset(config, 0, sizeof *config);
+  config->source_is_file = source_is_file;
+  config->path = path;
+  config->install_dir = "";
+  config->reserved = -1;
+  config->source_setting = 1;
+  config->edac = -1;
+  config->integration = -1;
+  config->frame_version = 5;
+  config->frame_flag = 1;
+  config->fixed_gain = -1;
+  config->display_width_factor = 1.0f;
+  config->display_height_factor = 1.0f;
+  config->geometry_from_device = 1;
+  config->evdd_trim = 1;
+  config->fwda_mode = 1;
+}
+
 qvasic_emulator_t *qvasic_emulator_create(qvasic_emulator_config_t *config) {
   QV_ASSERT(VALID_POINTER(config));
   void *memory = QV_CALLOC(1, sizeof(qvasic_emulator));

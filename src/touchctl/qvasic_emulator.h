@@ -98,6 +98,13 @@ typedef enum qvasic_emulator_state {
 
 typedef struct qvasic_emulator qvasic_emulator_t;
 
+// Fills config for a measurement source: a recording, dump or stream named by
+// path (source_is_file 1) or the live controller (0, path not read); the
+// installation folder found at run time, the device's own settings kept
+// (edac, integration and fixed gain -1), frame version 5, the geometry read
+// from the device, EVDD trim, acquisition with "ATFP"; everything else 0.
+void qvasic_emulator_config_init(qvasic_emulator_config_t *config, uint8_t source_is_file, const char *path);
+
 // A new source in STATE_CONFIGURED, or null after printing why. Fills the
 // output fields of config.
 qvasic_emulator_t *qvasic_emulator_create(qvasic_emulator_config_t *config);

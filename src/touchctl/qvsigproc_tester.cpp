@@ -323,22 +323,7 @@ void frame_loop(qvsigproc_tester_t *t, WorkerState &w) {
 int scanIC_worker(qvsigproc_tester_t *t) {
   qvlog_printf("#Version: %s\n", qvlib_get_version());
   qvasic_emulator_config_t cfg;
-  memset(&cfg, 0, sizeof cfg);
-  cfg.source_is_file = t->source_is_file;
-  cfg.path = t->source_path;
-  cfg.install_dir = "";
-  cfg.reserved = -1;
-  cfg.source_setting = 1;
-  cfg.edac = -1;
-  cfg.integration = -1;
-  cfg.frame_version = 5;
-  cfg.frame_flag = 1;
-  cfg.fixed_gain = -1;
-  cfg.display_width_factor = 1.0f;
-  cfg.display_height_factor = 1.0f;
-  cfg.geometry_from_device = 1;
-  cfg.evdd_trim = 1;
-  cfg.fwda_mode = 1;
+  qvasic_emulator_config_init(&cfg, t->source_is_file, t->source_path);
 
   WorkerState w;
   w.source = qvasic_emulator_create(&cfg);

@@ -105,22 +105,8 @@ class InstallDir {
 // The configuration the signal-processing tester gives, for a file source.
 inline qvasic_emulator_config_t file_config(const std::string &path, const std::string &install_dir) {
   qvasic_emulator_config_t c;
-  memset(&c, 0, sizeof c);
-  c.source_is_file = 1;
-  c.path = path.c_str();
+  qvasic_emulator_config_init(&c, 1, path.c_str());
   c.install_dir = install_dir.c_str();
-  c.reserved = -1;
-  c.source_setting = 1;
-  c.edac = -1;
-  c.integration = -1;
-  c.frame_version = 5;
-  c.frame_flag = 1;
-  c.fixed_gain = -1;
-  c.display_width_factor = 1.0f;
-  c.display_height_factor = 1.0f;
-  c.geometry_from_device = 1;
-  c.evdd_trim = 1;
-  c.fwda_mode = 1;
   return c;
 }
 
