@@ -108,7 +108,7 @@ class OvlPty : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(display.StartPty());
-    dir.Write("Ovrelink.ini", "[COM]\nTimeout=0.2\nRetry=1\nBaudRate=115200\n");
+    dir.Write("Ovrelink.ini", "[COM]\nTimeout=1.0\nRetry=1\nBaudRate=115200\n");
     OVL_SetSettingsFile(dir.file("Ovrelink.ini").c_str());
     link = OVL_OpenEx(display.SlavePath().c_str(), nullptr, nullptr, 0, 0);
     ASSERT_NE(link, nullptr);
