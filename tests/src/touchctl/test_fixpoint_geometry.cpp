@@ -9,54 +9,11 @@
 #include <vector>
 
 #include "tests/support/capture_log.h"
+#include "tests/support/touchctl_objects.h"
 #include "touchctl/qvtypes_fixpoint_geometry.h"
 #include "touchctl/qvtypes_geometry_models.h"
 
 namespace {
-
-struct GeometryDeleter {
-  void operator()(qvtypes_geometry_t *g) const { qvtypes_geometry_free(g); }
-};
-using GeometryPtr = std::unique_ptr<qvtypes_geometry_t, GeometryDeleter>;
-struct FixpointDeleter {
-  void operator()(qvtypes_fixpoint_geometry_t *g) const { qvtypes_fixpoint_geometry_free(g); }
-};
-using FixpointPtr = std::unique_ptr<qvtypes_fixpoint_geometry_t, FixpointDeleter>;
-
-// Components on a frame around a display of width x height at the origin, each
-// row `margin` mm outside the display; per side, evenly along the side.
-GeometryPtr frame(const std::vector<int> &emitters_per_side, const std::vector<int> &detectors_per_side,
-                  float width = 100, float height = 50, float margin = 5) {
-  int ne = 0, nd = 0;
-  for (int n : emitters_per_side) ne += n;
-  for (int n : detectors_per_side) nd += n;
-  GeometryPtr g(qvtypes_geometry_create(nd, ne));
-  g->display_width = width;
-  g->display_height = height;
-  for (int k = 0; k < 2; k++) {
-    const std::vector<int> &per_side = k == 0 ? emitters_per_side : detectors_per_side;
-    qvtypes_geometry_component_t *c = k == 0 ? g->emitters : g->detectors;
-    int i = 0;
-    for (int s = 0; s < 4; s++) {
-      for (int j = 0; j < per_side[s]; j++, i++) {
-        float t = (j + 0.5f) / per_side[s];
-        float x = s == 0 ? width * t : s == 1 ? width + margin : s == 2 ? width * (1 - t) : -margin;
-        float y = s == 0 ? -margin : s == 1 ? height * t : s == 2 ? height + margin : height * (1 - t);
-        c[i] = {x, y, s, s, j, s, j, 1};
-      }
-    }
-  }
-  qvtypes_geometry_update_side_starts(g.get());
-  return g;
-}
-
-GeometryPtr load_text(const std::string &path) {
-  int fd = open(path.c_str(), O_RDONLY);
-  EXPECT_GE(fd, 0) << path;
-  GeometryPtr g(qvtypes_geometry_load_textual(fd));
-  close(fd);
-  return g;
-}
 
 // ---------------------------------------------------------------------------
 // Trigonometry
@@ -123,7 +80,7 @@ TEST(FixpointTrig, WithinOneUnitOfTheStandardLibrary) {
 
 TEST(FixpointGeometry, CountsAbove256AreRefused) {
   {
-    GeometryPtr g = frame({64, 64, 64, 64}, {64, 64, 64, 64});
+    GeometryPtr g = frame_geometry({64, 64, 64, 64}, {64, 64, 64, 64});
     FixpointPtr f(qvtypes_fixpoint_geometry_create(g.get()));
     ASSERT_TRUE(f);
     EXPECT_EQ(f->nbr_emitters, 256);
@@ -139,7 +96,7 @@ TEST(FixpointGeometry, CountsAbove256AreRefused) {
        "geometry->nbr_detectors <= COMPONENT_INDEX_MAX + 1"},
   };
   for (const Case &c : cases) {
-    GeometryPtr g = frame(c.e, c.d);
+    GeometryPtr g = frame_geometry(c.e, c.d);
     CaptureLog log;
     EXPECT_EQ(qvtypes_fixpoint_geometry_create(g.get()), nullptr);
     EXPECT_TRUE(log.contains(c.message)) << log.text();
@@ -168,7 +125,7 @@ TEST(FixpointGeometry, LayoutClasses) {
       {"both on 0 and 2, detectors on 1", {4, 0, 4, 0}, {4, 2, 4, 0}, -1, "0"},
   };
   for (const Case &c : cases) {
-    GeometryPtr g = frame(c.e, c.d);
+    GeometryPtr g = frame_geometry(c.e, c.d);
     CaptureLog log;
     FixpointPtr f(qvtypes_fixpoint_geometry_create(g.get()));
     if (c.layout < 0) {
@@ -184,19 +141,19 @@ TEST(FixpointGeometry, LayoutClasses) {
 TEST(FixpointGeometry, ValuesOutsideTheFixedPointRangeAreRefused) {
   const float bad[] = {NAN, INFINITY, 1e9f, -30000.0f};
   for (float v : bad) {
-    GeometryPtr g = frame({4, 2, 4, 2}, {4, 2, 4, 2});
+    GeometryPtr g = frame_geometry({4, 2, 4, 2}, {4, 2, 4, 2});
     g->emitters[3].x = v;
     CaptureLog log;
     EXPECT_EQ(qvtypes_fixpoint_geometry_create(g.get()), nullptr) << v;
     EXPECT_TRUE(log.contains("outside the fixed-point range")) << log.text();
   }
-  GeometryPtr g = frame({4, 2, 4, 2}, {4, 2, 4, 2});
+  GeometryPtr g = frame_geometry({4, 2, 4, 2}, {4, 2, 4, 2});
   g->display_width = NAN;
   EXPECT_EQ(qvtypes_fixpoint_geometry_create(g.get()), nullptr);
 }
 
 TEST(FixpointGeometry, CopiesFieldsInQ8) {
-  GeometryPtr g = frame({4, 2, 4, 2}, {4, 2, 4, 2});
+  GeometryPtr g = frame_geometry({4, 2, 4, 2}, {4, 2, 4, 2});
   g->system_id = 0x1234;
   g->electronic_frontend = 1;
   g->display_offset_x = -1.0f;
@@ -228,7 +185,7 @@ TEST(FixpointGeometry, CopiesFieldsInQ8) {
 }
 
 TEST(FixpointGeometry, LastIndexOfSides) {
-  GeometryPtr g = frame({10, 0, 0, 6}, {0, 6, 10, 0});
+  GeometryPtr g = frame_geometry({10, 0, 0, 6}, {0, 6, 10, 0});
   FixpointPtr f(qvtypes_fixpoint_geometry_create(g.get()));
   ASSERT_TRUE(f);
   EXPECT_EQ(f->layout, 1);
@@ -237,14 +194,14 @@ TEST(FixpointGeometry, LastIndexOfSides) {
 }
 
 TEST(FixpointGeometry, ComponentBoxTakesSideMeansOrExtremes) {
-  GeometryPtr all = frame({4, 2, 4, 2}, {4, 2, 4, 2}, 100, 50, 5);
+  GeometryPtr all = frame_geometry({4, 2, 4, 2}, {4, 2, 4, 2}, 100, 50, 5);
   FixpointPtr f(qvtypes_fixpoint_geometry_create(all.get()));
   ASSERT_TRUE(f);
   EXPECT_EQ(std::vector<int>(f->component_box, f->component_box + 4),
             (std::vector<int>{-1279, -1279, 105 * 256, 55 * 256}));  // Q8(-5) is -1279
 
   // Emitters on side 0 only, detectors on side 2 only: x extremes of all components.
-  GeometryPtr two = frame({4, 0, 0, 0}, {0, 0, 4, 0}, 100, 50, 5);
+  GeometryPtr two = frame_geometry({4, 0, 0, 0}, {0, 0, 4, 0}, 100, 50, 5);
   FixpointPtr t(qvtypes_fixpoint_geometry_create(two.get()));
   ASSERT_TRUE(t);
   EXPECT_EQ(t->component_box[0], 3200);           // smallest x: 12.5 mm
@@ -263,7 +220,7 @@ TEST(FixpointGeometry, BoundsAroundDisplayOrInsideFarRows) {
       {5, -2918, -2918, 100 * 256 + 2918, 50 * 256 + 2918},
   };
   for (const Case &c : cases) {
-    GeometryPtr g = frame({4, 2, 4, 2}, {4, 2, 4, 2}, 100, 50, c.margin);
+    GeometryPtr g = frame_geometry({4, 2, 4, 2}, {4, 2, 4, 2}, 100, 50, c.margin);
     FixpointPtr f(qvtypes_fixpoint_geometry_create(g.get()));
     ASSERT_TRUE(f);
     const int *b = f->bounds;
@@ -301,7 +258,7 @@ TEST(FixpointGeometry, LineResidualWithoutShift) {
 }
 
 TEST(FixpointGeometry, UnitRefractiveIndexLeavesNoShift) {
-  GeometryPtr g = frame({4, 2, 4, 2}, {4, 2, 4, 2});
+  GeometryPtr g = frame_geometry({4, 2, 4, 2}, {4, 2, 4, 2});
   g->sealing_window_width_mm = 5;
   g->sealing_window_refractive_index = 1.0f;
   FixpointPtr f(qvtypes_fixpoint_geometry_create(g.get()));
@@ -341,7 +298,7 @@ TEST(FixpointGeometry, UnitRefractiveIndexLeavesNoShift) {
 }
 
 TEST(FixpointGeometry, CloneCarriesPairArraysButNoShiftTable) {
-  GeometryPtr g = frame({4, 2, 4, 2}, {4, 2, 4, 2});
+  GeometryPtr g = frame_geometry({4, 2, 4, 2}, {4, 2, 4, 2});
   g->sealing_window_width_mm = 5;
   g->sealing_window_refractive_index = 1.5f;
   FixpointPtr f(qvtypes_fixpoint_geometry_create(g.get()));
@@ -445,7 +402,8 @@ TEST(FixpointDefault, BuiltInGeometryHasItsValuesAndScanLines) {
 }
 
 TEST(FixpointDefault, DefaultDescriptionFileMatchesTheBuiltInGeometry) {
-  GeometryPtr g = load_text(std::string(TOUCH_TEST_DATA_DIR) + "/../../etc/geometry_descriptions/default.geometry");
+  GeometryPtr g =
+      load_geometry_file(std::string(TOUCH_TEST_DATA_DIR) + "/../../etc/geometry_descriptions/default.geometry");
   ASSERT_TRUE(g);
   FixpointPtr f(qvtypes_fixpoint_geometry_create(g.get()));
   ASSERT_TRUE(f);

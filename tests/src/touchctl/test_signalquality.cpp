@@ -12,6 +12,7 @@
 #include "sim/frame_builder.h"
 #include "sim/frame_builder_meta.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/touchctl_objects.h"
 #include "touchctl/qvframe_scan_ic_decoded_v5.h"
 #include "touchctl/qvtypes_sampling_scheme.h"
 #include "touchctl/qvtypes_scan_ic_scheme.h"
@@ -24,50 +25,6 @@
 
 namespace {
 
-struct GeometryDeleter {
-  void operator()(qvtypes_geometry_t *g) const { qvtypes_geometry_free(g); }
-};
-using GeometryPtr = std::unique_ptr<qvtypes_geometry_t, GeometryDeleter>;
-struct FixpointDeleter {
-  void operator()(qvtypes_fixpoint_geometry_t *g) const { qvtypes_fixpoint_geometry_free(g); }
-};
-using FixpointPtr = std::unique_ptr<qvtypes_fixpoint_geometry_t, FixpointDeleter>;
-struct ContextDeleter {
-  void operator()(qvsignalquality_t *s) const { qvsignalquality_free(s); }
-};
-using ContextPtr = std::unique_ptr<qvsignalquality_t, ContextDeleter>;
-struct DataDeleter {
-  void operator()(qvsignalquality_data_t *d) const { qvsignalquality_data_free(d); }
-};
-using DataPtr = std::unique_ptr<qvsignalquality_data_t, DataDeleter>;
-
-// Components on a frame around a width x height display at the origin, each
-// row `margin` mm outside the display, evenly along each side.
-GeometryPtr frame(const std::vector<int> &emitters_per_side, const std::vector<int> &detectors_per_side,
-                  float width = 100, float height = 50, float margin = 5) {
-  int ne = 0, nd = 0;
-  for (int n : emitters_per_side) ne += n;
-  for (int n : detectors_per_side) nd += n;
-  GeometryPtr g(qvtypes_geometry_create(nd, ne));
-  g->display_width = width;
-  g->display_height = height;
-  for (int k = 0; k < 2; k++) {
-    const std::vector<int> &per_side = k == 0 ? emitters_per_side : detectors_per_side;
-    qvtypes_geometry_component_t *c = k == 0 ? g->emitters : g->detectors;
-    int i = 0;
-    for (int s = 0; s < 4; s++) {
-      for (int j = 0; j < per_side[static_cast<size_t>(s)]; j++, i++) {
-        float t = (j + 0.5f) / per_side[static_cast<size_t>(s)];
-        float x = s == 0 ? width * t : s == 1 ? width + margin : s == 2 ? width * (1 - t) : -margin;
-        float y = s == 0 ? -margin : s == 1 ? height * t : s == 2 ? height + margin : height * (1 - t);
-        c[i] = {x, y, s, s, j, s, j, 1};
-      }
-    }
-  }
-  qvtypes_geometry_update_side_starts(g.get());
-  return g;
-}
-
 qvsignalquality_config_t default_config() {
   return {-1.0f, 1.0f, 10.0f, 0.6f, 0.0f, 60.0f, 150.0f, 250.0f, 0.0f, 2.0f, 0.02f,
           150.0f, 0.0f, 0.75f, 0.2f, 0.1f, 10.0f, 100.0f, 0.7f, 6.0f, 5.0f};
@@ -77,9 +34,9 @@ qvsignalquality_config_t default_config() {
 // Emitters (and detectors) 0, 1 on side 0 at x 25, 75; 2 on side 1; 3, 4 on
 // side 2 at x 75, 25; 5 on side 3.
 struct Small {
-  GeometryPtr geometry = frame({2, 1, 2, 1}, {2, 1, 2, 1});
+  GeometryPtr geometry = frame_geometry({2, 1, 2, 1}, {2, 1, 2, 1});
   FixpointPtr fixpoint{qvtypes_fixpoint_geometry_create(geometry.get())};
-  ContextPtr sq;
+  SignalQualityPtr sq;
   int ne = 6, nd = 6;
 
   explicit Small(qvsignalquality_config_t config = default_config()) {
@@ -455,7 +412,7 @@ TEST(SignalQualityResult, CloneOutlivesItsContextAndCopyRoundTrips) {
   c.corner_min_length_mm = 20;
   c.corner_max_length_mm = 60;
   c.diagonal_corner_radius_mm = 30;
-  DataPtr clone;
+  SignalQualityDataPtr clone;
   {
     Small s(c);
     s.add(s.matrix([](int e, int d) { return static_cast<float>(e + d + 1); }));
@@ -472,7 +429,7 @@ TEST(SignalQualityResult, CloneOutlivesItsContextAndCopyRoundTrips) {
   EXPECT_EQ(clone->emitter_neighbour_test->neighbours[0][0], 4);
 
   // A clone of a clone, and a copy back into a context's result.
-  DataPtr again(qvsignalquality_data_clone(clone.get()));
+  SignalQualityDataPtr again(qvsignalquality_data_clone(clone.get()));
   EXPECT_EQ(again->corner_01->weight[0], clone->corner_01->weight[0]);
   Small s(c);
   qvsignalquality_data_t *own = qvsignalquality_get_data(s.sq.get());
@@ -484,10 +441,10 @@ TEST(SignalQualityResult, CloneOutlivesItsContextAndCopyRoundTrips) {
 
 TEST(SignalQualityResultDeathTest, CopyBetweenSizesIsRefused) {
   Small s;
-  GeometryPtr g = frame({2, 1, 2, 2}, {2, 1, 2, 1});
+  GeometryPtr g = frame_geometry({2, 1, 2, 2}, {2, 1, 2, 1});
   FixpointPtr fp(qvtypes_fixpoint_geometry_create(g.get()));
   qvsignalquality_config_t c = default_config();
-  ContextPtr other(qvsignalquality_create(fp.get(), &c));
+  SignalQualityPtr other(qvsignalquality_create(fp.get(), &c));
   EXPECT_DEATH(
       {
         qvlog_set_sink([](const char *t, void *) { fputs(t, stderr); }, nullptr);
@@ -562,15 +519,6 @@ TEST(SignalQualityAdd, UnsupportedKindIsFlaggedOnce) {
 
 namespace {
 
-struct SchemeV5Deleter {
-  void operator()(qvtypes_scan_ic_scheme_v5_t *s) const { qvtypes_scan_ic_scheme_v5_destroy(s); }
-};
-using SchemeV5Ptr = std::unique_ptr<qvtypes_scan_ic_scheme_v5_t, SchemeV5Deleter>;
-struct DecodedV5Deleter {
-  void operator()(qvframe_scan_ic_decoded_v5_t *d) const { qvframe_scan_ic_decoded_v5_destroy(d); }
-};
-using DecodedV5Ptr = std::unique_ptr<qvframe_scan_ic_decoded_v5_t, DecodedV5Deleter>;
-
 uint16_t noisy_sample(int d, int e) { return static_cast<uint16_t>(30000 + 120 * d + 70 * e); }
 
 // The linear levels of a version-5/6 layout frame, decoded on its own.
@@ -640,7 +588,7 @@ TEST(SignalQualityAdd, LegacyFramesNeedTheSamplingScheme) {
     EXPECT_NE(qvsignalquality_get_data(plain.sq.get())->flags & QVSIGNALQUALITY_FLAG_UNSUPPORTED_FRAME, 0u);
   }
   qvsignalquality_config_t config = default_config();
-  ContextPtr sq(qvsignalquality_create_internal(plain.fixpoint.get(), &config, plain.geometry.get(), raw));
+  SignalQualityPtr sq(qvsignalquality_create_internal(plain.fixpoint.get(), &config, plain.geometry.get(), raw));
   ASSERT_NE(sq, nullptr);
   qvsignalquality_add(sq.get(), f.get());
   EXPECT_EQ(qvsignalquality_get_nbr_frames(sq.get()), 1u);
