@@ -12,32 +12,11 @@
 
 #include "sim/frame_builder.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/touchctl_objects.h"
 #include "touchctl/qvtypes_geometry_models.h"
 #include "touchctl/qvtypes_scan_ic_codec_v5.h"
 
 namespace {
-
-struct GeometryDeleter {
-  void operator()(qvtypes_geometry_t *g) const { qvtypes_geometry_free(g); }
-};
-using GeometryPtr = std::unique_ptr<qvtypes_geometry_t, GeometryDeleter>;
-struct CodecDeleter {
-  void operator()(qvtypes_scan_ic_codec_t *c) const { qvtypes_scan_ic_codec_destroy(c); }
-};
-using CodecPtr = std::unique_ptr<qvtypes_scan_ic_codec_t, CodecDeleter>;
-struct GainDeleter {
-  void operator()(qvtypes_scan_ic_gain_scheme_t *g) const { qvtypes_scan_ic_gain_scheme_destroy(g); }
-};
-using GainPtr = std::unique_ptr<qvtypes_scan_ic_gain_scheme_t, GainDeleter>;
-
-GeometryPtr load_fixture(const std::string &name) {
-  std::string path = std::string(TOUCH_TEST_DATA_DIR) + "/geometry/" + name;
-  int fd = open(path.c_str(), O_RDONLY);
-  EXPECT_GE(fd, 0) << path;
-  GeometryPtr g(qvtypes_geometry_load_textual(fd));
-  close(fd);
-  return g;
-}
 
 bool same_plan(const qvtypes_scan_ic_gain_scheme_t *a, const qvtypes_scan_ic_gain_scheme_t *b) {
   return a->nbr_gain_phases == b->nbr_gain_phases && a->nbr_scans == b->nbr_scans &&
@@ -47,13 +26,13 @@ bool same_plan(const qvtypes_scan_ic_gain_scheme_t *a, const qvtypes_scan_ic_gai
 TEST(Codec, GainPlanFollowsTheFrontEnd) {
   for (const char *name : {"sides_48_36_48_36.geometry", "fe1_falling_runs.geometry"}) {
     SCOPED_TRACE(name);
-    GeometryPtr g = load_fixture(name);
+    GeometryPtr g = load_geometry_fixture(name);
     ASSERT_NE(g, nullptr);
     CodecPtr codec(qvtypes_scan_ic_codec_create(g.get(), 0));
     ASSERT_NE(codec, nullptr);
-    GainPtr corner(qvtypes_scan_ic_gain_scheme_create(g.get()));
+    GainSchemePtr corner(qvtypes_scan_ic_gain_scheme_create(g.get()));
     ASSERT_TRUE(qvtypes_scan_ic_gain_scheme_corner_aligned(corner.get(), g.get(), 6, 0));
-    GainPtr simple(qvtypes_scan_ic_gain_scheme_create(g.get()));
+    GainSchemePtr simple(qvtypes_scan_ic_gain_scheme_create(g.get()));
     ASSERT_TRUE(qvtypes_scan_ic_gain_scheme_simple(simple.get(), 6, 1, 0));
     ASSERT_FALSE(same_plan(corner.get(), simple.get()));  // the two plans can be told apart
     if (g->electronic_frontend == 0)
@@ -64,18 +43,18 @@ TEST(Codec, GainPlanFollowsTheFrontEnd) {
 }
 
 TEST(Codec, AGeometryTheCornerPlanDoesNotFitKeepsTheCreatedPlan) {
-  GeometryPtr g = load_fixture("small_four_sided.geometry");  // four emitters on a side
+  GeometryPtr g = load_geometry_fixture("small_four_sided.geometry");  // four emitters on a side
   CaptureLog log;
   CodecPtr codec(qvtypes_scan_ic_codec_create(g.get(), 0));
   ASSERT_NE(codec, nullptr);
-  GainPtr created(qvtypes_scan_ic_gain_scheme_create(g.get()));
+  GainSchemePtr created(qvtypes_scan_ic_gain_scheme_create(g.get()));
   EXPECT_TRUE(same_plan(codec->gain_scheme, created.get()));
   EXPECT_TRUE(log.contains("no corner-aligned gain plan")) << log.text();
 }
 
 TEST(Codec, OtherFrontEndsGiveNoCodec) {
   for (int frontend : {2, -1, 7}) {
-    GeometryPtr g = load_fixture("small_four_sided.geometry");
+    GeometryPtr g = load_geometry_fixture("small_four_sided.geometry");
     g->electronic_frontend = frontend;
     CaptureLog log;
     EXPECT_EQ(qvtypes_scan_ic_codec_create(g.get(), 0), nullptr);
@@ -85,7 +64,7 @@ TEST(Codec, OtherFrontEndsGiveNoCodec) {
 }
 
 TEST(Codec, PartsAndDecodedFrames) {
-  GeometryPtr g = load_fixture("sides_48_36_48_36.geometry");
+  GeometryPtr g = load_geometry_fixture("sides_48_36_48_36.geometry");
   for (int interlaced : {0, 1}) {
     SCOPED_TRACE(interlaced);
     CodecPtr codec(qvtypes_scan_ic_codec_create(g.get(), interlaced));
@@ -117,7 +96,7 @@ TEST(Codec, PartsAndDecodedFrames) {
 }
 
 TEST(Codec, DecodesFramesOfItsGeometry) {
-  GeometryPtr g = load_fixture("sides_48_36_48_36.geometry");
+  GeometryPtr g = load_geometry_fixture("sides_48_36_48_36.geometry");
   CodecPtr codec(qvtypes_scan_ic_codec_create(g.get(), 0));
   ASSERT_NE(codec, nullptr);
   auto builder = sim::make_v5_frame_builder(g.get(), codec->scheme);

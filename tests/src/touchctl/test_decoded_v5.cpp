@@ -15,6 +15,7 @@
 
 #include "sim/frame_builder.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/touchctl_objects.h"
 #include "touchctl/qvframe_scan_ic.h"
 #include "touchctl/qvframe_scan_ic_decoded_v5.h"
 #include "touchctl/qvtypes_geometry_models.h"
@@ -23,28 +24,6 @@
 using sim::FrameForm;
 
 namespace {
-
-struct GeometryDeleter {
-  void operator()(qvtypes_geometry_t *g) const { qvtypes_geometry_free(g); }
-};
-using GeometryPtr = std::unique_ptr<qvtypes_geometry_t, GeometryDeleter>;
-struct SchemeDeleter {
-  void operator()(qvtypes_scan_ic_scheme_v5_t *s) const { qvtypes_scan_ic_scheme_v5_destroy(s); }
-};
-using SchemePtr = std::unique_ptr<qvtypes_scan_ic_scheme_v5_t, SchemeDeleter>;
-struct DecodedDeleter {
-  void operator()(qvframe_scan_ic_decoded_v5_t *d) const { qvframe_scan_ic_decoded_v5_destroy(d); }
-};
-using DecodedPtr = std::unique_ptr<qvframe_scan_ic_decoded_v5_t, DecodedDeleter>;
-
-GeometryPtr load_fixture(const std::string &name) {
-  std::string path = std::string(TOUCH_TEST_DATA_DIR) + "/geometry/" + name;
-  int fd = open(path.c_str(), O_RDONLY);
-  EXPECT_GE(fd, 0) << path;
-  GeometryPtr g(qvtypes_geometry_load_textual(fd));
-  close(fd);
-  return g;
-}
 
 // The polynomial approximation written out independently of the library.
 double reference_exp(double x) {
@@ -71,8 +50,8 @@ sim::DetectorValues values_of(int d) {
 
 struct Rig {
   GeometryPtr geometry;
-  SchemePtr scheme;
-  DecodedPtr decoded;
+  SchemeV5Ptr scheme;
+  DecodedV5Ptr decoded;
   std::unique_ptr<sim::FrameBuilder> builder;
 };
 
@@ -122,7 +101,7 @@ TEST(GainOffset, TableAndCodesWithoutAnOffset) {
 }
 
 TEST(DecodedV5, CreateGivesAnEmptyValidProgressiveFrame) {
-  Rig r = make_rig(load_fixture("small_four_sided.geometry"), 5);
+  Rig r = make_rig(load_geometry_fixture("small_four_sided.geometry"), 5);
   const qvframe_scan_ic_decoded_v5_t *d = r.decoded.get();
   EXPECT_EQ(d->fvers, 5);
   EXPECT_EQ(d->ftype, 1);
@@ -155,7 +134,7 @@ TEST(DecodedV5, BuilderFramesDecodeAndConvertToWhatWasPutIn) {
     const bool interlaced = c.form == FrameForm::Interlaced;
     SCOPED_TRACE(std::string(c.geometry) + " version " + std::to_string(c.fvers) +
                  (interlaced ? " half " + std::to_string(c.half) : " progressive"));
-    Rig r = make_rig(load_fixture(c.geometry), c.fvers);
+    Rig r = make_rig(load_geometry_fixture(c.geometry), c.fvers);
     ASSERT_NE(r.decoded, nullptr);
     const qvtypes_scan_ic_scheme_v5_t *s = r.scheme.get();
     // Bit gain 2, sub-frame flag, and (version 5) the integration-time error bit.
@@ -233,7 +212,7 @@ TEST(DecodedV5, BuilderFramesDecodeAndConvertToWhatWasPutIn) {
 }
 
 TEST(DecodedV5, SampleOf4096ThroughGainSixAndFive) {
-  Rig r = make_rig(load_fixture("small_four_sided.geometry"), 5);
+  Rig r = make_rig(load_geometry_fixture("small_four_sided.geometry"), 5);
   r.builder->set_sample_fn([](int, int) { return uint16_t{4096}; });
   struct Case {
     int code;
@@ -267,7 +246,7 @@ TEST(DecodedV5, SampleOf4096ThroughGainSixAndFive) {
 }
 
 TEST(DecodedV5, GainCodesOfSevenPhasesAndTheirScans) {
-  Rig r = make_rig(load_fixture("small_four_sided.geometry"), 5);
+  Rig r = make_rig(load_geometry_fixture("small_four_sided.geometry"), 5);
   const qvtypes_scan_ic_scheme_v5_t *s = r.scheme.get();
   ASSERT_EQ(s->nbr_emitters, 12);
   // Phases end at scans 1, 3, 5, 7, 9, 10, 11.
@@ -307,7 +286,7 @@ TEST(DecodedV5, GainCodesOfSevenPhasesAndTheirScans) {
 }
 
 TEST(DecodedV5, CellsOfTheOtherHalfHoldNothingOfTheEarlierFrame) {
-  Rig r = make_rig(load_fixture("small_four_sided.geometry"), 6);
+  Rig r = make_rig(load_geometry_fixture("small_four_sided.geometry"), 6);
   ASSERT_TRUE(unpack(r, r.builder->next()));
   ASSERT_TRUE(qvframe_scan_ic_decoded_v5_convert(r.decoded.get()));
   ASSERT_TRUE(unpack(r, r.builder->next(FrameForm::Interlaced, 0)));
@@ -325,7 +304,7 @@ TEST(DecodedV5, CellsOfTheOtherHalfHoldNothingOfTheEarlierFrame) {
 }
 
 TEST(DecodedV5, BitGainInconsistenciesAreReportedAndIgnored) {
-  Rig r = make_rig(load_fixture("small_four_sided.geometry"), 5);
+  Rig r = make_rig(load_geometry_fixture("small_four_sided.geometry"), 5);
   ASSERT_GE(r.scheme->nbr_sub_frames, 2);
   {
     r.builder->set_block_gain(0);  // bit gain -1
@@ -344,7 +323,7 @@ TEST(DecodedV5, BitGainInconsistenciesAreReportedAndIgnored) {
 }
 
 TEST(DecodedV5, RejectedFrames) {
-  Rig r = make_rig(load_fixture("small_four_sided.geometry"), 5);
+  Rig r = make_rig(load_geometry_fixture("small_four_sided.geometry"), 5);
   auto fbits_or = [](std::vector<uint8_t> &f, uint16_t bits) {
     f[20] = static_cast<uint8_t>(f[20] | (bits & 0xFF));
     f[21] = static_cast<uint8_t>(f[21] | (bits >> 8));
@@ -433,7 +412,7 @@ TEST(DecodedV5, AMissingHighestScanControllerIsSeen) {
 }
 
 TEST(DetectorMetadata, IntegrationTimeLimitsMustMakeARange) {
-  Rig r = make_rig(load_fixture("small_four_sided.geometry"), 5);
+  Rig r = make_rig(load_geometry_fixture("small_four_sided.geometry"), 5);
   qvasic_intt_optim_t ok{1, {10, 0, 14}};
   qvframe_detector_metadata_t *m = qvframe_detector_metadata_create(r.scheme.get(), &ok);
   ASSERT_NE(m, nullptr);

@@ -8,6 +8,7 @@
 
 #include "sim/frame_builder.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/touchctl_objects.h"
 #include "touchctl/qvframe_scan_ic.h"
 #include "touchctl/qvtypes_geometry_models.h"
 #include "touchctl/qvtypes_scan_ic_scheme_v5.h"
@@ -17,24 +18,6 @@ namespace {
 using sim::FrameDamage;
 using sim::FrameDamageKind;
 using sim::FrameForm;
-
-struct SchemeDeleter {
-  void operator()(qvtypes_scan_ic_scheme_v5_t *s) const { qvtypes_scan_ic_scheme_v5_destroy(s); }
-};
-using SchemePtr = std::unique_ptr<qvtypes_scan_ic_scheme_v5_t, SchemeDeleter>;
-struct GeometryDeleter {
-  void operator()(qvtypes_geometry_t *g) const { qvtypes_geometry_free(g); }
-};
-using GeometryPtr = std::unique_ptr<qvtypes_geometry_t, GeometryDeleter>;
-
-GeometryPtr load_fixture(const std::string &name) {
-  std::string path = std::string(TOUCH_TEST_DATA_DIR) + "/geometry/" + name;
-  int fd = open(path.c_str(), O_RDONLY);
-  EXPECT_GE(fd, 0) << path;
-  GeometryPtr g(qvtypes_geometry_load_textual(fd));
-  close(fd);
-  return g;
-}
 
 // Front end 1: twelve detectors on side 0, emitters on side 2 whose channels
 // rise, fall, rise and fall: four emitter parts per sub-frame.
@@ -54,7 +37,7 @@ GeometryPtr four_part_geometry() {
 
 struct Rig {
   GeometryPtr geometry;
-  SchemePtr scheme;
+  SchemeV5Ptr scheme;
   std::unique_ptr<sim::FrameBuilder> builder;
 };
 
@@ -86,7 +69,7 @@ TEST(FrameV5, BuiltFramesVerifyAndCarryEverySampleWhereTheTablesSay) {
     for (int fvers : {5, 6}) cases.emplace_back(name, fvers);
   for (const auto &[name, fvers] : cases) {
     SCOPED_TRACE(name + " version " + std::to_string(fvers));
-    Rig s = make_rig(name == "four parts" ? four_part_geometry() : load_fixture(name), fvers);
+    Rig s = make_rig(name == "four parts" ? four_part_geometry() : load_geometry_fixture(name), fvers);
     ASSERT_TRUE(s.scheme);
     qvtypes_scan_ic_scheme_v5_create_conversion_info(s.scheme.get());
     const int nd = s.scheme->nbr_detectors;
@@ -151,7 +134,7 @@ TEST(FrameV5, DamagedFramesAreRejectedAtTheirField) {
       {FrameDamageKind::MissingFooter, 0, FrameForm::Progressive, "frame size "},
   };
   for (int fvers : {5, 6}) {
-    Rig s = make_rig(load_fixture("fe1_falling_runs.geometry"), fvers);
+    Rig s = make_rig(load_geometry_fixture("fe1_falling_runs.geometry"), fvers);
     ASSERT_TRUE(s.scheme);
     for (const Case &c : cases) {
       if (c.fvers && c.fvers != fvers) continue;
@@ -166,7 +149,7 @@ TEST(FrameV5, DamagedFramesAreRejectedAtTheirField) {
 }
 
 TEST(FrameV5, FramesOutsideTheVersionOrOfOtherKinds) {
-  Rig s = make_rig(load_fixture("small_four_sided.geometry"), 6);
+  Rig s = make_rig(load_geometry_fixture("small_four_sided.geometry"), 6);
   ASSERT_TRUE(s.scheme);
   std::vector<uint8_t> good = s.builder->next();
   {
@@ -200,7 +183,7 @@ TEST(FrameV5, FramesOutsideTheVersionOrOfOtherKinds) {
 }
 
 TEST(FrameV5, BlockFooterFrameNumberMismatchNamesBothValues) {
-  Rig s = make_rig(load_fixture("sides_48_36_48_36.geometry"), 6);
+  Rig s = make_rig(load_geometry_fixture("sides_48_36_48_36.geometry"), 6);
   ASSERT_TRUE(s.scheme);
   s.builder->set_frame_number(0x1234);
   CaptureLog log;
@@ -212,7 +195,7 @@ TEST(FrameV5, BlockFooterFrameNumberMismatchNamesBothValues) {
 }
 
 TEST(FrameV5, DumpShowsFrameAgainstScheme) {
-  Rig s = make_rig(load_fixture("small_four_sided.geometry"), 6);
+  Rig s = make_rig(load_geometry_fixture("small_four_sided.geometry"), 6);
   ASSERT_TRUE(s.scheme);
   std::vector<uint8_t> f = s.builder->next(FrameForm::Interlaced, 1);
   f[21] &= static_cast<uint8_t>(~0x02);  // FBITS bit 9: not unpacked from the transport format

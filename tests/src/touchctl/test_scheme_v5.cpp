@@ -10,24 +10,12 @@
 #include <vector>
 
 #include "tests/support/capture_log.h"
+#include "tests/support/touchctl_objects.h"
 #include "touchctl/qvtypes_fixpoint_geometry.h"
 #include "touchctl/qvtypes_geometry_models.h"
 #include "touchctl/qvtypes_scan_ic_scheme_v5.h"
 
 namespace {
-
-struct SchemeDeleter {
-  void operator()(qvtypes_scan_ic_scheme_v5_t *s) const { qvtypes_scan_ic_scheme_v5_destroy(s); }
-};
-using SchemePtr = std::unique_ptr<qvtypes_scan_ic_scheme_v5_t, SchemeDeleter>;
-struct GeometryDeleter {
-  void operator()(qvtypes_geometry_t *g) const { qvtypes_geometry_free(g); }
-};
-using GeometryPtr = std::unique_ptr<qvtypes_geometry_t, GeometryDeleter>;
-struct FixpointDeleter {
-  void operator()(qvtypes_fixpoint_geometry_t *g) const { qvtypes_fixpoint_geometry_free(g); }
-};
-using FixpointPtr = std::unique_ptr<qvtypes_fixpoint_geometry_t, FixpointDeleter>;
 
 // A component of a hand-made fixed-point geometry: side, scan controller, channel.
 struct Comp {
@@ -81,16 +69,6 @@ std::vector<Comp> emitters_with_channels(const std::vector<int> &channels) {
   std::vector<Comp> v;
   for (int c : channels) v.push_back({2, 1, c});
   return v;
-}
-
-GeometryPtr load_fixture(const std::string &name) {
-  std::string path = std::string(TOUCH_TEST_DATA_DIR) + "/geometry/" + name;
-  int fd = open(path.c_str(), O_RDONLY);
-  EXPECT_GE(fd, 0) << path;
-  GeometryPtr g(qvtypes_geometry_load_textual(fd));
-  close(fd);
-  EXPECT_TRUE(g) << path;
-  return g;
 }
 
 std::vector<int> bscix_of(const qvtypes_scan_ic_scheme_v5_t *s) {
@@ -250,7 +228,7 @@ TEST(SchemeV5, ScanControllerMasks) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     FixpointPtr g = make_fixpoint(c.detectors, row(2, 9, 6), 0);
-    SchemePtr s(qvtypes_scan_ic_scheme_v5_create(g.get()));
+    SchemeV5Ptr s(qvtypes_scan_ic_scheme_v5_create(g.get()));
     ASSERT_TRUE(s);
     EXPECT_EQ(bscix_of(s.get()), c.bscix);
     EXPECT_EQ(s->non_scanning_master, c.non_scanning_master);
@@ -264,7 +242,7 @@ TEST(SchemeV5, ScanControllerMasks) {
 TEST(SchemeV5, ControllerOnTwoSidesGivesTwoSubFramesWithOneIndex) {
   // Controller 1 reads the last detectors of side 0 and the first of side 1.
   FixpointPtr g = make_fixpoint(concat({row(0, 0, 4), row(0, 1, 3), row(1, 1, 2, 3), row(1, 2, 4)}), row(2, 5, 8), 0);
-  SchemePtr s(qvtypes_scan_ic_scheme_v5_create(g.get()));
+  SchemeV5Ptr s(qvtypes_scan_ic_scheme_v5_create(g.get()));
   ASSERT_TRUE(s);
   ASSERT_EQ(bscix_of(s.get()), (std::vector<int>{0, 1, 1, 2}));
   EXPECT_EQ(slots_of(s->sub_frames[1]), (std::vector<int>{4, 5, 6}));
@@ -277,7 +255,7 @@ TEST(SchemeV5, ControllerOnTwoSidesGivesTwoSubFramesWithOneIndex) {
 TEST(SchemeV5, FallingControllerIdsAreWalkedFromTheLowest) {
   // Controllers fall along the detectors: 2 on side 0, 1 on side 1, 0 on side 2.
   FixpointPtr g = make_fixpoint(concat({row(0, 2, 3), row(1, 1, 3), row(2, 0, 3)}), row(3, 7, 4), 0);
-  SchemePtr s(qvtypes_scan_ic_scheme_v6_create(g.get()));
+  SchemeV5Ptr s(qvtypes_scan_ic_scheme_v6_create(g.get()));
   ASSERT_TRUE(s);
   ASSERT_EQ(bscix_of(s.get()), (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(slots_of(s->sub_frames[0]), (std::vector<int>{6, 7, 8}));
@@ -293,7 +271,7 @@ TEST(SchemeV5, SingleScanControllerKeepsTheDetectorsOfEverySide) {
   // sub-frame, so no detector is left out of the frame.
   FixpointPtr g = make_fixpoint(concat({row(0, 0, 5), row(1, 0, 4, 5)}), concat({row(2, 0, 6), row(3, 0, 3)}), 0);
   for (int fvers : {5, 6}) {
-    SchemePtr s(qvtypes_scan_ic_scheme_v5_create_internal(g.get(), fvers));
+    SchemeV5Ptr s(qvtypes_scan_ic_scheme_v5_create_internal(g.get(), fvers));
     ASSERT_TRUE(s);
     EXPECT_EQ(s->nbr_scan_ics, 1);
     ASSERT_EQ(bscix_of(s.get()), (std::vector<int>{0, 0}));
@@ -307,8 +285,8 @@ TEST(SchemeV5, SingleScanControllerKeepsTheDetectorsOfEverySide) {
 
 TEST(SchemeV5, Version6SortsSlotsByChannelVersion5KeepsWalkOrder) {
   FixpointPtr g = make_fixpoint({{0, 0, 5}, {0, 0, 0}, {0, 0, 2}}, row(2, 1, 4), 0);
-  SchemePtr v5(qvtypes_scan_ic_scheme_v5_create(g.get()));
-  SchemePtr v6(qvtypes_scan_ic_scheme_v6_create(g.get()));
+  SchemeV5Ptr v5(qvtypes_scan_ic_scheme_v5_create(g.get()));
+  SchemeV5Ptr v6(qvtypes_scan_ic_scheme_v6_create(g.get()));
   ASSERT_TRUE(v5);
   ASSERT_TRUE(v6);
   EXPECT_EQ(slots_of(v5->sub_frames[0]), (std::vector<int>{0, 1, 2}));
@@ -319,8 +297,8 @@ TEST(SchemeV5, Version6SortsSlotsByChannelVersion5KeepsWalkOrder) {
 
 TEST(SchemeV5, BlockLayoutOfTwelveDetectorsAndFortyEmitters) {
   FixpointPtr g = make_fixpoint(row(0, 0, 12), row(2, 1, 40), 0);
-  SchemePtr v5(qvtypes_scan_ic_scheme_v5_create(g.get()));
-  SchemePtr v6(qvtypes_scan_ic_scheme_v6_create(g.get()));
+  SchemeV5Ptr v5(qvtypes_scan_ic_scheme_v5_create(g.get()));
+  SchemeV5Ptr v6(qvtypes_scan_ic_scheme_v6_create(g.get()));
   ASSERT_TRUE(v5);
   ASSERT_TRUE(v6);
   ASSERT_EQ(v5->nbr_sub_frames, 1);
@@ -367,7 +345,7 @@ TEST(SchemeV5, BlockLayoutOfTwelveDetectorsAndFortyEmitters) {
 
 TEST(SchemeV5, FrontEnd0PartsSkipTheDetectorsSide) {
   FixpointPtr g = make_fixpoint(row(0, 0, 4), concat({row(0, 1, 10), row(2, 1, 30)}), 0);
-  SchemePtr s(qvtypes_scan_ic_scheme_v5_create(g.get()));
+  SchemeV5Ptr s(qvtypes_scan_ic_scheme_v5_create(g.get()));
   ASSERT_TRUE(s);
   const qvtypes_scan_ic_sub_frame_t &sf = s->sub_frames[0];
   EXPECT_EQ(parts_of(sf, 0), (std::vector<PartView>{{10, 1, 30}}));
@@ -378,7 +356,7 @@ TEST(SchemeV5, FrontEnd0PartsSkipTheDetectorsSide) {
 
 TEST(SchemeV5, FrontEnd0EmittersEndingOnTheDetectorsSideLeaveAnEmptyPart) {
   FixpointPtr g = make_fixpoint(row(2, 0, 4), concat({row(0, 1, 7), row(2, 1, 3)}), 0);
-  SchemePtr s(qvtypes_scan_ic_scheme_v5_create(g.get()));
+  SchemeV5Ptr s(qvtypes_scan_ic_scheme_v5_create(g.get()));
   ASSERT_TRUE(s);
   const qvtypes_scan_ic_sub_frame_t &sf = s->sub_frames[0];
   ASSERT_EQ(sf.nbr_parts, 2);
@@ -392,9 +370,9 @@ TEST(SchemeV5, FrontEnd0EmittersEndingOnTheDetectorsSideLeaveAnEmptyPart) {
 }
 
 TEST(SchemeV5, FrontEnd1FallingRunsFixture) {
-  GeometryPtr geometry = load_fixture("fe1_falling_runs.geometry");
+  GeometryPtr geometry = load_geometry_fixture("fe1_falling_runs.geometry");
   ASSERT_TRUE(geometry);
-  SchemePtr s(qvtypes_scan_ic_scheme_v5_create_from_geometry(geometry.get()));
+  SchemeV5Ptr s(qvtypes_scan_ic_scheme_v5_create_from_geometry(geometry.get()));
   ASSERT_TRUE(s);
   ASSERT_EQ(s->nbr_sub_frames, 4);
   // Side-0 detectors: emitters 11 to 20 (channels 9 down to 0) fall, 21 to 31
@@ -430,7 +408,7 @@ TEST(SchemeV5, ThreeAndFourEmitterPartsAreCountedAndConverted) {
     SCOPED_TRACE(c.name);
     FixpointPtr g = make_fixpoint(row(0, 0, 12), emitters_with_channels(c.channels), 1);
     for (int fvers : {5, 6}) {
-      SchemePtr s(qvtypes_scan_ic_scheme_v5_create_internal(g.get(), fvers));
+      SchemeV5Ptr s(qvtypes_scan_ic_scheme_v5_create_internal(g.get(), fvers));
       ASSERT_TRUE(s);
       const qvtypes_scan_ic_sub_frame_t &sf = s->sub_frames[0];
       EXPECT_EQ(sf.nbr_parts, c.parts);
@@ -444,7 +422,7 @@ TEST(SchemeV5, ThreeAndFourEmitterPartsAreCountedAndConverted) {
     }
   }
   FixpointPtr g = make_fixpoint(row(0, 0, 12), emitters_with_channels({0, 1, 2, 3, 10, 9, 8, 7, 20, 22, 24, 40, 39}), 1);
-  SchemePtr s(qvtypes_scan_ic_scheme_v5_create(g.get()));
+  SchemeV5Ptr s(qvtypes_scan_ic_scheme_v5_create(g.get()));
   EXPECT_EQ(parts_of(s->sub_frames[0], 0),
             (std::vector<PartView>{{0, 1, 4}, {7, -1, 4}, {8, 1, 3}, {12, -1, 2}}));
   EXPECT_EQ(parts_of(s->sub_frames[0], 1),
@@ -455,7 +433,7 @@ TEST(SchemeV5, ThreeAndFourEmitterPartsAreCountedAndConverted) {
 
 TEST(SchemeV5, SubFrameWithoutEmittersContributesNothing) {
   FixpointPtr g = make_fixpoint(concat({row(0, 0, 3), row(2, 1, 3)}), {}, 0);
-  SchemePtr s(qvtypes_scan_ic_scheme_v5_create(g.get()));
+  SchemeV5Ptr s(qvtypes_scan_ic_scheme_v5_create(g.get()));
   ASSERT_TRUE(s);
   for (int f = 0; f < s->nbr_sub_frames; f++) {
     EXPECT_EQ(s->sub_frames[f].nbr_parts, 0);
@@ -511,7 +489,7 @@ TEST(SchemeV5, GeometriesTheSchemeCannotHoldAreRefused) {
   for (Case &c : cases) {
     SCOPED_TRACE(c.name);
     CaptureLog log;
-    SchemePtr s(qvtypes_scan_ic_scheme_v5_create_internal(c.g.get(), c.fvers));
+    SchemeV5Ptr s(qvtypes_scan_ic_scheme_v5_create_internal(c.g.get(), c.fvers));
     EXPECT_FALSE(s);
     EXPECT_TRUE(log.contains(c.message)) << log.text();
   }
@@ -520,10 +498,10 @@ TEST(SchemeV5, GeometriesTheSchemeCannotHoldAreRefused) {
 TEST(SchemeV5, FixtureGeometriesConvertBothWays) {
   for (const char *name : {"small_four_sided.geometry", "sides_48_36_48_36.geometry", "fe1_falling_runs.geometry"}) {
     SCOPED_TRACE(name);
-    GeometryPtr geometry = load_fixture(name);
+    GeometryPtr geometry = load_geometry_fixture(name);
     ASSERT_TRUE(geometry);
     for (int fvers : {5, 6}) {
-      SchemePtr s(fvers == 5 ? qvtypes_scan_ic_scheme_v5_create_from_geometry(geometry.get())
+      SchemeV5Ptr s(fvers == 5 ? qvtypes_scan_ic_scheme_v5_create_from_geometry(geometry.get())
                              : qvtypes_scan_ic_scheme_v6_create_from_geometry(geometry.get()));
       ASSERT_TRUE(s);
       EXPECT_EQ(s->nbr_packed_detectors, geometry->nbr_detectors);
@@ -536,10 +514,10 @@ TEST(SchemeV5, FixtureGeometriesConvertBothWays) {
 
 TEST(SchemeV5, FixtureWithAnEmptyMultiplexerGroupIsRefused) {
   // The short sides read channels 0 to 7 only, so their second group is empty.
-  GeometryPtr geometry = load_fixture("two_mux_groups.geometry");
+  GeometryPtr geometry = load_geometry_fixture("two_mux_groups.geometry");
   ASSERT_TRUE(geometry);
   CaptureLog log;
-  SchemePtr s(qvtypes_scan_ic_scheme_v6_create_from_geometry(geometry.get()));
+  SchemeV5Ptr s(qvtypes_scan_ic_scheme_v6_create_from_geometry(geometry.get()));
   EXPECT_FALSE(s);
   EXPECT_TRUE(log.contains("nbr_detectors_in_subframe > 0")) << log.text();
 }
@@ -547,7 +525,7 @@ TEST(SchemeV5, FixtureWithAnEmptyMultiplexerGroupIsRefused) {
 TEST(SchemeV5, TwoMultiplexerGroupsGiveOneSubFramePerGroup) {
   // Controllers 0 and 1 each read channels 0 to 15 on one side.
   FixpointPtr g = make_fixpoint(concat({row(0, 0, 16), row(2, 1, 16)}), concat({row(0, 2, 5), row(2, 2, 5)}), 1);
-  SchemePtr s(qvtypes_scan_ic_scheme_v6_create(g.get()));
+  SchemeV5Ptr s(qvtypes_scan_ic_scheme_v6_create(g.get()));
   ASSERT_TRUE(s);
   EXPECT_EQ(s->nbr_mux_groups, 2);
   ASSERT_EQ(bscix_of(s.get()), (std::vector<int>{0, 1, 2, 3}));

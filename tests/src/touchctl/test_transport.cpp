@@ -10,6 +10,7 @@
 #include "sim/frame_builder.h"
 #include "sim/frame_builder_meta.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/touchctl_objects.h"
 #include "touchctl/qvframe_scan_ic.h"
 #include "touchctl/qvframe_scan_ic_transport.h"
 #include "touchctl/qvtypes_geometry_models.h"
@@ -238,21 +239,10 @@ TEST(TransportLayer, FramesInLayoutAndPenFramesAreCopied) {
 
 // ---- Frames of a real geometry, cut by the builder --------------------------
 
-struct SchemeDeleter {
-  void operator()(qvtypes_scan_ic_scheme_v5_t *s) const { qvtypes_scan_ic_scheme_v5_destroy(s); }
-};
-struct GeometryDeleter {
-  void operator()(qvtypes_geometry_t *g) const { qvtypes_geometry_free(g); }
-};
-
 class TransportRoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string path = std::string(TOUCH_TEST_DATA_DIR) + "/geometry/small_four_sided.geometry";
-    int fd = open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0) << path;
-    geometry_.reset(qvtypes_geometry_load_textual(fd));
-    close(fd);
+    geometry_ = load_geometry_fixture("small_four_sided.geometry");
     ASSERT_TRUE(geometry_);
     scheme_.reset(qvtypes_scan_ic_scheme_v6_create_from_geometry(geometry_.get()));
     ASSERT_TRUE(scheme_);
@@ -268,8 +258,8 @@ class TransportRoundTrip : public ::testing::Test {
                                                            static_cast<uint32_t>(out.size()), &early, scheme_.get(), 0);
   }
 
-  std::unique_ptr<qvtypes_geometry_t, GeometryDeleter> geometry_;
-  std::unique_ptr<qvtypes_scan_ic_scheme_v5_t, SchemeDeleter> scheme_;
+  GeometryPtr geometry_;
+  SchemeV5Ptr scheme_;
   std::unique_ptr<sim::FrameBuilder> builder_;
 };
 
