@@ -11,6 +11,7 @@
 
 #include "sim/frame_builder.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/touchctl_objects.h"
 #include "touchctl/qvframe_scan_ic.h"
 #include "touchctl/qvtypes_geometry_models.h"
 #include "touchctl/qvtypes_sampling_scheme.h"
@@ -20,29 +21,15 @@ using namespace sim;
 
 namespace {
 
-struct GeometryDeleter {
-  void operator()(qvtypes_geometry_t *g) const { qvtypes_geometry_free(g); }
-};
-struct SamplingDeleter {
-  void operator()(qvtypes_raw_sampling_scheme_t *s) const { qvtypes_raw_sampling_scheme_free(s); }
-};
-struct SchemeDeleter {
-  void operator()(qvtypes_scan_ic_scheme_t *s) const { qvtypes_scan_ic_scheme_destroy(s); }
-};
-
 struct Fixture {
-  std::unique_ptr<qvtypes_geometry_t, GeometryDeleter> geometry;
-  std::unique_ptr<qvtypes_raw_sampling_scheme_t, SamplingDeleter> sampling;
-  std::unique_ptr<qvtypes_scan_ic_scheme_t, SchemeDeleter> scheme;
+  GeometryPtr geometry;
+  SamplingSchemePtr sampling;
+  ScanIcSchemePtr scheme;
 };
 
 Fixture load(const std::string &name) {
   Fixture f;
-  int fd = open((std::string(TOUCH_TEST_DATA_DIR) + "/geometry/" + name + ".geometry").c_str(), O_RDONLY);
-  EXPECT_GE(fd, 0);
-  if (fd < 0) return f;
-  f.geometry.reset(qvtypes_geometry_load_textual(fd));
-  close(fd);
+  f.geometry = load_geometry_fixture(name + ".geometry");
   if (!f.geometry) return f;
   qvtypes_raw_sampling_scheme_t *raw = nullptr;
   f.scheme.reset(qvtypes_raw_sampling_scheme_to_scan_ic_scheme(f.geometry.get(), &raw));

@@ -11,6 +11,7 @@
 
 #include "sim/frame_builder.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/touchctl_objects.h"
 #include "touchctl/qvframe_scan_ic.h"
 #include "touchctl/qvframe_scan_ic_decoded.h"
 #include "touchctl/qvtypes_geometry_models.h"
@@ -22,19 +23,6 @@ using sim::FrameDamageKind;
 using sim::FrameForm;
 
 namespace {
-
-struct GeometryDeleter {
-  void operator()(qvtypes_geometry_t *g) const { qvtypes_geometry_free(g); }
-};
-struct SamplingDeleter {
-  void operator()(qvtypes_raw_sampling_scheme_t *s) const { qvtypes_raw_sampling_scheme_free(s); }
-};
-struct SchemeDeleter {
-  void operator()(qvtypes_scan_ic_scheme_t *s) const { qvtypes_scan_ic_scheme_destroy(s); }
-};
-struct DecodedDeleter {
-  void operator()(qvframe_scan_ic_decoded_t *d) const { qvframe_scan_ic_decoded_destroy(d); }
-};
 
 uint16_t sample_of(int d, int e) { return static_cast<uint16_t>(100 * d + 7 * e + 1); }
 
@@ -53,20 +41,8 @@ sim::DetectorValues values_of(int d) {
 class Legacy : public ::testing::Test {
  protected:
   void SetUp() override {
-    geometry_.reset(qvtypes_geometry_create(3, 5));
+    geometry_ = two_controller_geometry();
     qvtypes_geometry_t *g = geometry_.get();
-    g->system_id = 0x42;
-    const int dside[] = {0, 0, 2}, did[] = {1, 1, 2}, dindex[] = {0, 1, 0};
-    for (int i = 0; i < 3; i++) {
-      g->detectors[i].side = dside[i];
-      g->detectors[i].scan_ic_id = did[i];
-      g->detectors[i].scan_ic_index = dindex[i];
-    }
-    const int eside[] = {0, 1, 1, 2, 3}, eid[] = {1, 1, 1, 2, 2};
-    for (int i = 0; i < 5; i++) {
-      g->emitters[i].side = eside[i];
-      g->emitters[i].scan_ic_id = eid[i];
-    }
     qvtypes_raw_sampling_scheme_t *raw = nullptr;
     scheme_.reset(qvtypes_raw_sampling_scheme_to_scan_ic_scheme(g, &raw));
     sampling_.reset(raw);
@@ -87,10 +63,10 @@ class Legacy : public ::testing::Test {
     return qvframe_scan_ic_decoded_unpack(f.get(), decoded_.get());
   }
 
-  std::unique_ptr<qvtypes_geometry_t, GeometryDeleter> geometry_;
-  std::unique_ptr<qvtypes_raw_sampling_scheme_t, SamplingDeleter> sampling_;
-  std::unique_ptr<qvtypes_scan_ic_scheme_t, SchemeDeleter> scheme_;
-  std::unique_ptr<qvframe_scan_ic_decoded_t, DecodedDeleter> decoded_;
+  GeometryPtr geometry_;
+  SamplingSchemePtr sampling_;
+  ScanIcSchemePtr scheme_;
+  DecodedPtr decoded_;
 };
 
 TEST_F(Legacy, CreateGivesAnEmptyValidProgressiveFrame) {

@@ -10,6 +10,7 @@
 
 #include "sim/frame_builder.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/touchctl_objects.h"
 #include "touchctl/qvframe_scan_ic.h"
 #include "touchctl/qvtypes_geometry_models.h"
 #include "touchctl/qvtypes_sampling_scheme.h"
@@ -21,16 +22,6 @@ using sim::FrameForm;
 
 namespace {
 
-struct GeometryDeleter {
-  void operator()(qvtypes_geometry_t *g) const { qvtypes_geometry_free(g); }
-};
-struct SamplingDeleter {
-  void operator()(qvtypes_raw_sampling_scheme_t *s) const { qvtypes_raw_sampling_scheme_free(s); }
-};
-struct SchemeDeleter {
-  void operator()(qvtypes_scan_ic_scheme_t *s) const { qvtypes_scan_ic_scheme_destroy(s); }
-};
-
 // Detectors 0, 1 on side 0 of scan controller 1, detector 2 on side 2 of
 // controller 2; five emitters around. Progressive version 4: blocks at 24, 64,
 // 192 (sizes 32, 72, 56, paddings 8, 56, 16), footer at 264, 320 bytes.
@@ -38,20 +29,8 @@ struct SchemeDeleter {
 class Tiny : public ::testing::Test {
  protected:
   void SetUp() override {
-    geometry_.reset(qvtypes_geometry_create(3, 5));
+    geometry_ = two_controller_geometry();
     qvtypes_geometry_t *g = geometry_.get();
-    g->system_id = 0x42;
-    const int dside[] = {0, 0, 2}, did[] = {1, 1, 2}, dindex[] = {0, 1, 0};
-    for (int i = 0; i < 3; i++) {
-      g->detectors[i].side = dside[i];
-      g->detectors[i].scan_ic_id = did[i];
-      g->detectors[i].scan_ic_index = dindex[i];
-    }
-    const int eside[] = {0, 1, 1, 2, 3}, eid[] = {1, 1, 1, 2, 2};
-    for (int i = 0; i < 5; i++) {
-      g->emitters[i].side = eside[i];
-      g->emitters[i].scan_ic_id = eid[i];
-    }
     qvtypes_raw_sampling_scheme_t *raw = nullptr;
     scheme_.reset(qvtypes_raw_sampling_scheme_to_scan_ic_scheme(g, &raw));
     sampling_.reset(raw);
@@ -75,9 +54,9 @@ class Tiny : public ::testing::Test {
     return ok;
   }
 
-  std::unique_ptr<qvtypes_geometry_t, GeometryDeleter> geometry_;
-  std::unique_ptr<qvtypes_raw_sampling_scheme_t, SamplingDeleter> sampling_;
-  std::unique_ptr<qvtypes_scan_ic_scheme_t, SchemeDeleter> scheme_;
+  GeometryPtr geometry_;
+  SamplingSchemePtr sampling_;
+  ScanIcSchemePtr scheme_;
 };
 
 // The verification line without its source line number.

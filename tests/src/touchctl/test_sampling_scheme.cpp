@@ -7,19 +7,11 @@
 #include <vector>
 
 #include "tests/support/capture_log.h"
+#include "tests/support/touchctl_objects.h"
 #include "touchctl/qvtypes_geometry_models.h"
 #include "touchctl/qvtypes_sampling_scheme.h"
 
 namespace {
-
-struct GeometryDeleter {
-  void operator()(qvtypes_geometry_t *g) const { qvtypes_geometry_free(g); }
-};
-using GeometryPtr = std::unique_ptr<qvtypes_geometry_t, GeometryDeleter>;
-struct SchemeDeleter {
-  void operator()(qvtypes_raw_sampling_scheme_t *s) const { qvtypes_raw_sampling_scheme_free(s); }
-};
-using SchemePtr = std::unique_ptr<qvtypes_raw_sampling_scheme_t, SchemeDeleter>;
 
 GeometryPtr geometry_with_sides(const std::vector<int> &detector_sides, const std::vector<int> &emitter_sides) {
   GeometryPtr g(qvtypes_geometry_create(static_cast<int>(detector_sides.size()), static_cast<int>(emitter_sides.size())));
@@ -54,12 +46,12 @@ std::vector<uint8_t> stored(uint32_t magic, uint32_t version, int32_t n, int32_t
   return out;
 }
 
-SchemePtr load_bytes(const std::vector<uint8_t> &bytes) {
+SamplingSchemePtr load_bytes(const std::vector<uint8_t> &bytes) {
   FILE *f = tmpfile();
   EXPECT_NE(f, nullptr);
   EXPECT_EQ(write(fileno(f), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   lseek(fileno(f), 0, SEEK_SET);
-  SchemePtr s(qvtypes_raw_sampling_scheme_load(fileno(f)));
+  SamplingSchemePtr s(qvtypes_raw_sampling_scheme_load(fileno(f)));
   fclose(f);
   return s;
 }
@@ -67,7 +59,7 @@ SchemePtr load_bytes(const std::vector<uint8_t> &bytes) {
 TEST(SamplingScheme, CreatePadsToSixteen) {
   const int cases[][2] = {{0, 0}, {1, 16}, {15, 16}, {16, 16}, {17, 32}, {33, 48}};
   for (auto &c : cases) {
-    SchemePtr s(qvtypes_raw_sampling_scheme_create(c[0]));
+    SamplingSchemePtr s(qvtypes_raw_sampling_scheme_create(c[0]));
     EXPECT_EQ(s->padded_nbr_samples, c[1]) << c[0];
     EXPECT_EQ(s->reserved, 0);
     for (int i = 0; i < c[0]; i++) {
@@ -80,7 +72,7 @@ TEST(SamplingScheme, CreatePadsToSixteen) {
 
 TEST(SamplingScheme, FullSchemeOfGeometryIsEmitterMajor) {
   GeometryPtr g = geometry_with_sides({0, 0, 1, 1}, {1, 2});
-  SchemePtr s(qvtypes_raw_sampling_scheme_create_from_geometry(g.get()));
+  SamplingSchemePtr s(qvtypes_raw_sampling_scheme_create_from_geometry(g.get()));
   ASSERT_TRUE(s);
   ASSERT_EQ(s->nbr_samples, 8);
   EXPECT_EQ(s->padded_nbr_samples, 16);
@@ -92,14 +84,14 @@ TEST(SamplingScheme, FullSchemeOfGeometryIsEmitterMajor) {
   EXPECT_EQ(valid_of(s.get()), (std::vector<uint8_t>{1, 1, 0, 0, 1, 1, 1, 1}));
 
   GeometryPtr empty = geometry_with_sides({0, 1}, {});
-  SchemePtr none(qvtypes_raw_sampling_scheme_create_from_geometry(empty.get()));
+  SamplingSchemePtr none(qvtypes_raw_sampling_scheme_create_from_geometry(empty.get()));
   ASSERT_TRUE(none);
   EXPECT_EQ(none->nbr_samples, 0);
 }
 
 TEST(SamplingScheme, InvalidationOnlyEverClearsLines) {
   GeometryPtr g = geometry_with_sides({0, 1}, {1, 2});
-  SchemePtr s(qvtypes_raw_sampling_scheme_create(6));
+  SamplingSchemePtr s(qvtypes_raw_sampling_scheme_create(6));
   const qvtypes_scan_line_t lines[6] = {{0, 0}, {1, 0}, {0, -2}, {1, 1}, {5, 0}, {0, 1}};
   memcpy(s->scan_lines, lines, sizeof lines);
   s->valid[5] = 0;  // a different-side line already invalid stays so
@@ -110,7 +102,7 @@ TEST(SamplingScheme, InvalidationOnlyEverClearsLines) {
   EXPECT_EQ(valid_of(s.get()), (std::vector<uint8_t>{1, 0, 0, 1, 0, 0}));
   EXPECT_TRUE(log.contains("outside the geometry")) << log.text();
 
-  SchemePtr t(qvtypes_raw_sampling_scheme_create(6));
+  SamplingSchemePtr t(qvtypes_raw_sampling_scheme_create(6));
   memcpy(t->scan_lines, lines, sizeof lines);
   t->valid[5] = 0;
   qvtypes_raw_sampling_scheme_invalidate_ambient_and_same_side_scanlines(t.get(), g.get());
@@ -119,13 +111,13 @@ TEST(SamplingScheme, InvalidationOnlyEverClearsLines) {
 
 TEST(SamplingScheme, StripKeepsUsableLinesInOrder) {
   GeometryPtr g = geometry_with_sides({0, 1}, {1, 2});
-  SchemePtr s(qvtypes_raw_sampling_scheme_create(6));
+  SamplingSchemePtr s(qvtypes_raw_sampling_scheme_create(6));
   const qvtypes_scan_line_t lines[6] = {{1, 1}, {0, -1}, {1, 0}, {0, 0}, {0, 7}, {0, 1}};
   memcpy(s->scan_lines, lines, sizeof lines);
   s->valid[5] = 0;
   s->reserved = 42;
   // The ambient line is valid, the same-side and out-of-geometry lines too.
-  SchemePtr t(qvtypes_raw_sampling_scheme_strip(g.get(), s.get()));
+  SamplingSchemePtr t(qvtypes_raw_sampling_scheme_strip(g.get(), s.get()));
   ASSERT_TRUE(t);
   ASSERT_EQ(t->nbr_samples, 2);
   EXPECT_EQ(t->scan_lines[0].detector, 1);
@@ -142,7 +134,7 @@ TEST(SamplingScheme, StripKeepsUsableLinesInOrder) {
 }
 
 TEST(SamplingScheme, SaveAndLoadReproduceTheScheme) {
-  SchemePtr s(qvtypes_raw_sampling_scheme_create(17));
+  SamplingSchemePtr s(qvtypes_raw_sampling_scheme_create(17));
   for (int i = 0; i < 17; i++) {
     s->scan_lines[i].detector = static_cast<int16_t>(i * 3);
     s->scan_lines[i].emitter = static_cast<int16_t>(i % 5 == 0 ? -3 : 300 - i);
@@ -154,7 +146,7 @@ TEST(SamplingScheme, SaveAndLoadReproduceTheScheme) {
   ASSERT_TRUE(qvtypes_raw_sampling_scheme_save(s.get(), fileno(f)));
   EXPECT_EQ(lseek(fileno(f), 0, SEEK_CUR), 20 + 17 * 17);
   lseek(fileno(f), 0, SEEK_SET);
-  SchemePtr t(qvtypes_raw_sampling_scheme_load(fileno(f)));
+  SamplingSchemePtr t(qvtypes_raw_sampling_scheme_load(fileno(f)));
   fclose(f);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->nbr_samples, 17);
@@ -163,14 +155,14 @@ TEST(SamplingScheme, SaveAndLoadReproduceTheScheme) {
   EXPECT_EQ(0, memcmp(t->scan_lines, s->scan_lines, 17 * sizeof(qvtypes_scan_line_t)));
   EXPECT_EQ(valid_of(t.get()), valid_of(s.get()));
 
-  SchemePtr c(qvtypes_raw_sampling_scheme_clone(s.get()));
+  SamplingSchemePtr c(qvtypes_raw_sampling_scheme_clone(s.get()));
   EXPECT_EQ(c->reserved, -77);
   EXPECT_NE(c->scan_lines, s->scan_lines);
   EXPECT_EQ(0, memcmp(c->scan_lines, s->scan_lines, 17 * sizeof(qvtypes_scan_line_t)));
 }
 
 TEST(SamplingScheme, StoredBytesAreExact) {
-  SchemePtr s(qvtypes_raw_sampling_scheme_create(2));
+  SamplingSchemePtr s(qvtypes_raw_sampling_scheme_create(2));
   s->scan_lines[0] = {3, -1};
   s->scan_lines[1] = {4, 5};
   s->valid[0] = 0;
@@ -191,7 +183,7 @@ TEST(SamplingScheme, StoredBytesAreExact) {
 }
 
 TEST(SamplingScheme, Version1HasNoReservedWord) {
-  SchemePtr s = load_bytes(stored(RAW_SAMPLING_SCHEME_MAGIC, 1, 2, 0, {{1, 2}, {0x10003, -1}}, {1, 0}));
+  SamplingSchemePtr s = load_bytes(stored(RAW_SAMPLING_SCHEME_MAGIC, 1, 2, 0, {{1, 2}, {0x10003, -1}}, {1, 0}));
   ASSERT_TRUE(s);
   EXPECT_EQ(s->reserved, 0);
   EXPECT_EQ(s->scan_lines[0].detector, 1);

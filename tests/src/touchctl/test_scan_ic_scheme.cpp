@@ -11,24 +11,12 @@
 #include <vector>
 
 #include "tests/support/capture_log.h"
+#include "tests/support/touchctl_objects.h"
 #include "touchctl/qvtypes_geometry_models.h"
 #include "touchctl/qvtypes_sampling_scheme.h"
 #include "touchctl/qvtypes_scan_ic_scheme.h"
 
 namespace {
-
-struct GeometryDeleter {
-  void operator()(qvtypes_geometry_t *g) const { qvtypes_geometry_free(g); }
-};
-using GeometryPtr = std::unique_ptr<qvtypes_geometry_t, GeometryDeleter>;
-struct SamplingDeleter {
-  void operator()(qvtypes_raw_sampling_scheme_t *s) const { qvtypes_raw_sampling_scheme_free(s); }
-};
-using SamplingPtr = std::unique_ptr<qvtypes_raw_sampling_scheme_t, SamplingDeleter>;
-struct SchemeDeleter {
-  void operator()(qvtypes_scan_ic_scheme_t *s) const { qvtypes_scan_ic_scheme_destroy(s); }
-};
-using SchemePtr = std::unique_ptr<qvtypes_scan_ic_scheme_t, SchemeDeleter>;
 
 // side, scan_ic_id, scan_ic_index of one component.
 struct C {
@@ -87,7 +75,7 @@ TEST(ScanIcScheme, TwelveDetectorsFortyEmittersPlacedPerVersion) {
   for (int s = 2; s <= 3; s++)
     for (const C &c : emitters_on(s, 15)) e.push_back(c);
   GeometryPtr g = one_side_detectors(12, e);
-  SchemePtr s(qvtypes_scan_ic_scheme_create(g.get(), nullptr));
+  ScanIcSchemePtr s(qvtypes_scan_ic_scheme_create(g.get(), nullptr));
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(s->nbr_sub_frames, 1);
   EXPECT_EQ(s->sub_scans[0].nbr_sub_scans, 1);
@@ -106,7 +94,7 @@ TEST(ScanIcScheme, TwelveDetectorsFortyEmittersPlacedPerVersion) {
 TEST(ScanIcScheme, LastPaddingDependsOnTheFooterSize) {
   // One detector and 13 emitters: an 80-byte block, 40 bytes past a multiple of 64.
   GeometryPtr g = one_side_detectors(1, emitters_on(1, 13));
-  SchemePtr s(qvtypes_scan_ic_scheme_create(g.get(), nullptr));
+  ScanIcSchemePtr s(qvtypes_scan_ic_scheme_create(g.get(), nullptr));
   ASSERT_NE(s, nullptr);
   std::vector<int> pads;
   for (int f = 0; f < 5; f++) pads.push_back(s->block_padding_v[f][0]);
@@ -120,9 +108,9 @@ TEST(ScanIcScheme, InterlacedPositionOfAnOddEmitter) {
   std::vector<C> e = emitters_on(0, 3);
   for (const C &c : emitters_on(1, 8)) e.push_back(c);
   GeometryPtr g = one_side_detectors(1, e);
-  SamplingPtr rs(qvtypes_raw_sampling_scheme_create(1));
+  SamplingSchemePtr rs(qvtypes_raw_sampling_scheme_create(1));
   rs->scan_lines[0] = {0, 7};
-  SchemePtr s(qvtypes_scan_ic_scheme_create(g.get(), rs.get()));
+  ScanIcSchemePtr s(qvtypes_scan_ic_scheme_create(g.get(), rs.get()));
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(s->sub_scans[0].nbr_sub_scans, 1);
   EXPECT_EQ(s->sub_scans[0].first[0], 3);
@@ -137,8 +125,8 @@ TEST(ScanIcScheme, TinyGeometryWholeTableSet) {
   GeometryPtr g = tiny_geometry();
   qvtypes_raw_sampling_scheme_t *raw = nullptr;
   CaptureLog log;
-  SchemePtr s(qvtypes_raw_sampling_scheme_to_scan_ic_scheme(g.get(), &raw));
-  SamplingPtr rs(raw);
+  ScanIcSchemePtr s(qvtypes_raw_sampling_scheme_to_scan_ic_scheme(g.get(), &raw));
+  SamplingSchemePtr rs(raw);
   ASSERT_NE(s, nullptr);
   ASSERT_NE(rs, nullptr);
   EXPECT_EQ(log.text(), "");
@@ -232,7 +220,7 @@ TEST(ScanIcScheme, GroupsOfOneControllerOrderedBySmallestIndex) {
   // index has the smaller scan_ic_index and comes first.
   GeometryPtr g = make_geometry({{0, 0, 5}, {0, 0, 6}, {1, 0, 0}, {1, 0, 1}, {2, 1, 0}},
                                 {{3, 0, 0}, {3, 1, 1}});
-  SchemePtr s(qvtypes_scan_ic_scheme_create(g.get(), nullptr));
+  ScanIcSchemePtr s(qvtypes_scan_ic_scheme_create(g.get(), nullptr));
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(s->nbr_sub_frames, 3);
   EXPECT_EQ(s->sub_frame_detectors[0][SCAN_IC_SUB_FRAME_FIRST_DETECTOR], 2);
@@ -247,14 +235,11 @@ TEST(ScanIcScheme, GroupsOfOneControllerOrderedBySmallestIndex) {
 TEST(ScanIcScheme, FixtureGeometriesKeepBlocksOfOneControllerTogether) {
   for (const char *name : {"small_four_sided", "sides_48_36_48_36"}) {
     SCOPED_TRACE(name);
-    int fd = open((std::string(TOUCH_TEST_DATA_DIR) + "/geometry/" + name + ".geometry").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    GeometryPtr g(qvtypes_geometry_load_textual(fd));
-    close(fd);
+    GeometryPtr g = load_geometry_fixture(std::string(name) + ".geometry");
     ASSERT_NE(g, nullptr);
     qvtypes_raw_sampling_scheme_t *raw = nullptr;
-    SchemePtr s(qvtypes_raw_sampling_scheme_to_scan_ic_scheme(g.get(), &raw));
-    SamplingPtr rs(raw);
+    ScanIcSchemePtr s(qvtypes_raw_sampling_scheme_to_scan_ic_scheme(g.get(), &raw));
+    SamplingSchemePtr rs(raw);
     ASSERT_NE(s, nullptr);
     for (int f = 0; f < 5; f++)
       for (int sf = 0; sf + 1 < s->nbr_sub_frames; sf++) {
@@ -277,10 +262,10 @@ TEST(ScanIcScheme, SamplingSchemeSideChecks) {
   GeometryPtr g = tiny_geometry();
   {
     // Lines missing: a warning, the scheme is made.
-    SamplingPtr rs(qvtypes_raw_sampling_scheme_create(1));
+    SamplingSchemePtr rs(qvtypes_raw_sampling_scheme_create(1));
     rs->scan_lines[0] = {0, 1};
     CaptureLog log;
-    SchemePtr s(qvtypes_scan_ic_scheme_create(g.get(), rs.get()));
+    ScanIcSchemePtr s(qvtypes_scan_ic_scheme_create(g.get(), rs.get()));
     ASSERT_NE(s, nullptr);
     EXPECT_TRUE(log.contains("WARNING: The provided sampling scheme doesn't take SIDE EXCLUSION fully into account. "
                              "Some different side scan lines are missing.\n"));
@@ -288,7 +273,7 @@ TEST(ScanIcScheme, SamplingSchemeSideChecks) {
   }
   {
     // A same-side line: rejected.
-    SamplingPtr rs(qvtypes_raw_sampling_scheme_create(1));
+    SamplingSchemePtr rs(qvtypes_raw_sampling_scheme_create(1));
     rs->scan_lines[0] = {0, 0};
     CaptureLog log;
     EXPECT_EQ(qvtypes_scan_ic_scheme_create(g.get(), rs.get()), nullptr);
@@ -319,7 +304,7 @@ TEST(ScanIcScheme, RefusedGeometries) {
   for (const Refusal &c : cases) {
     SCOPED_TRACE(c.what);
     GeometryPtr g = make_geometry(c.detectors, c.emitters);
-    SamplingPtr rs;
+    SamplingSchemePtr rs;
     if (!c.lines.empty()) {
       rs.reset(qvtypes_raw_sampling_scheme_create(static_cast<int>(c.lines.size())));
       for (size_t i = 0; i < c.lines.size(); i++)

@@ -19,6 +19,7 @@
 
 #include "sim/frame_builder.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/touchctl_objects.h"
 #include "touchctl/qvdata.h"
 #include "touchctl/qvdata_scan_ic.h"
 #include "touchctl/qvipc.h"
@@ -35,10 +36,7 @@ struct Recording {
   std::vector<Bytes> frames;
 
   Recording() {
-    std::string path = std::string(TOUCH_TEST_DATA_DIR) + "/geometry/small_four_sided.geometry";
-    int fd = open(path.c_str(), O_RDONLY);
-    geometry = qvtypes_geometry_load_textual(fd);
-    close(fd);
+    geometry = load_geometry_fixture("small_four_sided.geometry").release();
     qvtypes_raw_sampling_scheme_t *raw = nullptr;
     qvtypes_scan_ic_scheme_t *scheme = qvtypes_raw_sampling_scheme_to_scan_ic_scheme(geometry, &raw);
     auto b = sim::make_legacy_frame_builder(geometry, scheme, 4);
