@@ -8,19 +8,11 @@
 #include <vector>
 
 #include "tests/support/capture_log.h"
+#include "tests/support/touchctl_objects.h"
 #include "touchctl/qvtypes_geometry_models.h"
 #include "touchctl/qvtypes_scan_ic_gain_scheme.h"
 
 namespace {
-
-struct GeometryDeleter {
-  void operator()(qvtypes_geometry_t *g) const { qvtypes_geometry_free(g); }
-};
-using GeometryPtr = std::unique_ptr<qvtypes_geometry_t, GeometryDeleter>;
-struct SchemeDeleter {
-  void operator()(qvtypes_scan_ic_gain_scheme_t *s) const { qvtypes_scan_ic_gain_scheme_destroy(s); }
-};
-using SchemePtr = std::unique_ptr<qvtypes_scan_ic_gain_scheme_t, SchemeDeleter>;
 
 // A frame with the given emitters per side and detectors opposite every
 // emitter side; scan controllers 0 .. scan_ics - 1.
@@ -58,7 +50,7 @@ std::vector<int> ends_of(const qvtypes_scan_ic_gain_scheme_t *s) {
 
 TEST(GainScheme, CreateGivesOnePhaseOverAllScans) {
   GeometryPtr g = frame({48, 36, 48, 36}, 15);
-  SchemePtr s(qvtypes_scan_ic_gain_scheme_create(g.get()));
+  GainSchemePtr s(qvtypes_scan_ic_gain_scheme_create(g.get()));
   ASSERT_TRUE(s);
   EXPECT_EQ(s->valid, 1);
   EXPECT_EQ(s->nbr_scans, 168u);
@@ -92,14 +84,14 @@ TEST(GainScheme, CreateRefusesGeometriesOutsideTheScheme) {
   }
   GeometryPtr most = frame({4, 0, 0, 0});
   most->emitters[2].scan_ic_id = 159;
-  SchemePtr s(qvtypes_scan_ic_gain_scheme_create(most.get()));
+  GainSchemePtr s(qvtypes_scan_ic_gain_scheme_create(most.get()));
   ASSERT_TRUE(s);
   EXPECT_EQ(s->nbr_scan_ics, 160);
 }
 
 TEST(GainScheme, SimplePlans) {
   GeometryPtr g168 = frame({48, 36, 48, 36}, 4);
-  SchemePtr s(qvtypes_scan_ic_gain_scheme_create(g168.get()));
+  GainSchemePtr s(qvtypes_scan_ic_gain_scheme_create(g168.get()));
   ASSERT_TRUE(qvtypes_scan_ic_gain_scheme_simple(s.get(), 6, 1, 0));
   EXPECT_EQ(ends_of(s.get()), std::vector<int>{167});
   for (int ic = 0; ic < 4; ic++)
@@ -107,7 +99,7 @@ TEST(GainScheme, SimplePlans) {
   EXPECT_EQ(s->gain[0][4][0], 0);  // beyond the scheme's scan controllers
 
   GeometryPtr g100 = frame({30, 20, 30, 20}, 3);
-  SchemePtr t(qvtypes_scan_ic_gain_scheme_create(g100.get()));
+  GainSchemePtr t(qvtypes_scan_ic_gain_scheme_create(g100.get()));
   ASSERT_EQ(t->nbr_scans, 100u);
   ASSERT_TRUE(qvtypes_scan_ic_gain_scheme_simple(t.get(), 3, 4, 8));
   EXPECT_EQ(t->nbr_gain_phases, 5);
@@ -122,7 +114,7 @@ TEST(GainScheme, SimplePlans) {
 
 TEST(GainScheme, SimpleRejectsArgumentsAndKeepsTheScheme) {
   GeometryPtr g = frame({30, 20, 30, 20}, 3);
-  SchemePtr s(qvtypes_scan_ic_gain_scheme_create(g.get()));
+  GainSchemePtr s(qvtypes_scan_ic_gain_scheme_create(g.get()));
   ASSERT_TRUE(qvtypes_scan_ic_gain_scheme_simple(s.get(), 2, 2, 0));
   const std::vector<int> before = ends_of(s.get());
   struct Case {
@@ -162,7 +154,7 @@ TEST(GainScheme, CornerAlignedPlans) {
   };
   for (const Case &c : cases) {
     GeometryPtr g = frame(c.sides, 5);
-    SchemePtr s(qvtypes_scan_ic_gain_scheme_create(g.get()));
+    GainSchemePtr s(qvtypes_scan_ic_gain_scheme_create(g.get()));
     ASSERT_TRUE(s);
     CaptureLog log;
     ASSERT_TRUE(qvtypes_scan_ic_gain_scheme_corner_aligned(s.get(), g.get(), 4, c.pair_aligned)) << log.text();
@@ -174,12 +166,9 @@ TEST(GainScheme, CornerAlignedPlans) {
 }
 
 TEST(GainScheme, CornerAlignedOnTheFixtureFrame) {
-  int fd = open((std::string(TOUCH_TEST_DATA_DIR) + "/geometry/sides_48_36_48_36.geometry").c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  GeometryPtr g(qvtypes_geometry_load_textual(fd));
-  close(fd);
+  GeometryPtr g = load_geometry_fixture("sides_48_36_48_36.geometry");
   ASSERT_TRUE(g);
-  SchemePtr s(qvtypes_scan_ic_gain_scheme_create(g.get()));
+  GainSchemePtr s(qvtypes_scan_ic_gain_scheme_create(g.get()));
   ASSERT_TRUE(s);
   EXPECT_EQ(s->nbr_scan_ics, 15);
   ASSERT_TRUE(qvtypes_scan_ic_gain_scheme_corner_aligned(s.get(), g.get(), 6, 0));
@@ -201,7 +190,7 @@ TEST(GainScheme, CornerAlignedRefusals) {
   };
   for (const Case &c : cases) {
     GeometryPtr g = frame(c.sides, 2);
-    SchemePtr s(qvtypes_scan_ic_gain_scheme_create(g.get()));
+    GainSchemePtr s(qvtypes_scan_ic_gain_scheme_create(g.get()));
     ASSERT_TRUE(s);
     CaptureLog log;
     EXPECT_FALSE(qvtypes_scan_ic_gain_scheme_corner_aligned(s.get(), g.get(), 6, c.pair_aligned)) << c.name;
@@ -211,7 +200,7 @@ TEST(GainScheme, CornerAlignedRefusals) {
   }
   // A geometry the fixed-point side refuses gives no plan.
   GeometryPtr g = frame({8, 0, 0, 0}, 2);
-  SchemePtr s(qvtypes_scan_ic_gain_scheme_create(g.get()));
+  GainSchemePtr s(qvtypes_scan_ic_gain_scheme_create(g.get()));
   for (int i = 0; i < g->nbr_detectors; i++) g->detectors[i].side = 3;
   CaptureLog log;
   EXPECT_FALSE(qvtypes_scan_ic_gain_scheme_corner_aligned(s.get(), g.get(), 6, 0));
@@ -238,7 +227,7 @@ TEST(GainScheme, Version2RecordConvertsEveryPhase) {
   qvtypes_scan_ic_gain_scheme_v2_t *r = qvtypes_scan_ic_gain_scheme_load_v2(bytes.data());
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(0, memcmp(r, bytes.data(), bytes.size()));
-  SchemePtr s(qvtypes_scan_ic_gain_scheme_convert(r));
+  GainSchemePtr s(qvtypes_scan_ic_gain_scheme_convert(r));
   free(r);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->valid, 1);
@@ -278,7 +267,7 @@ TEST(GainScheme, Version2RecordsRejected) {
   // Gains beyond the phases and controllers in use are not looked at.
   std::vector<uint8_t> unused = v2_record(2, 2);
   unused[28 + (5 * 16 + 9) * 12] = 0xFF;
-  SchemePtr s(qvtypes_scan_ic_gain_scheme_convert(reinterpret_cast<const qvtypes_scan_ic_gain_scheme_v2_t *>(unused.data())));
+  GainSchemePtr s(qvtypes_scan_ic_gain_scheme_convert(reinterpret_cast<const qvtypes_scan_ic_gain_scheme_v2_t *>(unused.data())));
   EXPECT_TRUE(s);
 }
 

@@ -11,14 +11,10 @@
 #include <vector>
 
 #include "tests/support/capture_log.h"
+#include "tests/support/touchctl_objects.h"
 #include "touchctl/qvtypes_geometry_models.h"
 
 namespace {
-
-struct GeometryDeleter {
-  void operator()(qvtypes_geometry_t *g) const { qvtypes_geometry_free(g); }
-};
-using GeometryPtr = std::unique_ptr<qvtypes_geometry_t, GeometryDeleter>;
 
 GeometryPtr parse(std::string text) {
   std::vector<char> buffer(text.begin(), text.end());
@@ -51,16 +47,6 @@ std::string replace(std::string text, const std::string &from, const std::string
   EXPECT_NE(at, std::string::npos) << from;
   if (at != std::string::npos) text.replace(at, from.size(), to);
   return text;
-}
-
-std::string path_of(const char *name) { return std::string(TOUCH_TEST_DATA_DIR) + "/geometry/" + name; }
-
-GeometryPtr load_fixture(const char *name) {
-  int fd = open(path_of(name).c_str(), O_RDONLY);
-  EXPECT_GE(fd, 0) << name;
-  GeometryPtr g(qvtypes_geometry_load_textual(fd));
-  close(fd);
-  return g;
 }
 
 void expect_equal(const qvtypes_geometry_t *a, const qvtypes_geometry_t *b) {
@@ -320,7 +306,7 @@ TEST(GeometryText, SideStartsFollowComponentOrder) {
 }
 
 TEST(GeometryText, LoadTextualReadsRegularFilesOnly) {
-  GeometryPtr g = load_fixture("small_four_sided.geometry");
+  GeometryPtr g = load_geometry_fixture("small_four_sided.geometry");
   ASSERT_TRUE(g);
   EXPECT_EQ(g->nbr_detectors, 12);
 
@@ -349,7 +335,7 @@ TEST(GeometryFixtures, LoadWithTheirShapes) {
   };
   for (const FixtureCase &c : cases) {
     CaptureLog log;
-    GeometryPtr g = load_fixture(c.name);
+    GeometryPtr g = load_geometry_fixture(c.name);
     ASSERT_TRUE(g) << c.name << log.text();
     EXPECT_EQ(g->nbr_detectors, c.detectors) << c.name;
     EXPECT_EQ(g->nbr_emitters, c.emitters) << c.name;
@@ -358,21 +344,18 @@ TEST(GeometryFixtures, LoadWithTheirShapes) {
     EXPECT_EQ(std::vector<int>(g->emitter_side_start, g->emitter_side_start + 4), c.emitter_side_start)
         << c.name;
   }
-  GeometryPtr mux = load_fixture("two_mux_groups.geometry");
+  GeometryPtr mux = load_geometry_fixture("two_mux_groups.geometry");
   int highest = 0;
   for (int i = 0; i < mux->nbr_detectors; i++) highest = std::max(highest, mux->detectors[i].scan_ic_index);
   EXPECT_EQ(highest / 12 + 1, 2);
-  GeometryPtr falling = load_fixture("fe1_falling_runs.geometry");
+  GeometryPtr falling = load_geometry_fixture("fe1_falling_runs.geometry");
   EXPECT_EQ(falling->emitters[11].scan_ic_index, 9);
   EXPECT_EQ(falling->emitters[20].scan_ic_index, 0);
 }
 
 TEST(GeometryFixtures, InstalledDefaultDescriptionLoads) {
-  std::string path = std::string(TOUCH_TEST_DATA_DIR) + "/../../etc/geometry_descriptions/default.geometry";
-  int fd = open(path.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  GeometryPtr g(qvtypes_geometry_load_textual(fd));
-  close(fd);
+  GeometryPtr g =
+      load_geometry_file(std::string(TOUCH_TEST_DATA_DIR) + "/../../etc/geometry_descriptions/default.geometry");
   ASSERT_TRUE(g);
   EXPECT_EQ(g->system_id, 39);
   EXPECT_EQ(g->nbr_emitters, 168);
@@ -574,7 +557,7 @@ TEST(GeometryBlock, RejectedBlocks) {
 }
 
 TEST(GeometryBlock, ShortReadFromDescriptorIsRejected) {
-  GeometryPtr g = load_fixture("small_four_sided.geometry");
+  GeometryPtr g = load_geometry_fixture("small_four_sided.geometry");
   ASSERT_TRUE(g);
   std::vector<uint8_t> block(qvtypes_geometry_save_size(g.get()));
   uint8_t *cursor = block.data();
@@ -590,7 +573,7 @@ TEST(GeometryBlock, ShortReadFromDescriptorIsRejected) {
 }
 
 TEST(GeometryBlock, Version9RoundTripThroughMemoryAndDescriptor) {
-  GeometryPtr g = load_fixture("sides_48_36_48_36.geometry");
+  GeometryPtr g = load_geometry_fixture("sides_48_36_48_36.geometry");
   ASSERT_TRUE(g);
   g->electronic_frontend = 1;
   const size_t size = 310 + 32 * (168 + 168);

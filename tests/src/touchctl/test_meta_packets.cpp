@@ -9,6 +9,7 @@
 
 #include "sim/frame_builder_meta.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/touchctl_objects.h"
 #include "touchctl/qvframe_scan_ic_meta.h"
 
 namespace {
@@ -111,10 +112,7 @@ Bytes dsv_60() {
   return b;
 }
 
-struct DsvDeleter {
-  void operator()(qvtypes_dsv_meta_t *r) const { qvtypes_dsv_meta_destroy(r); }
-};
-using DsvPtr = std::unique_ptr<qvtypes_dsv_meta_t, DsvDeleter>;
+using DsvPtr = std::unique_ptr<qvtypes_dsv_meta_t, FreeWith<qvtypes_dsv_meta_destroy>>;
 
 TEST(MetaDsv, SixtyBytePacket) {
   const Bytes b = dsv_60();
@@ -237,10 +235,7 @@ Bytes qvdec_88() {
   return b;
 }
 
-struct QvdecDeleter {
-  void operator()(qvtypes_qvdec_meta_t *r) const { qvtypes_qvdec_meta_destroy(r); }
-};
-using QvdecPtr = std::unique_ptr<qvtypes_qvdec_meta_t, QvdecDeleter>;
+using QvdecPtr = std::unique_ptr<qvtypes_qvdec_meta_t, FreeWith<qvtypes_qvdec_meta_destroy>>;
 
 TEST(MetaQvdec, EightyEightBytePacket) {
   const Bytes b = qvdec_88();

@@ -5,19 +5,14 @@
 #include <memory>
 #include <vector>
 
+#include "tests/support/touchctl_objects.h"
 #include "touchctl/qvlog.h"
 #include "touchctl/qvsignalquality.h"
 
 namespace {
 
-struct TestDeleter {
-  void operator()(qvsignalquality_neighbour_test_t *t) const { qvsignalquality_neighbour_test_free(t); }
-};
-using TestPtr = std::unique_ptr<qvsignalquality_neighbour_test_t, TestDeleter>;
-struct MatrixDeleter {
-  void operator()(qvsignalquality_signal_matrix_t *m) const { qvsignalquality_signal_matrix_free(m); }
-};
-using MatrixPtr = std::unique_ptr<qvsignalquality_signal_matrix_t, MatrixDeleter>;
+using TestPtr = std::unique_ptr<qvsignalquality_neighbour_test_t, FreeWith<qvsignalquality_neighbour_test_free>>;
+using MatrixPtr = std::unique_ptr<qvsignalquality_signal_matrix_t, FreeWith<qvsignalquality_signal_matrix_free>>;
 
 // Emitters judged on one test line each: emitter i's line to detector i
 // carries signals[i] (a negative signal leaves the cell invalid). An empty

@@ -16,6 +16,7 @@
 
 #include "sim/frame_builder.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/touchctl_objects.h"
 #include "touchctl/qvdata.h"
 #include "touchctl/qvdata_pds_parameters.h"
 #include "touchctl/qvdata_scan_ic.h"
@@ -31,32 +32,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-struct GeometryDeleter {
-  void operator()(qvtypes_geometry_t *g) const { qvtypes_geometry_free(g); }
-};
-using GeometryPtr = std::unique_ptr<qvtypes_geometry_t, GeometryDeleter>;
-struct HeaderDeleter {
-  void operator()(void *h) const { qvdata_destroy_sequence_header(h); }
-};
-using HeaderPtr = std::unique_ptr<void, HeaderDeleter>;
-struct FrameDeleter {
-  void operator()(void *f) const { qvdata_destroy_frame(f); }
-};
-using FrameObj = std::unique_ptr<void, FrameDeleter>;
-struct ReaderDeleter {
-  void operator()(qvdata_reader_t *r) const { qvdata_destroy_reader(r); }
-};
-using ReaderPtr = std::unique_ptr<qvdata_reader_t, ReaderDeleter>;
-
-GeometryPtr load_geometry(const char *name) {
-  std::string path = std::string(TOUCH_TEST_DATA_DIR) + "/geometry/" + name;
-  int fd = open(path.c_str(), O_RDONLY);
-  EXPECT_GE(fd, 0) << path;
-  GeometryPtr g(qvtypes_geometry_load_textual(fd));
-  close(fd);
-  return g;
-}
 
 void put32(Bytes &b, size_t at, uint32_t v) {
   if (b.size() < at + 4) b.resize(at + 4);
@@ -138,7 +113,7 @@ void write_stream(const std::string &path, const qvtypes_geometry_t *g, const st
                   const std::vector<int> &compress, int32_t edac = 7, int32_t intt = 99) {
   qvdata_writer_t *w = qvdata_create_writer(path.c_str(), QVIPC_TYPE_FILE);
   ASSERT_NE(w, nullptr);
-  HeaderPtr h(make_header(g, edac, intt));
+  SequenceHeaderPtr h(make_header(g, edac, intt));
   ASSERT_TRUE(qvdata_write_sequence_header(w, h.get()));
   for (size_t i = 0; i < frames.size(); i++) {
     sim::FramePtr raw = sim::to_frame(frames[i]);
@@ -165,7 +140,7 @@ std::vector<Bytes> read_all(qvdata_reader_t *r) {
 class Stream : public ::testing::Test {
  protected:
   void SetUp() override {
-    geometry_ = load_geometry("small_four_sided.geometry");
+    geometry_ = load_geometry_fixture("small_four_sided.geometry");
     ASSERT_NE(geometry_, nullptr);
     qvtypes_raw_sampling_scheme_t *raw = nullptr;
     scheme_ = qvtypes_raw_sampling_scheme_to_scan_ic_scheme(geometry_.get(), &raw);
@@ -210,7 +185,7 @@ TEST_F(Stream, HeaderRoundTripKeepsEveryFieldAndOutlivesItsReader) {
   CaptureLog log;
   void *header = qvdata_read_sequence_header(r.get());
   ASSERT_NE(header, nullptr) << log.text();
-  HeaderPtr h(header);
+  SequenceHeaderPtr h(header);
   EXPECT_FALSE(log.contains("Inconsistent")) << log.text();
   EXPECT_TRUE(qvdata_sequence_header_is_scan_ic(header));
   EXPECT_STREQ(qvdata_get_product_name(header), "product-x");
@@ -266,7 +241,7 @@ TEST_F(Stream, FramesRoundTripInRawStoredAndCompressedForm) {
 
   ReaderPtr r(qvdata_create_reader(path.c_str(), QVIPC_TYPE_FILE));
   ASSERT_NE(r, nullptr);
-  HeaderPtr h(qvdata_read_sequence_header(r.get()));
+  SequenceHeaderPtr h(qvdata_read_sequence_header(r.get()));
   ASSERT_NE(h, nullptr);
   std::vector<Bytes> got = read_all(r.get());
   ASSERT_EQ(got.size(), frames.size());
@@ -280,10 +255,10 @@ TEST_F(Stream, ConsecutiveScanFramesAlternateBuffersAndStayIntact) {
   write_stream(path, geometry_.get(), frames, {1, 1, 1});
   ReaderPtr r(qvdata_create_reader(path.c_str(), QVIPC_TYPE_FILE));
   ASSERT_NE(r, nullptr);
-  HeaderPtr h(qvdata_read_sequence_header(r.get()));
-  FrameObj a(qvdata_read_frame(r.get()));
-  FrameObj pen(qvdata_read_frame(r.get()));
-  FrameObj b(qvdata_read_frame(r.get()));
+  SequenceHeaderPtr h(qvdata_read_sequence_header(r.get()));
+  DataFramePtr a(qvdata_read_frame(r.get()));
+  DataFramePtr pen(qvdata_read_frame(r.get()));
+  DataFramePtr b(qvdata_read_frame(r.get()));
   ASSERT_TRUE(a && pen && b);
   auto *fa = (qvdata_scan_ic_frame_t *)a.get();
   auto *fb = (qvdata_scan_ic_frame_t *)b.get();
@@ -312,7 +287,7 @@ TEST_F(Stream, VersionFiveFramesRoundTripAndMakeTheirScheme) {
   write_stream(path, geometry_.get(), frames, {1, 1, 1, 1});
   ReaderPtr r(qvdata_create_reader(path.c_str(), QVIPC_TYPE_FILE));
   ASSERT_NE(r, nullptr);
-  HeaderPtr h(qvdata_read_sequence_header(r.get()));
+  SequenceHeaderPtr h(qvdata_read_sequence_header(r.get()));
   ASSERT_NE(h, nullptr);
   // Decoding is the caller's: once decoded and converted, the samples are
   // the reader's emitter x detector matrix, the same as decoding the frame
@@ -321,7 +296,7 @@ TEST_F(Stream, VersionFiveFramesRoundTripAndMakeTheirScheme) {
       qvframe_scan_ic_decoded_v5_create(v5.get()), qvframe_scan_ic_decoded_v5_destroy);
   qvtypes_scan_ic_scheme_v5_create_conversion_info(v5.get());
   for (size_t i = 0; i < frames.size(); i++) {
-    FrameObj fo(qvdata_read_frame(r.get()));
+    DataFramePtr fo(qvdata_read_frame(r.get()));
     ASSERT_NE(fo, nullptr) << "frame " << i;
     auto *f = (qvdata_scan_ic_frame_t *)fo.get();
     EXPECT_EQ(Bytes(f->frame->bytes, f->frame->bytes + frames[i].size()), frames[i]) << "frame " << i;
@@ -349,10 +324,10 @@ TEST_F(Stream, LegacyFramesGiveTheirDecodedSamples) {
   write_stream(path, geometry_.get(), frames, {1, 1, 1});
   ReaderPtr r(qvdata_create_reader(path.c_str(), QVIPC_TYPE_FILE));
   ASSERT_NE(r, nullptr);
-  HeaderPtr h(qvdata_read_sequence_header(r.get()));
+  SequenceHeaderPtr h(qvdata_read_sequence_header(r.get()));
   ASSERT_NE(h, nullptr);
   for (size_t i = 0; i < frames.size(); i++) {
-    FrameObj fo(qvdata_read_frame(r.get()));
+    DataFramePtr fo(qvdata_read_frame(r.get()));
     ASSERT_NE(fo, nullptr);
     auto *f = (qvdata_scan_ic_frame_t *)fo.get();
     auto *d = (qvframe_scan_ic_decoded_t *)f->scan_ic_decoded;
@@ -399,7 +374,7 @@ TEST_F(Stream, LookAheadFindsTheFirstScanFrame) {
     ReaderPtr r(qvdata_create_reader(path.c_str(), QVIPC_TYPE_FILE));
     ASSERT_NE(r, nullptr);
     CaptureLog log;
-    HeaderPtr h(qvdata_read_sequence_header(r.get()));
+    SequenceHeaderPtr h(qvdata_read_sequence_header(r.get()));
     EXPECT_EQ(h != nullptr, c.ok) << log.text();
     if (*c.message) {
       EXPECT_TRUE(log.contains(c.message)) << log.text();
@@ -465,7 +440,7 @@ TEST_F(Stream, ScanIcHeadersOfVersionsOneToFourRead) {
     ReaderPtr r(qvdata_create_reader(path.c_str(), QVIPC_TYPE_FILE));
     ASSERT_NE(r, nullptr);
     CaptureLog log;
-    HeaderPtr h(qvdata_read_sequence_header(r.get()));
+    SequenceHeaderPtr h(qvdata_read_sequence_header(r.get()));
     ASSERT_NE(h, nullptr) << log.text();
     EXPECT_STREQ(qvdata_get_product_name(h.get()), "prod");
     EXPECT_STREQ(qvdata_get_creator(h.get()), "creator");
@@ -474,7 +449,7 @@ TEST_F(Stream, ScanIcHeadersOfVersionsOneToFourRead) {
     EXPECT_EQ(qvdata_scan_ic_get_gain_scheme(h.get()) != nullptr, c.gain);
     EXPECT_EQ(qvdata_scan_ic_variable_flags_get(h.get()), c.flags);
     EXPECT_EQ(qvdata_scan_ic_pds_parameters_get(h.get()), nullptr);
-    FrameObj f(qvdata_read_frame(r.get()));
+    DataFramePtr f(qvdata_read_frame(r.get()));
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(qvdata_read_frame(r.get()), nullptr);
   }
@@ -634,7 +609,7 @@ TEST_F(Stream, DamagedRecordsAreRejected) {
     write_file(path, bad);
     ReaderPtr r(qvdata_create_reader(path.c_str(), QVIPC_TYPE_FILE));
     ASSERT_NE(r, nullptr);
-    HeaderPtr h(qvdata_read_sequence_header(r.get()));
+    SequenceHeaderPtr h(qvdata_read_sequence_header(r.get()));
     ASSERT_NE(h, nullptr);
     CaptureLog log;
     std::vector<Bytes> got = read_all(r.get());
@@ -645,7 +620,7 @@ TEST_F(Stream, DamagedRecordsAreRejected) {
   }
   // The undamaged stream reads both frames.
   ReaderPtr r(qvdata_create_reader(good_path.c_str(), QVIPC_TYPE_FILE));
-  HeaderPtr h(qvdata_read_sequence_header(r.get()));
+  SequenceHeaderPtr h(qvdata_read_sequence_header(r.get()));
   EXPECT_EQ(read_all(r.get()), frames);
 }
 
@@ -655,7 +630,7 @@ TEST_F(Stream, FailedWritesAreReported) {
   qvdata_writer_t *w = qvdata_create_writer("/dev/full", QVIPC_TYPE_FILE);
   ASSERT_NE(w, nullptr);
   CaptureLog log;
-  HeaderPtr h(make_header(geometry_.get()));
+  SequenceHeaderPtr h(make_header(geometry_.get()));
   EXPECT_FALSE(qvdata_write_sequence_header(w, h.get()));
   Bytes frame = legacy_frames(1, 2)[0];
   sim::FramePtr raw = sim::to_frame(frame);
@@ -676,7 +651,7 @@ TEST_F(Stream, OversizedHeaderIsRefusedAndNothingWritten) {
   std::string path = tmp_.path("big.qvd");
   qvdata_writer_t *w = qvdata_create_writer(path.c_str(), QVIPC_TYPE_FILE);
   ASSERT_NE(w, nullptr);
-  HeaderPtr h(make_header(big.get()));
+  SequenceHeaderPtr h(make_header(big.get()));
   CaptureLog log;
   EXPECT_FALSE(qvdata_write_sequence_header(w, h.get()));
   EXPECT_TRUE(log.contains("hsize <= QVDATA_SCAN_IC_MAX_HEADER_SIZE")) << log.text();
@@ -689,7 +664,7 @@ TEST(QvdataHeader, SettersAndVariableFlags) {
   EXPECT_EQ(qvdata_scan_ic_variable_flags_set(0xFF, 3, 1), 0x7Fu);
   EXPECT_EQ(qvdata_scan_ic_variable_flags_set(0xFF, 1, 0), 0xF3u);
   GeometryPtr g(qvtypes_geometry_create(2, 2));
-  HeaderPtr h(make_header(g.get()));
+  SequenceHeaderPtr h(make_header(g.get()));
   CaptureLog log;
   qvdata_set_sampling_scheme(h.get(), qvtypes_raw_sampling_scheme_create(4));
   EXPECT_TRUE(log.contains("Setting sampling scheme is not allowed in Scan IC frame qvdata."));
@@ -780,7 +755,7 @@ TEST_F(Stream, PlainHeadersOfEveryVersionRead) {
     ReaderPtr r(qvdata_create_reader(path.c_str(), QVIPC_TYPE_FILE));
     ASSERT_NE(r, nullptr);
     CaptureLog log;
-    HeaderPtr h(qvdata_read_sequence_header(r.get()));
+    SequenceHeaderPtr h(qvdata_read_sequence_header(r.get()));
     ASSERT_NE(h, nullptr) << log.text();
     EXPECT_FALSE(qvdata_sequence_header_is_scan_ic(h.get()));
     EXPECT_STREQ(qvdata_get_product_name(h.get()), "prod");
@@ -862,13 +837,13 @@ TEST_F(Stream, PlainFramesDecode) {
 
   ReaderPtr r(qvdata_create_reader(path.c_str(), QVIPC_TYPE_FILE));
   ASSERT_NE(r, nullptr);
-  HeaderPtr h(qvdata_read_sequence_header(r.get()));
+  SequenceHeaderPtr h(qvdata_read_sequence_header(r.get()));
   ASSERT_NE(h, nullptr);
   const std::vector<std::vector<int32_t>> expect = {
       {5, 6, 7}, {8, 9, 10}, {0x20, 0x21, 0x1F}, {0x30, 0x31, 0x2F}, {0x30, 0x44, 0x42}};
   for (size_t k = 0; k < expect.size(); k++) {
     SCOPED_TRACE(k);
-    FrameObj f(qvdata_read_frame(r.get()));
+    DataFramePtr f(qvdata_read_frame(r.get()));
     ASSERT_NE(f, nullptr);
     int32_t *samples;
     int32_t n;
@@ -893,14 +868,14 @@ TEST_F(Stream, PlainHeaderWrittenInVersionFiveReadsBack) {
   std::string path = tmp_.path("plainw");
   qvdata_writer_t *w = qvdata_create_writer(path.c_str(), QVIPC_TYPE_FILE);
   ASSERT_NE(w, nullptr);
-  HeaderPtr h(qvdata_create_sequence_header("p", "l", "c", 9, 3, 1, 2.5f, {5, 0, true},
+  SequenceHeaderPtr h(qvdata_create_sequence_header("p", "l", "c", 9, 3, 1, 2.5f, {5, 0, true},
                                             qvtypes_geometry_clone(geometry_.get()),
                                             qvtypes_raw_sampling_scheme_clone(sampling_)));
   ASSERT_TRUE(qvdata_write_sequence_header(w, h.get()));
   qvdata_destroy_writer(w);
   ReaderPtr r(qvdata_create_reader(path.c_str(), QVIPC_TYPE_FILE));
   ASSERT_NE(r, nullptr);
-  HeaderPtr back(qvdata_read_sequence_header(r.get()));
+  SequenceHeaderPtr back(qvdata_read_sequence_header(r.get()));
   ASSERT_NE(back, nullptr);
   EXPECT_STREQ(qvdata_get_library_version(back.get()), "l");
   EXPECT_EQ(qvdata_get_edac(back.get()), 3);

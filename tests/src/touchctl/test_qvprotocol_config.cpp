@@ -10,6 +10,7 @@
 
 #include "sim/qvprotocol_encoder.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/touchctl_objects.h"
 
 using qvsim::EncQuery;
 using qvsim::EncStream;
@@ -20,15 +21,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct QueryDeleter {
-  void operator()(qvprotocol_query_t *q) const { qvprotocol_param_free_query(q); }
-};
-using QueryPtr = std::unique_ptr<qvprotocol_query_t, QueryDeleter>;
-
-struct FreeDeleter {
-  void operator()(char *p) const { free(p); }
-};
-using Text = std::unique_ptr<char, FreeDeleter>;
+using QueryPtr = std::unique_ptr<qvprotocol_query_t, FreeWith<qvprotocol_param_free_query>>;
+using Text = std::unique_ptr<char, FreeWith<free>>;
 
 std::string str(const Text &t) { return t ? std::string(t.get()) : std::string("<null>"); }
 
