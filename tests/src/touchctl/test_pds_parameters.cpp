@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/capture_log.h"
+#include "tests/support/temp_file.h"
 #include "touchctl/qvdata_pds_parameters.h"
 
 namespace {
@@ -336,18 +337,6 @@ TEST(PdsParametersBlock, EveryTruncationIsRejected) {
     EXPECT_EQ(load(part), nullptr) << len;
   }
 }
-
-// A temporary file holding data, positioned at its start.
-struct TempFile {
-  FILE *f = tmpfile();
-  explicit TempFile(const Bytes &data) {
-    if (!data.empty()) fwrite(data.data(), 1, data.size(), f);
-    fflush(f);
-    rewind(f);
-  }
-  ~TempFile() { fclose(f); }
-  int fd() const { return fileno(f); }
-};
 
 TEST(PdsParametersBlock, ReadsFromADescriptor) {
   Record r;

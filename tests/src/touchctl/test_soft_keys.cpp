@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/capture_log.h"
+#include "tests/support/temp_file.h"
 #include "touchctl/qvtypes_soft_keys.h"
 #include "touchctl/qvtypes_testlimits.h"
 
@@ -67,27 +68,6 @@ qvtypes_soft_keys_t *load_memory(Bytes &data, uint8_t **cursor_out = nullptr) {
   if (cursor_out) *cursor_out = cursor;
   return keys;
 }
-
-// A temporary file holding data, positioned at its start.
-struct TempFile {
-  FILE *f = tmpfile();
-  explicit TempFile(const Bytes &data) {
-    if (!data.empty()) fwrite(data.data(), 1, data.size(), f);
-    fflush(f);
-    rewind(f);
-  }
-  ~TempFile() { fclose(f); }
-  int fd() const { return fileno(f); }
-  Bytes contents() const {
-    fflush(f);
-    Bytes out;
-    lseek(fd(), 0, SEEK_SET);
-    uint8_t buf[256];
-    ssize_t n;
-    while ((n = read(fd(), buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
-    return out;
-  }
-};
 
 TEST(SoftKeysBlock, EmptyRecordWritesNineBytes) {
   qvtypes_soft_keys_t empty{};

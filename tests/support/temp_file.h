@@ -1,0 +1,33 @@
+// A temporary file holding given bytes, positioned at its start; removed when
+// the object goes.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+struct TempFile {
+  FILE *f = tmpfile();
+  explicit TempFile(const std::vector<uint8_t> &data) {
+    if (!data.empty()) fwrite(data.data(), 1, data.size(), f);
+    fflush(f);
+    rewind(f);
+  }
+  ~TempFile() { fclose(f); }
+  TempFile(const TempFile &) = delete;
+  TempFile &operator=(const TempFile &) = delete;
+
+  int fd() const { return fileno(f); }
+  // Everything the file holds now; leaves the position at its end.
+  std::vector<uint8_t> contents() const {
+    fflush(f);
+    std::vector<uint8_t> out;
+    lseek(fd(), 0, SEEK_SET);
+    uint8_t buf[256];
+    ssize_t n;
+    while ((n = read(fd(), buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
+    return out;
+  }
+};
