@@ -20,11 +20,6 @@ class EndToEnd : public ::testing::Test {
     EXPECT_EQ(linkpilot::TheApp().m_link, nullptr) << "a link was left open";
     linkpilot::TheApp().Reset();
   }
-  std::vector<std::string> BoxTexts() const {
-    std::vector<std::string> t;
-    for (const auto &b : ui.boxes) t.push_back(b.text);
-    return t;
-  }
   SettingsDir dir;
   ScriptedUi ui;
   FakeDisplay display;
@@ -50,7 +45,7 @@ TEST_F(EndToEnd, SerialSession) {
   EXPECT_EQ(DLNK_SetCommandA("VOLM 10"), 1);
   EXPECT_EQ(DLNK_SetCommandA("UNKNOWN"), 0);
   EXPECT_TRUE(ui.boxes.empty() == false);
-  EXPECT_EQ(BoxTexts(), Lines{"Monitor return \"ERR\" code.\nCommand Error."});
+  EXPECT_EQ(ui.BoxTexts(), Lines{"Monitor return \"ERR\" code.\nCommand Error."});
   EXPECT_EQ(DLNK_Dissconnect(), 1);
   EXPECT_EQ(display.Lines(), (Lines{"", "VOLM?", "SIZE?", "NAME?", "VOLM 10", "UNKNOWN", "POWR 0"}));
 }
@@ -65,7 +60,7 @@ TEST_F(EndToEnd, SerialSilenceIsATimeOut) {
   ASSERT_EQ(DLNK_Connect(), 1);
   char buf[8];
   EXPECT_EQ(DLNK_GetMultiLineA("INFO", buf, sizeof buf), 0);
-  EXPECT_EQ(BoxTexts(), Lines{"time out.\nCommand Error."});
+  EXPECT_EQ(ui.BoxTexts(), Lines{"time out.\nCommand Error."});
   EXPECT_EQ(DLNK_Dissconnect(), 1);
 }
 
@@ -96,7 +91,7 @@ TEST_F(EndToEnd, LanRefusedLoginCannotOpenPort) {
   display.SetReplies({{"USER op", "OK"}});
   ui.logins = {{true, "op", "bad"}};
   EXPECT_EQ(DLNK_Connect(), 0);
-  EXPECT_EQ(BoxTexts(), Lines{"Cannot open port."});
+  EXPECT_EQ(ui.BoxTexts(), Lines{"Cannot open port."});
 }
 
 }  // namespace

@@ -100,11 +100,6 @@ class LinkScript : public ::testing::Test {
   void Ini(const std::string &connection, const std::string &common = "") {
     dir.Write("Ovrelink.ini", "[ConnectionSetting]\n" + connection + "\n[Common]\n" + common + "\n");
   }
-  std::vector<std::string> BoxTexts() const {
-    std::vector<std::string> t;
-    for (const auto &b : ui.boxes) t.push_back(b.text);
-    return t;
-  }
 
   SettingsDir dir;
   ScriptedUi ui;
@@ -167,7 +162,7 @@ TEST_F(LinkScript, ProbeFollowsBlankEnterResponse) {
     fake.sendCodes = {c.code};
     EXPECT_EQ(DLNK_Connect(), c.result);
     if (c.box) {
-      EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.box});
+      EXPECT_EQ(ui.BoxTexts(), std::vector<std::string>{c.box});
       EXPECT_EQ(ui.boxes[0].caption, "Error Information");
       EXPECT_TRUE(ui.boxes[0].exclamation);
       EXPECT_EQ(fake.calls.back(), "Close");
@@ -189,7 +184,7 @@ TEST_F(LinkScript, OpenFailureShowsCannotOpenPort) {
   Ini("");
   fake.opens = {false};
   EXPECT_EQ(DLNK_Connect(), 0);
-  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Cannot open port."});
+  EXPECT_EQ(ui.BoxTexts(), std::vector<std::string>{"Cannot open port."});
   EXPECT_EQ(linkpilot::TheApp().m_link, nullptr);
 }
 
@@ -250,7 +245,7 @@ TEST_F(LinkScript, EnableShFailures) {
     fake.sendCodes = c.sendCodes;
     fake.replies = {c.reply};
     EXPECT_EQ(DLNK_Connect(), 0);
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.box});
+    EXPECT_EQ(ui.BoxTexts(), std::vector<std::string>{c.box});
     EXPECT_EQ(linkpilot::TheApp().m_link, nullptr);
     EXPECT_EQ(fake.openLinks, 0);
   }
@@ -279,7 +274,7 @@ TEST_F(LinkScript, ConnectTestTriesUpToItsCount) {
     int sends = 0;
     for (const auto &call : fake.calls) sends += call == "Send \"Command\" \"\"";
     EXPECT_EQ(sends, c.sends);
-    if (c.box) EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.box});
+    if (c.box) EXPECT_EQ(ui.BoxTexts(), std::vector<std::string>{c.box});
     else EXPECT_EQ(DLNK_Dissconnect(), 1);
   }
 }
@@ -310,7 +305,7 @@ TEST_F(LinkScript, StartScriptLinesAndReplies) {
   EXPECT_EQ(DLNK_Connect(), 0);
   EXPECT_EQ(fake.calls, (Calls{"OpenEx \"COM1\" null null 0x0", "GetString \"Command:A\" 260",
                                "GetString \"Command:BYE\" 260", "Close"}));
-  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Connection state is faild."});
+  EXPECT_EQ(ui.BoxTexts(), std::vector<std::string>{"Connection state is faild."});
 
   // With "ERR" expected from the display, code 9 is the accepted one.
   Ini("SpecialCmdAtStart_1=A\nReplyAtStart_1=err", "BlankEnterResponse=ERR");
@@ -378,7 +373,7 @@ TEST_F(LinkScript, EndScriptFailureStillClosesLink) {
     EXPECT_EQ(linkpilot::TheApp().m_link, nullptr);
     EXPECT_EQ(fake.calls.back(), "Close");
     EXPECT_EQ(fake.calls.size(), 4u);
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.box});
+    EXPECT_EQ(ui.BoxTexts(), std::vector<std::string>{c.box});
   }
 }
 
@@ -405,7 +400,7 @@ TEST_F(LinkScript, CommandsAndTheirErrors) {
   EXPECT_EQ(DLNK_SetCommandA("X"), 0);
   EXPECT_EQ(DLNK_GetNumberA("X", &a), 0);
   EXPECT_EQ(DLNK_GetNumber2A("X", &a, &b), 0);
-  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Don't support command.\nCommand Error.",
+  EXPECT_EQ(ui.BoxTexts(), (std::vector<std::string>{"Don't support command.\nCommand Error.",
                                                   "Unselected error.\nCommand Error.", "Command Error."}));
   EXPECT_EQ(DLNK_Dissconnect(), 1);
 }

@@ -67,6 +67,12 @@ class ScriptedUi : public linkpilot::LinkUi {
     return true;
   }
   void ConnectionSetting(void *) override { settingsShown++; }
+  // The texts of the boxes shown so far, in order.
+  std::vector<std::string> BoxTexts() const {
+    std::vector<std::string> t;
+    for (const auto &b : boxes) t.push_back(b.text);
+    return t;
+  }
 
   struct Login {
     bool ok;
