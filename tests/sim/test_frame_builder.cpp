@@ -31,9 +31,7 @@ Fixture load(const std::string &name) {
   Fixture f;
   f.geometry = load_geometry_fixture(name + ".geometry");
   if (!f.geometry) return f;
-  qvtypes_raw_sampling_scheme_t *raw = nullptr;
-  f.scheme.reset(qvtypes_raw_sampling_scheme_to_scan_ic_scheme(f.geometry.get(), &raw));
-  f.sampling.reset(raw);
+  f.scheme = legacy_scheme_of(f.geometry.get(), &f.sampling);
   return f;
 }
 

@@ -117,3 +117,12 @@ inline GeometryPtr two_controller_geometry() {
   }
   return g;
 }
+
+// The legacy scan-IC scheme of a geometry; the raw sampling scheme it was
+// built from goes to *sampling (null when the scheme is refused).
+inline ScanIcSchemePtr legacy_scheme_of(const qvtypes_geometry_t *geometry, SamplingSchemePtr *sampling) {
+  qvtypes_raw_sampling_scheme_t *raw = nullptr;
+  ScanIcSchemePtr scheme(qvtypes_raw_sampling_scheme_to_scan_ic_scheme(geometry, &raw));
+  sampling->reset(raw);
+  return scheme;
+}

@@ -30,10 +30,7 @@ class Tiny : public ::testing::Test {
  protected:
   void SetUp() override {
     geometry_ = two_controller_geometry();
-    qvtypes_geometry_t *g = geometry_.get();
-    qvtypes_raw_sampling_scheme_t *raw = nullptr;
-    scheme_.reset(qvtypes_raw_sampling_scheme_to_scan_ic_scheme(g, &raw));
-    sampling_.reset(raw);
+    scheme_ = legacy_scheme_of(geometry_.get(), &sampling_);
     ASSERT_NE(scheme_, nullptr);
   }
 
