@@ -25,27 +25,19 @@
 #include "touchctl/qvtypes_scan_ic_scheme.h"
 #include "touchctl/qvtypes_scan_ic_scheme_v5.h"
 
+#include "tests/support/touchctl_objects.h"
+
 namespace emutest {
 
-using Bytes = std::vector<uint8_t>;
+using ::GeometryPtr;
 
-struct GeometryDeleter {
-  void operator()(qvtypes_geometry_t *g) const { qvtypes_geometry_free(g); }
-};
-using GeometryPtr = std::unique_ptr<qvtypes_geometry_t, GeometryDeleter>;
+using Bytes = std::vector<uint8_t>;
 
 inline std::string geometry_file(const char *name) {
   return std::string(TOUCH_TEST_DATA_DIR) + "/geometry/" + name;
 }
 
-inline GeometryPtr load_geometry(const char *name) {
-  const std::string path = geometry_file(name);
-  const int fd = open(path.c_str(), O_RDONLY);
-  EXPECT_GE(fd, 0) << path;
-  GeometryPtr g(qvtypes_geometry_load_textual(fd));
-  if (fd >= 0) close(fd);
-  return g;
-}
+inline GeometryPtr load_geometry(const char *name) { return load_geometry_fixture(name); }
 
 inline Bytes read_file(const std::string &path) {
   Bytes b;

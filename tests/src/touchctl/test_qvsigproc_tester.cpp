@@ -24,6 +24,7 @@
 #include "sim/frame_builder.h"
 #include "sim/frame_builder_meta.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/touchctl_objects.h"
 #include "touchctl/qvdata.h"
 #include "touchctl/qvdata_scan_ic.h"
 #include "touchctl/qvipc.h"
@@ -86,35 +87,11 @@ bool wait_for_threads(int n) {
 
 // ---- Fixtures ----------------------------------------------------------------
 
-struct GeometryDeleter {
-  void operator()(qvtypes_geometry_t *g) const { qvtypes_geometry_free(g); }
-};
-using GeometryPtr = std::unique_ptr<qvtypes_geometry_t, GeometryDeleter>;
-struct SchemeDeleter {
-  void operator()(qvtypes_scan_ic_scheme_v5_t *s) const { qvtypes_scan_ic_scheme_v5_destroy(s); }
-};
-using SchemePtr = std::unique_ptr<qvtypes_scan_ic_scheme_v5_t, SchemeDeleter>;
-struct HeaderDeleter {
-  void operator()(void *h) const { qvdata_destroy_sequence_header(h); }
-};
-using HeaderPtr = std::unique_ptr<void, HeaderDeleter>;
-struct ReaderDeleter {
-  void operator()(qvdata_reader_t *r) const { qvdata_destroy_reader(r); }
-};
-using ReaderPtr = std::unique_ptr<qvdata_reader_t, ReaderDeleter>;
-struct TesterDeleter {
-  void operator()(qvsigproc_tester_t *t) const { qvsigproc_tester_free(t); }
-};
-using TesterPtr = std::unique_ptr<qvsigproc_tester_t, TesterDeleter>;
+using SchemePtr = SchemeV5Ptr;
+using HeaderPtr = SequenceHeaderPtr;
+using TesterPtr = std::unique_ptr<qvsigproc_tester_t, FreeWith<qvsigproc_tester_free>>;
 
-GeometryPtr load_geometry(const char *name) {
-  std::string path = std::string(TOUCH_TEST_DATA_DIR) + "/geometry/" + name;
-  int fd = open(path.c_str(), O_RDONLY);
-  EXPECT_GE(fd, 0) << path;
-  GeometryPtr g(qvtypes_geometry_load_textual(fd));
-  close(fd);
-  return g;
-}
+GeometryPtr load_geometry(const char *name) { return load_geometry_fixture(name); }
 
 qvsignalquality_config_t default_config() {
   return {-1.0f, 1.0f, 10.0f, 0.6f, 0.0f, 60.0f, 150.0f, 250.0f, 0.0f, 2.0f, 0.02f,
