@@ -1,0 +1,187 @@
+// The signal-processing tester on the simulated touch controller: frames
+// flow from the device through the live frame source, the warm-up's argument
+// word reaches the controller before the warm-up's frames only, the analysis
+// gets its frames, freeing the tester stops the controller, and a recording
+// made from the live source holds every frame taken.
+//
+// The tester waits on the process clock for its worker to start and to stop,
+// so this runs on the real clock, with an unpaced controller.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/usb.h"
+#include "sim/sim_bus.h"
+#include "sim/sim_command_words.h"
+#include "sim/sim_controller_words2.h"
+#include "sim/sim_frame_producer.h"
+#include "tests/support/capture_log.h"
+#include "touchctl/qvdata.h"
+#include "touchctl/qvdata_scan_ic.h"
+#include "touchctl/qvipc.h"
+#include "touchctl/qvprotocol_config.h"
+#include "touchctl/qvsigproc_tester.h"
+
+namespace {
+
+struct TesterDeleter {
+  void operator()(qvsigproc_tester_t *t) const { qvsigproc_tester_free(t); }
+};
+using TesterPtr = std::unique_ptr<qvsigproc_tester_t, TesterDeleter>;
+struct ReaderDeleter {
+  void operator()(qvdata_reader_t *r) const { qvdata_destroy_reader(r); }
+};
+using ReaderPtr = std::unique_ptr<qvdata_reader_t, ReaderDeleter>;
+struct HeaderDeleter {
+  void operator()(void *h) const { qvdata_destroy_sequence_header(h); }
+};
+using HeaderPtr = std::unique_ptr<void, HeaderDeleter>;
+
+std::mutex g_events_mutex;
+std::condition_variable g_events_cv;
+std::vector<int32_t> g_events;
+
+void on_event(int32_t event) {
+  std::lock_guard<std::mutex> lock(g_events_mutex);
+  g_events.push_back(event);
+  g_events_cv.notify_all();
+}
+
+// Waits (real time, bounded) until n events have been reported; the events.
+std::vector<int32_t> wait_for_events(size_t n) {
+  std::unique_lock<std::mutex> lock(g_events_mutex);
+  g_events_cv.wait_for(lock, std::chrono::seconds(10), [n] { return g_events.size() >= n; });
+  return g_events;
+}
+
+qvsignalquality_config_t default_config() {
+  return {-1.0f, 1.0f, 10.0f, 0.6f, 0.0f, 60.0f, 150.0f, 250.0f, 0.0f, 2.0f, 0.02f,
+          150.0f, 0.0f, 0.75f, 0.2f, 0.1f, 10.0f, 100.0f, 0.7f, 6.0f, 5.0f};
+}
+
+constexpr int32_t kWarmUp = 5;
+constexpr int32_t kSignalQualityFrames = 4;
+
+class SigprocTesterLive : public ::testing::Test {
+ protected:
+  std::shared_ptr<sim::SimBus> bus;
+  std::unique_ptr<usb::ScopedBackend> backend;
+
+  void SetUp() override {
+    qvprotocol_param_reset();
+    {
+      std::lock_guard<std::mutex> lock(g_events_mutex);
+      g_events.clear();
+    }
+    sim::Scenario sc;
+    sc.set("start", "controller");
+    sc.set("controller.frame_rate_hz", "0");
+    bus = sim::SimBus::create(sc);
+    backend = std::make_unique<usb::ScopedBackend>(bus->backend());
+    bus->start();
+    // The device attaches on the real clock's scheduler.
+    for (int i = 0; i < 5000 && bus->devices().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(bus->devices().empty());
+  }
+  void TearDown() override {
+    backend.reset();
+    bus.reset();
+    qvprotocol_param_reset();
+    qvprotocol_param_clear_product_id();
+  }
+
+  sim::ProducerRecord produced() { return sim::FrameProducer::of(*bus->devices().at(0))->record(); }
+  sim::ControllerSettings &settings() {
+    return sim::CommandWords::of(*bus->devices().at(0))->state<sim::ControllerSettings>();
+  }
+};
+
+// One measurement (each stop of the controller waits out the source's flush
+// reads on the real clock, so one run checks it all).
+TEST_F(SigprocTesterLive, WarmUpArgumentsAnalysisStopAndRecording) {
+  char dir_template[] = "/tmp/sigproc_live_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const std::string path = dir + "/live.qvd";
+  struct Cleanup {
+    std::string path, dir;
+    ~Cleanup() {
+      unlink(path.c_str());
+      rmdir(dir.c_str());
+    }
+  } cleanup{path, dir};
+
+  CaptureLog log;
+  qvsignalquality_config_t config = default_config();
+  TesterPtr t(qvsigproc_tester_create(on_event, nullptr, kWarmUp, kSignalQualityFrames, &config, path.c_str()));
+  ASSERT_NE(t, nullptr) << log.text();
+  ASSERT_EQ(wait_for_events(2), (std::vector<int32_t>{-9, -10})) << log.text();
+  ASSERT_TRUE(qvsigproc_tester_is_alive(t.get()));
+  const qvsignalquality_data_t *d = qvsigproc_tester_get_signal_quality(t.get());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->nbr_frames, static_cast<uint32_t>(kSignalQualityFrames));
+  EXPECT_EQ(d->nbr_pen_frames, 0u);
+
+  // Freeing the tester stops the controller: one acquisition, ended by STOP.
+  t.reset();
+  const sim::ProducerRecord r = produced();
+  EXPECT_EQ(r.starts, std::vector<std::string>{"ATFP"});
+  EXPECT_EQ(r.stops, 1u);
+  EXPECT_TRUE(settings().acquisition.empty());
+  EXPECT_FALSE(sim::FrameProducer::of(*bus->devices().at(0))->streaming());
+
+  // One 0x81 word for each warm-up frame taken, each sent before a frame of
+  // the warm-up (the source reads up to two frames ahead of the one taken),
+  // none after it.
+  ASSERT_GT(r.frames.size(), static_cast<size_t>(kWarmUp + kSignalQualityFrames));
+  EXPECT_EQ(settings().args, std::vector<uint32_t>(kWarmUp, QVSIGPROC_TESTER_WARM_UP_ARGS));
+  EXPECT_TRUE(r.pending_args.empty());
+  for (const sim::ProducedFrame &f : r.frames) {
+    SCOPED_TRACE(f.frame_number);
+    EXPECT_LE(f.args_before.size(), 1u);
+    if (f.frame_number == 1 || f.frame_number > static_cast<uint32_t>(kWarmUp) + 2) {
+      EXPECT_TRUE(f.args_before.empty());
+    }
+  }
+
+  // The recording: the tester's header, then every frame taken, in order,
+  // each as the controller made it (numbers 1 to n, the producer's sizes).
+  ReaderPtr reader(qvdata_create_reader(path.c_str(), QVIPC_TYPE_FILE));
+  ASSERT_NE(reader, nullptr);
+  HeaderPtr h(qvdata_read_sequence_header(reader.get()));
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(qvdata_sequence_header_is_scan_ic(h.get()));
+  EXPECT_STREQ(qvdata_get_creator(h.get()), QVSIGPROC_TESTER_CREATOR);
+  EXPECT_EQ(qvdata_get_frame_format(h.get()).frame_version, 5u);
+  EXPECT_EQ(qvdata_scan_ic_variable_flags_get(h.get()) & 3u, 2u);  // with a warm-up
+  ASSERT_NE(qvdata_get_geometry(h.get()), nullptr);
+  std::vector<uint32_t> numbers;
+  while (auto *f = static_cast<qvdata_scan_ic_frame_t *>(qvdata_read_frame(reader.get()))) {
+    const uint32_t n = SCAN_IC_GET_FNUM(f->frame);
+    numbers.push_back(n);
+    const bool known = n >= 1 && n <= r.frames.size();
+    EXPECT_TRUE(known) << n;
+    EXPECT_EQ(SCAN_IC_GET_FVERS(f->frame), 5);
+    if (known) {
+      EXPECT_EQ(SCAN_IC_GET_FSIZE(f->frame), r.frames[n - 1].size);
+    }
+    qvdata_destroy_frame(f);
+  }
+  ASSERT_GE(numbers.size(), static_cast<size_t>(kWarmUp + kSignalQualityFrames));
+  for (size_t i = 0; i < numbers.size(); i++) EXPECT_EQ(numbers[i], i + 1);
+  // Only the frames the source had read ahead are missing.
+  EXPECT_LE(r.frames.size(), numbers.size() + 2);
+}
+
+}  // namespace
