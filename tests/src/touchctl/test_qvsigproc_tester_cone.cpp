@@ -153,16 +153,20 @@ TEST(SigprocTesterCone, DetectionEndsWithTheConeMeasured) {
     std::vector<int32_t> events;
     bool measured;
     float position_tolerance;  // mm
+    uint32_t accepted;         // detection frames accepted when -12 came
   };
   const std::vector<Case> cases = {
+      // The first still frame changes the centre mean (rejected), the next
+      // ones are accepted; the warp is complete at the sixth accepted frame.
       // Moving the cone ends the detection. The last result was computed
       // with the moved frame averaged in (the analysis takes it out again
       // only afterwards), which pulls the fitted centre towards the move.
-      {"cone moved", 9, 2, 100, {-9, -10, -11, -12}, true, 3.0f},
+      {"cone moved", 9, 2, 100, {-9, -10, -11, -12}, true, 3.0f, 8},
       // A complete warp with enough accepted frames ends it too; the tester
       // then marks the measurement done, so later frames are not counted.
-      {"complete warp, enough accepted frames", 12, 0, 3, {-9, -10, -11, -12}, true, 0.5f},
-      {"complete warp, too few accepted frames", 12, 0, 100, {-9, -10, -11}, false, 0.0f},
+      {"complete warp, enough accepted frames", 12, 0, 3, {-9, -10, -11, -12}, true, 0.5f, 6},
+      {"complete warp, then enough accepted frames", 12, 0, 8, {-9, -10, -11, -12}, true, 0.5f, 8},
+      {"complete warp, too few accepted frames", 12, 0, 100, {-9, -10, -11}, false, 0.0f, 0},
   };
   const Rig rig = cone_rig();
   ConeFrames frames(rig);
@@ -171,6 +175,13 @@ TEST(SigprocTesterCone, DetectionEndsWithTheConeMeasured) {
   ASSERT_NE(mkdtemp(dir_template), nullptr);
   const std::string dir = dir_template;
   const std::string path = dir + "/cone.qvd";
+  struct Cleanup {
+    std::string path, dir;
+    ~Cleanup() {
+      unlink(path.c_str());
+      rmdir(dir.c_str());
+    }
+  } cleanup{path, dir};
 
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,12 +234,8 @@ TEST(SigprocTesterCone, DetectionEndsWithTheConeMeasured) {
     // The frames after -12 were not counted.
     EXPECT_EQ(qvsignalquality_cone_warp_get_nbr_accepted_frames(d->signal_quality), g_caller.accepted_at_detection);
     EXPECT_EQ(qvsignalquality_cone_warp_get_nbr_rejected_frames(d->signal_quality), g_caller.rejected_at_detection);
-    if (c.moved == 0) {
-      EXPECT_GE(g_caller.accepted_at_detection, static_cast<uint32_t>(c.min_accepted));
-    }
+    EXPECT_EQ(g_caller.accepted_at_detection, c.accepted);
   }
-  unlink(path.c_str());
-  rmdir(dir.c_str());
 }
 
 }  // namespace
