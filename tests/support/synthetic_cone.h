@@ -10,25 +10,13 @@
 #include <memory>
 #include <vector>
 
+#include "tests/support/touchctl_objects.h"
 #include "touchctl/qvsignalquality.h"
 #include "touchctl/qvsignalquality_cone_warp.h"
 #include "touchctl/qvtypes_fixpoint_geometry.h"
 #include "touchctl/qvtypes_geometry_models.h"
 
 namespace synthetic_cone {
-
-struct GeometryDeleter {
-  void operator()(qvtypes_geometry_t *g) const { qvtypes_geometry_free(g); }
-};
-using GeometryPtr = std::unique_ptr<qvtypes_geometry_t, GeometryDeleter>;
-struct FixpointDeleter {
-  void operator()(qvtypes_fixpoint_geometry_t *g) const { qvtypes_fixpoint_geometry_free(g); }
-};
-using FixpointPtr = std::unique_ptr<qvtypes_fixpoint_geometry_t, FixpointDeleter>;
-struct ContextDeleter {
-  void operator()(qvsignalquality_t *s) const { qvsignalquality_free(s); }
-};
-using ContextPtr = std::unique_ptr<qvsignalquality_t, ContextDeleter>;
 
 // Components evenly along each side of a width x height display at the
 // origin, `margin` mm outside it. Component j of side s sits on board s with
@@ -91,7 +79,7 @@ inline float line_distance(const qvtypes_geometry_t *g, int e, int d, float x, f
 struct Rig {
   GeometryPtr geometry;
   FixpointPtr fixpoint;
-  ContextPtr sq;
+  SignalQualityPtr sq;
   int ne = 0;
   int nd = 0;
 

@@ -27,7 +27,6 @@
 namespace {
 
 using synthetic_cone::frame;
-using synthetic_cone::GeometryPtr;
 using synthetic_cone::Profile;
 using synthetic_cone::Rig;
 

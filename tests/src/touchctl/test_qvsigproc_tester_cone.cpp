@@ -21,6 +21,7 @@
 #include "sim/frame_builder.h"
 #include "tests/support/capture_log.h"
 #include "tests/support/synthetic_cone.h"
+#include "tests/support/touchctl_objects.h"
 #include "touchctl/qvdata.h"
 #include "touchctl/qvdata_scan_ic.h"
 #include "touchctl/qvipc.h"
@@ -33,18 +34,7 @@ using synthetic_cone::Profile;
 using synthetic_cone::Rig;
 using Bytes = std::vector<uint8_t>;
 
-struct SchemeDeleter {
-  void operator()(qvtypes_scan_ic_scheme_v5_t *s) const { qvtypes_scan_ic_scheme_v5_destroy(s); }
-};
-using SchemePtr = std::unique_ptr<qvtypes_scan_ic_scheme_v5_t, SchemeDeleter>;
-struct HeaderDeleter {
-  void operator()(void *h) const { qvdata_destroy_sequence_header(h); }
-};
-using HeaderPtr = std::unique_ptr<void, HeaderDeleter>;
-struct TesterDeleter {
-  void operator()(qvsigproc_tester_t *t) const { qvsigproc_tester_free(t); }
-};
-using TesterPtr = std::unique_ptr<qvsigproc_tester_t, TesterDeleter>;
+using TesterPtr = std::unique_ptr<qvsigproc_tester_t, FreeWith<qvsigproc_tester_free>>;
 
 // ---- The caller, driven by the tester's events ---------------------------------
 
@@ -118,14 +108,14 @@ class ConeFrames {
   }
 
   const Rig &rig_;
-  SchemePtr scheme_;
+  SchemeV5Ptr scheme_;
   std::unique_ptr<sim::FrameBuilder> builder_;
 };
 
 void write_recording(const std::string &path, const qvtypes_geometry_t *g, const std::vector<Bytes> &frames) {
   qvdata_writer_t *w = qvdata_create_writer(path.c_str(), QVIPC_TYPE_FILE);
   ASSERT_NE(w, nullptr) << path;
-  HeaderPtr h(qvdata_scan_ic_create_sequence_header("cone-test", "lib 0", "test", 1700000000, 7, 1, 150.015f, 5, 0,
+  SequenceHeaderPtr h(qvdata_scan_ic_create_sequence_header("cone-test", "lib 0", "test", 1700000000, 7, 1, 150.015f, 5, 0,
                                                     true, qvtypes_geometry_clone(g), 20, -1, 0, nullptr));
   EXPECT_TRUE(qvdata_write_sequence_header(w, h.get()));
   for (const Bytes &b : frames) {

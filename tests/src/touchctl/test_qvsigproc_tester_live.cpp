@@ -27,6 +27,7 @@
 #include "sim/sim_controller_words2.h"
 #include "sim/sim_frame_producer.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/touchctl_objects.h"
 #include "touchctl/qvdata.h"
 #include "touchctl/qvdata_scan_ic.h"
 #include "touchctl/qvipc.h"
@@ -35,18 +36,7 @@
 
 namespace {
 
-struct TesterDeleter {
-  void operator()(qvsigproc_tester_t *t) const { qvsigproc_tester_free(t); }
-};
-using TesterPtr = std::unique_ptr<qvsigproc_tester_t, TesterDeleter>;
-struct ReaderDeleter {
-  void operator()(qvdata_reader_t *r) const { qvdata_destroy_reader(r); }
-};
-using ReaderPtr = std::unique_ptr<qvdata_reader_t, ReaderDeleter>;
-struct HeaderDeleter {
-  void operator()(void *h) const { qvdata_destroy_sequence_header(h); }
-};
-using HeaderPtr = std::unique_ptr<void, HeaderDeleter>;
+using TesterPtr = std::unique_ptr<qvsigproc_tester_t, FreeWith<qvsigproc_tester_free>>;
 
 std::mutex g_events_mutex;
 std::condition_variable g_events_cv;
@@ -159,7 +149,7 @@ TEST_F(SigprocTesterLive, WarmUpArgumentsAnalysisStopAndRecording) {
   // each as the controller made it (numbers 1 to n, the producer's sizes).
   ReaderPtr reader(qvdata_create_reader(path.c_str(), QVIPC_TYPE_FILE));
   ASSERT_NE(reader, nullptr);
-  HeaderPtr h(qvdata_read_sequence_header(reader.get()));
+  SequenceHeaderPtr h(qvdata_read_sequence_header(reader.get()));
   ASSERT_NE(h, nullptr);
   ASSERT_TRUE(qvdata_sequence_header_is_scan_ic(h.get()));
   EXPECT_STREQ(qvdata_get_creator(h.get()), QVSIGPROC_TESTER_CREATOR);
