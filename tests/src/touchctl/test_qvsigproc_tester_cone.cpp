@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -115,8 +114,8 @@ class ConeFrames {
 void write_recording(const std::string &path, const qvtypes_geometry_t *g, const std::vector<Bytes> &frames) {
   qvdata_writer_t *w = qvdata_create_writer(path.c_str(), QVIPC_TYPE_FILE);
   ASSERT_NE(w, nullptr) << path;
-  SequenceHeaderPtr h(qvdata_scan_ic_create_sequence_header("cone-test", "lib 0", "test", 1700000000, 7, 1, 150.015f, 5, 0,
-                                                    true, qvtypes_geometry_clone(g), 20, -1, 0, nullptr));
+  SequenceHeaderPtr h(qvdata_scan_ic_create_sequence_header("cone-test", "lib 0", "test", 1700000000, 7, 1, 150.015f,
+                                                            5, 0, true, qvtypes_geometry_clone(g), 20, -1, 0, nullptr));
   EXPECT_TRUE(qvdata_write_sequence_header(w, h.get()));
   for (const Bytes &b : frames) {
     sim::FramePtr raw = sim::to_frame(b);
