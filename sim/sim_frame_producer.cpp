@@ -22,6 +22,9 @@ namespace sim {
 
 namespace {
 
+constexpr uint8_t kBlockGainStep0 = 1u << 5;
+
+
 constexpr size_t kRecordLimit = 100000;
 constexpr uint32_t kDcCancelCommand = 11;
 
@@ -143,8 +146,14 @@ void FrameProducer::start(SimDevice &dev, const std::string &word, const std::st
   m.streaming = false;
   const int fvers = std::clamp(options.version, 0, 5);
   if (!m.prepare(geometry_text, fvers)) return;
-  if (fvers >= 5) m.builder = make_v5_frame_builder(m.geometry.get(), m.v5.get());
-  else m.builder = make_legacy_frame_builder(m.geometry.get(), m.legacy.get(), fvers);
+  if (fvers >= 5) {
+    m.builder = make_v5_frame_builder(m.geometry.get(), m.v5.get());
+    // Blocks carry the gain step in bits 5-7 of their flags byte as step + 1;
+    // the controller runs every block at step 0.
+    m.builder->set_block_gain(kBlockGainStep0);
+  } else {
+    m.builder = make_legacy_frame_builder(m.geometry.get(), m.legacy.get(), fvers);
+  }
   m.builder->set_frame_number(1);
   const int level = options.level;
   const int spread = std::max(0, options.noise);

@@ -367,7 +367,16 @@ qvdata_scan_ic_sequence_header_t *read_scan_ic_header(qvdata_reader_t *r, uint32
   qvtypes_scan_ic_scheme_t *scheme = nullptr;
   if (ok) {
     scheme = qvtypes_raw_sampling_scheme_to_scan_ic_scheme(h->geometry, &stripped);
-    if (scheme == nullptr) {
+    if (scheme == nullptr && version == 5) {
+      // A geometry too large for the layout of frame versions 0 to 4 still
+      // records frames of versions 5 and 6; only the scan lines are needed.
+      qvtypes_raw_sampling_scheme_t *full = qvtypes_raw_sampling_scheme_create_from_geometry(h->geometry);
+      if (full != nullptr) {
+        stripped = qvtypes_raw_sampling_scheme_strip(h->geometry, full);
+        qvtypes_raw_sampling_scheme_free(full);
+      }
+    }
+    if (stripped == nullptr) {
       QV_ERROR("Create Scan IC qvdata schemes failed.\n");
       ok = false;
     }
@@ -393,8 +402,10 @@ qvdata_scan_ic_sequence_header_t *read_scan_ic_header(qvdata_reader_t *r, uint32
   h->sampling_scheme = qvtypes_raw_sampling_scheme_clone(stripped);
 
   uint32_t fsize = SCAN_IC_FRAME_HEADER_SIZE;
-  if (scheme->frame_size > (int32_t)fsize) fsize = (uint32_t)scheme->frame_size;
-  if (scheme->frame_size_interlaced > (int32_t)fsize) fsize = (uint32_t)scheme->frame_size_interlaced;
+  if (scheme != nullptr && scheme->frame_size > (int32_t)fsize) fsize = (uint32_t)scheme->frame_size;
+  if (scheme != nullptr && scheme->frame_size_interlaced > (int32_t)fsize) {
+    fsize = (uint32_t)scheme->frame_size_interlaced;
+  }
   if (fsize > QVDATA_SCAN_IC_MAX_FRAME_SIZE) fsize = QVDATA_SCAN_IC_MAX_FRAME_SIZE;
   qvdata_frame_buffer_grow(&r->frame_a, fsize, 0);
   qvdata_frame_buffer_grow(&r->frame_b, fsize, 0);

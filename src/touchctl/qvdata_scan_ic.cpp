@@ -16,6 +16,10 @@ namespace {
 
 uint32_t header_fsize(const uint8_t *hdr) { return qv_le32(hdr + SCAN_IC_OFFSET_FSIZE) & SCAN_IC_FSIZE_MASK; }
 
+bool is_scan_type(uint8_t ftype) {
+  return ftype == SCAN_IC_FTYPE_PROGRESSIVE || ftype == SCAN_IC_FTYPE_INTERLACED || ftype == SCAN_IC_FTYPE_PROGRESSIVE_ALT;
+}
+
 bool read_from_reader(void *user, void *buffer, size_t size) {
   auto *r = static_cast<qvdata_reader_t *>(user);
   return r->read(r->fd, buffer, size);
@@ -53,6 +57,7 @@ bool prepare_v5_scheme(qvdata_reader_t *r, uint8_t fvers) {
 }  // namespace
 
 bool qvdata_scan_ic_reader_prepare_decoded(qvdata_reader_t *reader) {
+  if (reader->scan_ic_scheme == nullptr) return true;  // no frames of versions 0 to 4 in this stream
   reader->scan_ic_decoded = qvframe_scan_ic_decoded_create(reader->scan_ic_scheme);
   return reader->scan_ic_decoded != nullptr;
 }
@@ -115,6 +120,10 @@ qvdata_scan_ic_frame_t *qvdata_scan_ic_read_frame(qvdata_reader_t *r) {
   QV_REJECT(fsize <= QVDATA_SCAN_IC_MAX_FRAME_SIZE, nullptr);
   if (fvers > SCAN_IC_LEGACY_MAX_FVERS && ftype < SCAN_IC_FTYPE_META_FIRST && r->scheme_v5 == nullptr) {
     if (!prepare_v5_scheme(r, fvers)) return nullptr;
+  }
+  if (fvers <= SCAN_IC_LEGACY_MAX_FVERS && is_scan_type(ftype) && r->scan_ic_scheme == nullptr) {
+    QV_ERROR("Frame version %d has no layout for this geometry\n", (int)fvers);
+    return nullptr;
   }
   // Both buffers hold the largest frame seen; the one not read into keeps
   // the previous scan frame.

@@ -16,6 +16,7 @@
 
 #include "sim/frame_builder.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/synthetic_cone.h"
 #include "tests/support/touchctl_objects.h"
 #include "touchctl/qvdata.h"
 #include "touchctl/qvdata_pds_parameters.h"
@@ -316,6 +317,34 @@ TEST_F(Stream, VersionFiveFramesRoundTripAndMakeTheirScheme) {
         << "frame " << i;
   }
   EXPECT_EQ(qvdata_read_frame(r.get()), nullptr);
+}
+
+TEST_F(Stream, GeometryTooLargeForLegacyFramesStillRecordsVersionFive) {
+  // 256 emitters and detectors: beyond the layout of frame versions 0 to 4,
+  // within that of versions 5 and 6.
+  GeometryPtr big = synthetic_cone::frame({72, 56, 72, 56}, 360, 280, 5, 12);
+  SchemeV5Ptr v5(qvtypes_scan_ic_scheme_v5_create_from_geometry(big.get()));
+  ASSERT_NE(v5, nullptr);
+  auto b = sim::make_v5_frame_builder(big.get(), v5.get());
+  std::vector<Bytes> frames = {b->next(), b->next()};
+  Bytes legacy = legacy_frames(1, 3)[0];
+  frames.insert(frames.begin() + 1, legacy);
+  std::string path = tmp_.path("big.qvd");
+  write_stream(path, big.get(), frames, {1, 1, 1});
+
+  ReaderPtr r(qvdata_create_reader(path.c_str(), QVIPC_TYPE_FILE));
+  ASSERT_NE(r, nullptr);
+  CaptureLog log;
+  SequenceHeaderPtr h(qvdata_read_sequence_header(r.get()));
+  ASSERT_NE(h, nullptr) << log.text();
+  EXPECT_GT(qvdata_get_nbr_samples(h.get()), 0u);
+  DataFramePtr first(qvdata_read_frame(r.get()));
+  ASSERT_NE(first, nullptr) << log.text();
+  auto *f = (qvdata_scan_ic_frame_t *)first.get();
+  EXPECT_EQ(Bytes(f->frame->bytes, f->frame->bytes + frames[0].size()), frames[0]);
+  // A frame of version 4 has no layout here: refused with a message.
+  EXPECT_EQ(qvdata_read_frame(r.get()), nullptr);
+  EXPECT_TRUE(log.contains("has no layout for this geometry")) << log.text();
 }
 
 TEST_F(Stream, LegacyFramesGiveTheirDecodedSamples) {

@@ -127,8 +127,7 @@ void write_recording(const std::string &path, const qvtypes_geometry_t *g, const
 }
 
 // The cone rig: a 360 x 280 mm display with a component about every 6 mm
-// (212 of each kind: a recording's header also lays out the legacy scheme,
-// which carries at most 255), on scan controllers of 12 channels.
+// (212 of each kind), on scan controllers of 12 channels.
 Rig cone_rig() { return Rig(synthetic_cone::frame({60, 46, 60, 46}, 360, 280, 5, 12)); }
 
 TEST(SigprocTesterCone, DetectionEndsWithTheConeMeasured) {
