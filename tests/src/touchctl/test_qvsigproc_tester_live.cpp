@@ -131,16 +131,16 @@ TEST_F(SigprocTesterLive, WarmUpArgumentsAnalysisStopAndRecording) {
   EXPECT_TRUE(settings().acquisition.empty());
   EXPECT_FALSE(sim::FrameProducer::of(*bus->devices().at(0))->streaming());
 
-  // One 0x81 word for each warm-up frame taken, each sent before a frame of
-  // the warm-up (the source reads up to two frames ahead of the one taken),
-  // none after it.
+  // One 0x81 word for each warm-up frame taken, at most one sent per frame,
+  // none before the first frame and none late: the source reads up to two
+  // frames ahead of the one taken and holds at most four words waiting.
   ASSERT_GT(r.frames.size(), static_cast<size_t>(kWarmUp + kSignalQualityFrames));
   EXPECT_EQ(settings().args, std::vector<uint32_t>(kWarmUp, QVSIGPROC_TESTER_WARM_UP_ARGS));
   EXPECT_TRUE(r.pending_args.empty());
   for (const sim::ProducedFrame &f : r.frames) {
     SCOPED_TRACE(f.frame_number);
     EXPECT_LE(f.args_before.size(), 1u);
-    if (f.frame_number == 1 || f.frame_number > static_cast<uint32_t>(kWarmUp) + 2) {
+    if (f.frame_number == 1 || f.frame_number > static_cast<uint32_t>(kWarmUp) + 2 + 4) {
       EXPECT_TRUE(f.args_before.empty());
     }
   }
