@@ -48,11 +48,6 @@ inline GeometryPtr frame(const std::array<int, 4> &per_side, float width, float 
   return g;
 }
 
-inline qvsignalquality_config_t default_config() {
-  return {-1.0f, 1.0f, 10.0f, 0.6f, 0.0f, 60.0f, 150.0f, 250.0f, 0.0f, 2.0f, 0.02f,
-          150.0f, 0.0f, 0.75f, 0.2f, 0.1f, 10.0f, 100.0f, 0.7f, 6.0f, 5.0f};
-}
-
 // Transmission of a line passing `rho` mm from the cone centre: `floor` up to
 // `flat` mm, rising straight to 1 at `clear` mm.
 struct Profile {
@@ -85,7 +80,7 @@ struct Rig {
 
   explicit Rig(GeometryPtr g) : geometry(std::move(g)) {
     fixpoint.reset(qvtypes_fixpoint_geometry_create(geometry.get()));
-    qvsignalquality_config_t config = default_config();
+    qvsignalquality_config_t config = signal_quality_test_config();
     sq.reset(qvsignalquality_create(fixpoint.get(), &config));
     ne = geometry->nbr_emitters;
     nd = geometry->nbr_detectors;

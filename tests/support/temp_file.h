@@ -6,6 +6,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <vector>
 
 struct TempFile {
@@ -30,4 +34,27 @@ struct TempFile {
     while ((n = read(fd(), buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
     return out;
   }
+};
+
+// A temporary folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/touch_test_XXXXXX";
+    const char *made = mkdtemp(tmpl);
+    dir_ = made != nullptr ? made : "";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+
+  const std::string &dir() const { return dir_; }
+  // The path of a file in the folder.
+  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
 };

@@ -126,3 +126,9 @@ inline ScanIcSchemePtr legacy_scheme_of(const qvtypes_geometry_t *geometry, Samp
   sampling->reset(raw);
   return scheme;
 }
+
+// The analysis configuration the library tests run with.
+inline qvsignalquality_config_t signal_quality_test_config() {
+  return {-1.0f, 1.0f, 10.0f, 0.6f, 0.0f, 60.0f, 150.0f, 250.0f, 0.0f, 2.0f, 0.02f,
+          150.0f, 0.0f, 0.75f, 0.2f, 0.1f, 10.0f, 100.0f, 0.7f, 6.0f, 5.0f};
+}

@@ -16,6 +16,7 @@
 
 #include "sim/frame_builder.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/temp_file.h"
 #include "tests/support/synthetic_cone.h"
 #include "tests/support/touchctl_objects.h"
 #include "touchctl/qvdata.h"
@@ -62,26 +63,6 @@ Bytes plain_raw_frame(uint8_t ftype, uint32_t payload, uint16_t word22 = 0, uint
   return f;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/qvdata_test_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::string cmd;
-    for (const auto &f : files_) unlink(f.c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string path(const std::string &name) {
-    files_.push_back(dir_ + "/" + name);
-    return files_.back();
-  }
-
- private:
-  std::string dir_;
-  std::vector<std::string> files_;
-};
 
 void write_file(const std::string &path, const Bytes &bytes) {
   FILE *f = fopen(path.c_str(), "wb");

@@ -24,6 +24,8 @@
 #include "sim/frame_builder.h"
 #include "sim/frame_builder_meta.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/temp_file.h"
+#include "tests/support/tester_events.h"
 #include "tests/support/touchctl_objects.h"
 #include "touchctl/qvdata.h"
 #include "touchctl/qvdata_scan_ic.h"
@@ -41,26 +43,10 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- Events ------------------------------------------------------------------
 
-std::mutex g_events_mutex;
-std::condition_variable g_events_cv;
-std::vector<int32_t> g_events;
-
-void on_event(int32_t event) {
-  std::lock_guard<std::mutex> lock(g_events_mutex);
-  g_events.push_back(event);
-  g_events_cv.notify_all();
-}
-
-std::vector<int32_t> events() {
-  std::lock_guard<std::mutex> lock(g_events_mutex);
-  return g_events;
-}
-
+void on_event(int32_t event) { tester_events::record(event); }
+std::vector<int32_t> events() { return tester_events::all(); }
 // Waits (real time, bounded) until n events have been reported.
-bool wait_for_events(size_t n) {
-  std::unique_lock<std::mutex> lock(g_events_mutex);
-  return g_events_cv.wait_for(lock, std::chrono::seconds(10), [n] { return g_events.size() >= n; });
-}
+bool wait_for_events(size_t n) { return tester_events::wait_for(n).size() >= n; }
 
 // Waits (real time, bounded) until the worker has ended.
 bool wait_until_ended(const qvsigproc_tester_t *t) {
@@ -93,31 +79,6 @@ using TesterPtr = std::unique_ptr<qvsigproc_tester_t, FreeWith<qvsigproc_tester_
 
 GeometryPtr load_geometry(const char *name) { return load_geometry_fixture(name); }
 
-qvsignalquality_config_t default_config() {
-  return {-1.0f, 1.0f, 10.0f, 0.6f, 0.0f, 60.0f, 150.0f, 250.0f, 0.0f, 2.0f, 0.02f,
-          150.0f, 0.0f, 0.75f, 0.2f, 0.1f, 10.0f, 100.0f, 0.7f, 6.0f, 5.0f};
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/sigproc_test_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    for (const auto &f : files_) unlink(f.c_str());
-    rmdir(dir_.c_str());
-  }
-  const std::string &dir() const { return dir_; }
-  std::string path(const std::string &name) {
-    files_.push_back(dir_ + "/" + name);
-    return files_.back();
-  }
-
- private:
-  std::string dir_;
-  std::vector<std::string> files_;
-};
 
 // Frames of one stream, told by letters: S a progressive scan frame, P an
 // active-pen frame (both of the stream's version; version-6 scan frames in
@@ -216,8 +177,7 @@ class SigprocTester : public ::testing::Test {
   void SetUp() override {
     geometry_ = load_geometry("small_four_sided.geometry");
     ASSERT_NE(geometry_, nullptr);
-    std::lock_guard<std::mutex> lock(g_events_mutex);
-    g_events.clear();
+    tester_events::clear();
   }
 
   // Runs a tester over a recording of these frames until the recording runs out.
@@ -228,7 +188,7 @@ class SigprocTester : public ::testing::Test {
     const std::string path = tmp_.path("source.qvd");
     write_recording(path, geometry_.get(), fvers, f);
     if (frames_out) *frames_out = f;
-    qvsignalquality_config_t config = default_config();
+    qvsignalquality_config_t config = signal_quality_test_config();
     TesterPtr t(qvsigproc_tester_create(on_event, path.c_str(), warm_up, sq_frames, &config, recording_path));
     EXPECT_NE(t, nullptr);
     if (t) {
@@ -371,7 +331,7 @@ TEST_F(SigprocTester, RecordingThatCannotBeWrittenFailsCreate) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     CaptureLog log;
-    qvsignalquality_config_t config = default_config();
+    qvsignalquality_config_t config = signal_quality_test_config();
     EXPECT_EQ(qvsigproc_tester_create(on_event, path.c_str(), 1, 1, &config, c.path.c_str()), nullptr);
     EXPECT_TRUE(log.contains(c.message)) << log.text();
     EXPECT_TRUE(events().empty());
@@ -389,7 +349,7 @@ TEST_F(SigprocTester, SourcePathIsCutTo255Characters) {
   Frames frames(geometry_.get(), 5);
   write_recording(cut, geometry_.get(), 5, frames.make("SSS"));
   const std::string longer = cut + ".this-part-is-dropped";
-  qvsignalquality_config_t config = default_config();
+  qvsignalquality_config_t config = signal_quality_test_config();
   TesterPtr t(qvsigproc_tester_create(on_event, longer.c_str(), 1, 2, &config, nullptr));
   ASSERT_NE(t, nullptr);
   ASSERT_TRUE(wait_until_ended(t.get()));
@@ -398,7 +358,7 @@ TEST_F(SigprocTester, SourcePathIsCutTo255Characters) {
 
 TEST_F(SigprocTester, CreateFailsOnAMissingSource) {
   CaptureLog log;
-  qvsignalquality_config_t config = default_config();
+  qvsignalquality_config_t config = signal_quality_test_config();
   const std::string missing = tmp_.dir() + "/missing.qvd";
   EXPECT_EQ(qvsigproc_tester_create(on_event, missing.c_str(), 1, 1, &config, nullptr), nullptr);
   EXPECT_TRUE(log.contains("SYSLOG_CRITICAL at  qvsigproc_tester.cpp")) << log.text();
@@ -415,7 +375,7 @@ TEST_F(SigprocTester, CreateGivesUpAfterItsStartWaitOnTheProcessClock) {
   {
     platform::ScopedClock clock(vclock);
     CaptureLog log;
-    qvsignalquality_config_t config = default_config();
+    qvsignalquality_config_t config = signal_quality_test_config();
     EXPECT_EQ(qvsigproc_tester_create(on_event, fifo.c_str(), 1, 1, &config, nullptr), nullptr);
     // 500 polls of 10 ms on the virtual clock, no real wait.
     EXPECT_GE(vclock->now_us(), 5000u * 1000u);
@@ -450,7 +410,7 @@ class SigprocTesterFifo : public SigprocTester {
 TEST_F(SigprocTesterFifo, ConeWarpStagesFollowTheCallersStarts) {
   open_stream();
   feed("SS");
-  qvsignalquality_config_t config = default_config();
+  qvsignalquality_config_t config = signal_quality_test_config();
   TesterPtr t(qvsigproc_tester_create(on_event, fifo_.c_str(), 2, 100, &config, nullptr));
   ASSERT_NE(t, nullptr);
   ASSERT_TRUE(wait_for_events(1));
@@ -496,7 +456,7 @@ TEST_F(SigprocTesterFifo, VersionSixScanFramesAfterALonePenFrame) {
   // buffers; the scan frames reassembled later are larger.
   open_stream(6);
   feed("P");
-  qvsignalquality_config_t config = default_config();
+  qvsignalquality_config_t config = signal_quality_test_config();
   TesterPtr t(qvsigproc_tester_create(on_event, fifo_.c_str(), 1, 3, &config, nullptr));
   ASSERT_NE(t, nullptr);
   ASSERT_TRUE(wait_for_events(1));
@@ -530,7 +490,7 @@ TEST_F(SigprocTesterFifo, NoConeWarpWorkUntilBothCountsAreSet) {
     SetUp();
     open_stream();
     feed("S");
-    qvsignalquality_config_t config = default_config();
+    qvsignalquality_config_t config = signal_quality_test_config();
     TesterPtr t(qvsigproc_tester_create(on_event, fifo_.c_str(), 1, 100, &config, nullptr));
     ASSERT_NE(t, nullptr);
     ASSERT_TRUE(wait_for_events(1));
@@ -550,7 +510,7 @@ TEST_F(SigprocTesterFifo, FreeReturnsWhenTheSourceNeverDeliversAgain) {
   open_stream();
   feed("SS");
   const int threads = nbr_threads();
-  qvsignalquality_config_t config = default_config();
+  qvsignalquality_config_t config = signal_quality_test_config();
   qvsigproc_tester_t *t = qvsigproc_tester_create(on_event, fifo_.c_str(), 1, 2, &config, nullptr);
   ASSERT_NE(t, nullptr);
   ASSERT_TRUE(wait_for_events(1));

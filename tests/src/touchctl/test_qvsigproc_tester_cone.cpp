@@ -19,6 +19,7 @@
 
 #include "sim/frame_builder.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/temp_file.h"
 #include "tests/support/synthetic_cone.h"
 #include "tests/support/touchctl_objects.h"
 #include "touchctl/qvdata.h"
@@ -159,17 +160,9 @@ TEST(SigprocTesterCone, DetectionEndsWithTheConeMeasured) {
   const Rig rig = cone_rig();
   ConeFrames frames(rig);
   ASSERT_TRUE(frames.ok());
-  char dir_template[] = "/tmp/sigproc_cone_XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
-  const std::string path = dir + "/cone.qvd";
-  struct Cleanup {
-    std::string path, dir;
-    ~Cleanup() {
-      unlink(path.c_str());
-      rmdir(dir.c_str());
-    }
-  } cleanup{path, dir};
+  TempDir tmp;
+  ASSERT_FALSE(tmp.dir().empty());
+  const std::string path = tmp.path("cone.qvd");
 
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,7 +181,7 @@ TEST(SigprocTesterCone, DetectionEndsWithTheConeMeasured) {
     }
 
     CaptureLog log;
-    qvsignalquality_config_t config = synthetic_cone::default_config();
+    qvsignalquality_config_t config = signal_quality_test_config();
     TesterPtr t(qvsigproc_tester_create(on_event, path.c_str(), kWarmUp, 2, &config, nullptr));
     ASSERT_NE(t, nullptr) << log.text();
     {

@@ -27,6 +27,8 @@
 #include "sim/sim_controller_words2.h"
 #include "sim/sim_frame_producer.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/temp_file.h"
+#include "tests/support/tester_events.h"
 #include "tests/support/touchctl_objects.h"
 #include "touchctl/qvdata.h"
 #include "touchctl/qvdata_scan_ic.h"
@@ -38,27 +40,8 @@ namespace {
 
 using TesterPtr = std::unique_ptr<qvsigproc_tester_t, FreeWith<qvsigproc_tester_free>>;
 
-std::mutex g_events_mutex;
-std::condition_variable g_events_cv;
-std::vector<int32_t> g_events;
-
-void on_event(int32_t event) {
-  std::lock_guard<std::mutex> lock(g_events_mutex);
-  g_events.push_back(event);
-  g_events_cv.notify_all();
-}
-
-// Waits (real time, bounded) until n events have been reported; the events.
-std::vector<int32_t> wait_for_events(size_t n) {
-  std::unique_lock<std::mutex> lock(g_events_mutex);
-  g_events_cv.wait_for(lock, std::chrono::seconds(10), [n] { return g_events.size() >= n; });
-  return g_events;
-}
-
-qvsignalquality_config_t default_config() {
-  return {-1.0f, 1.0f, 10.0f, 0.6f, 0.0f, 60.0f, 150.0f, 250.0f, 0.0f, 2.0f, 0.02f,
-          150.0f, 0.0f, 0.75f, 0.2f, 0.1f, 10.0f, 100.0f, 0.7f, 6.0f, 5.0f};
-}
+void on_event(int32_t event) { tester_events::record(event); }
+std::vector<int32_t> wait_for_events(size_t n) { return tester_events::wait_for(n); }
 
 constexpr int32_t kWarmUp = 5;
 constexpr int32_t kSignalQualityFrames = 4;
@@ -70,10 +53,7 @@ class SigprocTesterLive : public ::testing::Test {
 
   void SetUp() override {
     qvprotocol_param_reset();
-    {
-      std::lock_guard<std::mutex> lock(g_events_mutex);
-      g_events.clear();
-    }
+    tester_events::clear();
     sim::Scenario sc;
     sc.set("start", "controller");
     sc.set("controller.frame_rate_hz", "0");
@@ -100,20 +80,12 @@ class SigprocTesterLive : public ::testing::Test {
 // One measurement (each stop of the controller waits out the source's flush
 // reads on the real clock, so one run checks it all).
 TEST_F(SigprocTesterLive, WarmUpArgumentsAnalysisStopAndRecording) {
-  char dir_template[] = "/tmp/sigproc_live_XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
-  const std::string path = dir + "/live.qvd";
-  struct Cleanup {
-    std::string path, dir;
-    ~Cleanup() {
-      unlink(path.c_str());
-      rmdir(dir.c_str());
-    }
-  } cleanup{path, dir};
+  TempDir tmp;
+  ASSERT_FALSE(tmp.dir().empty());
+  const std::string path = tmp.path("live.qvd");
 
   CaptureLog log;
-  qvsignalquality_config_t config = default_config();
+  qvsignalquality_config_t config = signal_quality_test_config();
   TesterPtr t(qvsigproc_tester_create(on_event, nullptr, kWarmUp, kSignalQualityFrames, &config, path.c_str()));
   ASSERT_NE(t, nullptr) << log.text();
   ASSERT_EQ(wait_for_events(2), (std::vector<int32_t>{-9, -10})) << log.text();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/capture_log.h"
+#include "tests/support/temp_file.h"
 #include "touchctl/qvipc.h"
 #include "touchctl/qvsafe.h"
 #include "touchctl/qvuri.h"
@@ -31,18 +32,6 @@ struct UriCase {
 
 std::string str(const char *s) { return s ? s : "<null>"; }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/qvstreamsXXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf " + path_).c_str()); }
-  std::string file(const char *name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 }  // namespace
 
 TEST(QvUri, ParsesTheKnownShapes) {
@@ -140,7 +129,7 @@ TEST(QvIpc, RejectsBadArguments) {
 
 TEST(QvIpc, FileWriterTruncatesAndShortReadFails) {
   TempDir dir;
-  std::string path = dir.file("rec.bin");
+  std::string path = dir.path("rec.bin");
   {
     int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
     std::vector<uint8_t> old(500, 0xAA);

@@ -25,11 +25,6 @@
 
 namespace {
 
-qvsignalquality_config_t default_config() {
-  return {-1.0f, 1.0f, 10.0f, 0.6f, 0.0f, 60.0f, 150.0f, 250.0f, 0.0f, 2.0f, 0.02f,
-          150.0f, 0.0f, 0.75f, 0.2f, 0.1f, 10.0f, 100.0f, 0.7f, 6.0f, 5.0f};
-}
-
 // A small analysis: 2-1-2-1 emitters and detectors round a 100 x 50 display.
 // Emitters (and detectors) 0, 1 on side 0 at x 25, 75; 2 on side 1; 3, 4 on
 // side 2 at x 75, 25; 5 on side 3.
@@ -39,7 +34,7 @@ struct Small {
   SignalQualityPtr sq;
   int ne = 6, nd = 6;
 
-  explicit Small(qvsignalquality_config_t config = default_config()) {
+  explicit Small(qvsignalquality_config_t config = signal_quality_test_config()) {
     sq.reset(qvsignalquality_create(fixpoint.get(), &config));
   }
   bool same_side(int e, int d) const { return sq->emitter_side[e] == sq->detector_side[d]; }
@@ -205,7 +200,7 @@ TEST(SignalQualityWeights, ScheduleOverTheFirstTwentyFrames) {
 }
 
 TEST(SignalQualityWeights, ExponentialAveragingFollowsLatestFrameThenSmooths) {
-  qvsignalquality_config_t c = default_config();
+  qvsignalquality_config_t c = signal_quality_test_config();
   c.averaging_factor = 0.1f;
   Small s(c);
   for (int t = 1; t <= 11; t++) s.add(s.matrix([t](int, int) { return static_cast<float>(t); }));
@@ -287,7 +282,7 @@ TEST(SignalQualityInterlace, HalvesUpdateTheirOwnRows) {
 }
 
 TEST(SignalQualityComponents, PercentileOfValidLineMeans) {
-  qvsignalquality_config_t c = default_config();
+  qvsignalquality_config_t c = signal_quality_test_config();
   Small s(c);
   s.add(s.matrix([](int e, int d) { return static_cast<float>(10 * e + d + 1); }));
   const qvsignalquality_data_t *d = qvsignalquality_get_data(s.sq.get());
@@ -306,7 +301,7 @@ TEST(SignalQualityComponents, PercentileOfValidLineMeans) {
 }
 
 TEST(SignalQualityFamilies, SelectionCountsAndWeights) {
-  qvsignalquality_config_t c = default_config();
+  qvsignalquality_config_t c = signal_quality_test_config();
   c.corner_min_length_mm = 20;
   c.corner_max_length_mm = 60;
   c.diagonal_corner_radius_mm = 30;
@@ -346,7 +341,7 @@ TEST(SignalQualityFamilies, SelectionCountsAndWeights) {
 }
 
 TEST(SignalQualityFamilies, LevelsAndExpectedLevels) {
-  qvsignalquality_config_t c = default_config();
+  qvsignalquality_config_t c = signal_quality_test_config();
   c.corner_min_length_mm = 20;
   c.corner_max_length_mm = 60;
   c.diagonal_corner_radius_mm = 30;
@@ -366,7 +361,7 @@ TEST(SignalQualityFamilies, LevelsAndExpectedLevels) {
 }
 
 TEST(SignalQualityFamilies, NoCornerLinesLeavesExpectedZeroAndEmptyDiagonalIsReported) {
-  qvsignalquality_config_t c = default_config();
+  qvsignalquality_config_t c = signal_quality_test_config();
   c.diagonal_corner_radius_mm = 1;  // nothing that close to a display corner
   CaptureLog log;
   Small s(c);
@@ -383,7 +378,7 @@ TEST(SignalQualityFamilies, NoCornerLinesLeavesExpectedZeroAndEmptyDiagonalIsRep
 }
 
 TEST(SignalQualityNoise, SummaryBySideAndPercentile) {
-  qvsignalquality_config_t c = default_config();
+  qvsignalquality_config_t c = signal_quality_test_config();
   c.sdiff_percentile = 1.0f;
   Small s(c);
   // Detectors on side 0 (0, 1) step by 2 and 4, the others by 4 and 8:
@@ -408,7 +403,7 @@ TEST(SignalQualityNoise, SummaryBySideAndPercentile) {
 }
 
 TEST(SignalQualityResult, CloneOutlivesItsContextAndCopyRoundTrips) {
-  qvsignalquality_config_t c = default_config();
+  qvsignalquality_config_t c = signal_quality_test_config();
   c.corner_min_length_mm = 20;
   c.corner_max_length_mm = 60;
   c.diagonal_corner_radius_mm = 30;
@@ -443,7 +438,7 @@ TEST(SignalQualityResultDeathTest, CopyBetweenSizesIsRefused) {
   Small s;
   GeometryPtr g = frame_geometry({2, 1, 2, 2}, {2, 1, 2, 1});
   FixpointPtr fp(qvtypes_fixpoint_geometry_create(g.get()));
-  qvsignalquality_config_t c = default_config();
+  qvsignalquality_config_t c = signal_quality_test_config();
   SignalQualityPtr other(qvsignalquality_create(fp.get(), &c));
   EXPECT_DEATH(
       {
@@ -587,7 +582,7 @@ TEST(SignalQualityAdd, LegacyFramesNeedTheSamplingScheme) {
     EXPECT_EQ(qvsignalquality_get_nbr_frames(plain.sq.get()), 0u);
     EXPECT_NE(qvsignalquality_get_data(plain.sq.get())->flags & QVSIGNALQUALITY_FLAG_UNSUPPORTED_FRAME, 0u);
   }
-  qvsignalquality_config_t config = default_config();
+  qvsignalquality_config_t config = signal_quality_test_config();
   SignalQualityPtr sq(qvsignalquality_create_internal(plain.fixpoint.get(), &config, plain.geometry.get(), raw));
   ASSERT_NE(sq, nullptr);
   qvsignalquality_add(sq.get(), f.get());
