@@ -4,6 +4,8 @@
 // and the scenario's parameter keys.
 #include <gtest/gtest.h>
 
+#include "tests/support/sim_bed.h"
+
 #include <cstring>
 #include <map>
 #include <memory>
@@ -29,12 +31,8 @@ struct Framing {
 };
 const Framing kFramings[] = {{"normal", 0x008D}, {"bridge", 0x800E}};
 
-class ParamsTest : public ::testing::Test {
+class ParamsTest : public ::testing::Test, protected VirtualSimBed {
  protected:
-  std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
-  platform::ScopedClock scoped_clock{clock};
-  std::shared_ptr<sim::SimBus> bus;
-  std::unique_ptr<usb::ScopedBackend> backend;
   qvlink_t *link = nullptr;
   uint16_t pid = 0;
 
@@ -49,13 +47,7 @@ class ParamsTest : public ::testing::Test {
     qvlink_close(link);
     link = nullptr;
     qvprotocol_param_reset();
-    sim::Scenario sc;
-    sc.set("start", f.start);
-    for (const auto &[k, v] : values) sc.set(k, v);
-    backend.reset();
-    bus = sim::SimBus::create(sc);
-    backend = std::make_unique<usb::ScopedBackend>(bus->backend());
-    bus->start();
+    start_bus(f.start, values);
     pid = f.pid;
     link = qvlink_open(TOUCH_VENDOR_ID, pid, nullptr);
     ASSERT_NE(link, nullptr);

@@ -22,6 +22,7 @@
 #include "sim/sim_controller_words2.h"
 #include "sim/sim_frame_producer.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/sim_bed.h"
 #include "touchctl/qvasic_driver.h"
 #include "touchctl/qvasic_driver_commands.h"
 #include "touchctl/qvasic_driver_internal.h"
@@ -73,12 +74,8 @@ struct HostSchemes {
   }
 };
 
-class FrameProducerTest : public ::testing::Test {
+class FrameProducerTest : public ::testing::Test, protected VirtualSimBed {
  protected:
-  std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
-  platform::ScopedClock scoped_clock{clock};
-  std::shared_ptr<sim::SimBus> bus;
-  std::unique_ptr<usb::ScopedBackend> backend;
   qvasic_driver_t *driver = nullptr;
 
   void SetUp() override { qvprotocol_param_reset(); }
@@ -90,13 +87,7 @@ class FrameProducerTest : public ::testing::Test {
 
   // A controller on the bus, opened in mode 1 (no download exchange).
   void open(const std::map<std::string, std::string> &values = {}, uint8_t download_mode = 1) {
-    sim::Scenario sc;
-    sc.set("start", "controller");
-    for (const auto &[k, v] : values) sc.set(k, v);
-    backend.reset();
-    bus = sim::SimBus::create(sc);
-    backend = std::make_unique<usb::ScopedBackend>(bus->backend());
-    bus->start();
+    start_bus("controller", values);
     CaptureLog log;
     driver = qvasic_driver_open(1, 0, 0, 0, 0, download_mode, nullptr, nullptr);
     ASSERT_NE(driver, nullptr);
@@ -205,13 +196,7 @@ TEST_F(FrameProducerTest, StopEndsProductionAndANewStartCountsFromOne) {
 // step with the host driver: every word is answered and the frames that
 // follow verify against the geometry the controller served.
 TEST_F(FrameProducerTest, WholeLiveCreateExchangeIsAnswered) {
-  sim::Scenario sc;
-  sc.set("start", "controller");
-  sc.set("controller.progress_step_ms", "5");
-  backend.reset();
-  bus = sim::SimBus::create(sc);
-  backend = std::make_unique<usb::ScopedBackend>(bus->backend());
-  bus->start();
+  start_bus("controller", {{"controller.progress_step_ms", "5"}});
   CaptureLog log;
   // Mode 0, name check, EVDD trim, calibration option, "FWDA"/"ATFP".
   driver = qvasic_driver_open(0, 1, 1, 0, 1, 0, nullptr, nullptr);

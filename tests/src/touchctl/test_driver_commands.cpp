@@ -17,6 +17,7 @@
 #include "sim/sim_controller_words2.h"
 #include "sim/sim_params.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/sim_bed.h"
 #include "touchctl/qvasic_driver.h"
 #include "touchctl/qvasic_driver_commands.h"
 #include "touchctl/qvlink.h"
@@ -27,12 +28,8 @@ using sim::ParamServer;
 
 namespace {
 
-class DriverCommandsTest : public ::testing::Test {
+class DriverCommandsTest : public ::testing::Test, protected VirtualSimBed {
  protected:
-  std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
-  platform::ScopedClock scoped_clock{clock};
-  std::shared_ptr<sim::SimBus> bus;
-  std::unique_ptr<usb::ScopedBackend> backend;
   qvasic_driver_t *driver = nullptr;
 
   void SetUp() override { qvprotocol_param_reset(); }
@@ -45,20 +42,12 @@ class DriverCommandsTest : public ::testing::Test {
             const char *start = "controller") {
     if (driver) qvasic_driver_close(driver);
     driver = nullptr;
-    sim::Scenario sc;
-    sc.set("start", start);
-    for (const auto &[k, v] : values) sc.set(k, v);
-    backend.reset();
-    bus = sim::SimBus::create(sc);
-    backend = std::make_unique<usb::ScopedBackend>(bus->backend());
-    bus->start();
+    start_bus(start, values);
     driver = qvasic_driver_open(1, 0, 0, 1, 0, download_mode, nullptr, nullptr);
     ASSERT_NE(driver, nullptr);
     words()->clear_transcript();
   }
   std::shared_ptr<sim::SimDevice> dev() { return bus->devices().at(0); }
-  std::shared_ptr<sim::CommandWords> words() { return sim::CommandWords::of(*dev()); }
-  ControllerSettings &settings() { return words()->state<ControllerSettings>(); }
   std::shared_ptr<ParamServer> server() { return ParamServer::of(*dev()); }
   std::vector<uint8_t> outs() {
     std::vector<uint8_t> all;

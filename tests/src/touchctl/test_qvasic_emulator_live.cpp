@@ -12,6 +12,7 @@
 #include "sim/sim_frame_producer.h"
 #include "tests/src/touchctl/test_qvasic_emulator_support.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/sim_bed.h"
 #include "touchctl/qvasic_driver_commands.h"
 #include "touchctl/qvprotocol_config.h"
 
@@ -20,12 +21,8 @@ namespace {
 using namespace emutest;
 using Words = std::vector<std::string>;
 
-class Live : public ::testing::Test {
+class Live : public ::testing::Test, protected VirtualSimBed {
  protected:
-  std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
-  platform::ScopedClock scoped_clock{clock};
-  std::shared_ptr<sim::SimBus> bus;
-  std::unique_ptr<usb::ScopedBackend> backend;
   InstallDir install;
   qvasic_emulator_config_t config{};
 
@@ -48,16 +45,8 @@ class Live : public ::testing::Test {
   }
 
   void start_bus(const std::map<std::string, std::string> &values = {}) {
-    sim::Scenario sc;
-    sc.set("start", "controller");
-    for (const auto &[k, v] : values) sc.set(k, v);
-    backend.reset();
-    bus = sim::SimBus::create(sc);
-    backend = std::make_unique<usb::ScopedBackend>(bus->backend());
-    bus->start();
+    SimBed::start_bus("controller", values);
   }
-  std::shared_ptr<sim::CommandWords> words() { return sim::CommandWords::of(*bus->devices().at(0)); }
-  sim::ControllerSettings &settings() { return words()->state<sim::ControllerSettings>(); }
   sim::ProducerRecord produced() { return sim::FrameProducer::of(*bus->devices().at(0))->record(); }
   static size_t count(const std::string &text, const std::string &what) {
     size_t n = 0;
@@ -215,9 +204,7 @@ TEST_F(Live, CreateFailures) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    std::map<std::string, std::string> values = c.values;
-    sim::Scenario sc;
-    start_bus(values);
+    start_bus(c.values);
     config = live_config();
     c.set(config);
     CaptureLog log;

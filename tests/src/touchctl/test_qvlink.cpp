@@ -2,6 +2,8 @@
 // bulk framing byte for byte, size limits, and refused answers.
 #include <gtest/gtest.h>
 
+#include "tests/support/sim_bed.h"
+
 #include <cstring>
 #include <map>
 
@@ -36,23 +38,14 @@ struct RegisterEcho {
   }
 } g_register_echo;
 
-class QvlinkTest : public ::testing::Test {
+class QvlinkTest : public ::testing::Test, protected VirtualSimBed {
  protected:
-  std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
-  platform::ScopedClock scoped_clock{clock};
-  std::shared_ptr<sim::SimBus> bus;
-  std::unique_ptr<usb::ScopedBackend> backend;
   qvlink_t *link = nullptr;
 
   void TearDown() override { qvlink_close(link); }
 
   void start(const std::map<std::string, std::string> &values) {
-    sim::Scenario sc;
-    for (const auto &[k, v] : values) sc.set(k, v);
-    backend.reset();
-    bus = sim::SimBus::create(sc);
-    backend = std::make_unique<usb::ScopedBackend>(bus->backend());
-    bus->start();
+    start_bus("", values);
   }
   void open(uint16_t pid) {
     link = qvlink_open(TOUCH_VENDOR_ID, pid, nullptr);

@@ -30,6 +30,7 @@
 #include "tests/support/temp_file.h"
 #include "tests/support/tester_events.h"
 #include "tests/support/touchctl_objects.h"
+#include "tests/support/sim_bed.h"
 #include "touchctl/qvdata.h"
 #include "touchctl/qvdata_scan_ic.h"
 #include "touchctl/qvipc.h"
@@ -46,20 +47,12 @@ std::vector<int32_t> wait_for_events(size_t n) { return tester_events::wait_for(
 constexpr int32_t kWarmUp = 5;
 constexpr int32_t kSignalQualityFrames = 4;
 
-class SigprocTesterLive : public ::testing::Test {
+class SigprocTesterLive : public ::testing::Test, protected SimBed {
  protected:
-  std::shared_ptr<sim::SimBus> bus;
-  std::unique_ptr<usb::ScopedBackend> backend;
-
   void SetUp() override {
     qvprotocol_param_reset();
     tester_events::clear();
-    sim::Scenario sc;
-    sc.set("start", "controller");
-    sc.set("controller.frame_rate_hz", "0");
-    bus = sim::SimBus::create(sc);
-    backend = std::make_unique<usb::ScopedBackend>(bus->backend());
-    bus->start();
+    start_bus("controller", {{"controller.frame_rate_hz", "0"}});
     // The device attaches on the real clock's scheduler.
     for (int i = 0; i < 5000 && bus->devices().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_FALSE(bus->devices().empty());
@@ -72,9 +65,6 @@ class SigprocTesterLive : public ::testing::Test {
   }
 
   sim::ProducerRecord produced() { return sim::FrameProducer::of(*bus->devices().at(0))->record(); }
-  sim::ControllerSettings &settings() {
-    return sim::CommandWords::of(*bus->devices().at(0))->state<sim::ControllerSettings>();
-  }
 };
 
 // One measurement (each stop of the controller waits out the source's flush
