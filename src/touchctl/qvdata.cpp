@@ -92,10 +92,11 @@ bool write_str(int fd, const char *text) {
 
 char *dup_text(const char *text) { return qvstrndup(text != nullptr ? text : "", QVDATA_TEXT_SIZE - 1); }
 
-uint32_t header_magic(const void *header) {
-  QV_ASSERT(header != nullptr);
+// Headers and frames of both kinds start with their magic word.
+uint32_t object_magic(const void *object) {
+  QV_ASSERT(object != nullptr);
   uint32_t magic;
-  memcpy(&magic, header, sizeof(magic));
+  memcpy(&magic, object, sizeof(magic));
   QV_ASSERT(magic == QVDATA_MAGIC || magic == QVDATA_SCAN_IC_MAGIC);
   return magic;
 }
@@ -660,7 +661,7 @@ bool qvdata_destroy_writer(qvdata_writer_t *w) {
 bool qvdata_write_sequence_header(qvdata_writer_t *w, const void *header) {
   qvdata_check_writer(w);
   QV_ASSERT(!w->wrote_header);
-  uint32_t magic = header_magic(header);
+  uint32_t magic = object_magic(header);
   bool ok = magic == QVDATA_MAGIC ? write_plain_header(w, (const qvdata_sequence_header_t *)header)
                                   : write_scan_ic_header(w, (const qvdata_scan_ic_sequence_header_t *)header);
   return ok;
@@ -668,11 +669,11 @@ bool qvdata_write_sequence_header(qvdata_writer_t *w, const void *header) {
 
 // ---- Headers ----------------------------------------------------------------
 
-bool qvdata_sequence_header_is_scan_ic(const void *header) { return header_magic(header) == QVDATA_SCAN_IC_MAGIC; }
+bool qvdata_sequence_header_is_scan_ic(const void *header) { return object_magic(header) == QVDATA_SCAN_IC_MAGIC; }
 
 void qvdata_destroy_sequence_header(void *header) {
   if (header == nullptr) return;
-  if (header_magic(header) == QVDATA_MAGIC) {
+  if (object_magic(header) == QVDATA_MAGIC) {
     destroy_plain_header((qvdata_sequence_header_t *)header);
   } else {
     destroy_scan_ic_header((qvdata_scan_ic_sequence_header_t *)header);
@@ -730,7 +731,7 @@ qvdata_sequence_header_t *qvdata_create_sequence_header(const char *product_name
 }
 
 void qvdata_set_geometry(void *header, qvtypes_geometry_t *geometry) {
-  if (header_magic(header) == QVDATA_SCAN_IC_MAGIC) {
+  if (object_magic(header) == QVDATA_SCAN_IC_MAGIC) {
     auto *h = (qvdata_scan_ic_sequence_header_t *)header;
     QV_ERROR(
         "Setting geometry is not recommended in Scan IC frame qvdata. The frames are defined by the contained "
@@ -745,7 +746,7 @@ void qvdata_set_geometry(void *header, qvtypes_geometry_t *geometry) {
 }
 
 void qvdata_set_sampling_scheme(void *header, qvtypes_raw_sampling_scheme_t *scheme) {
-  if (header_magic(header) == QVDATA_SCAN_IC_MAGIC) {
+  if (object_magic(header) == QVDATA_SCAN_IC_MAGIC) {
     QV_ERROR("Setting sampling scheme is not allowed in Scan IC frame qvdata.\n");
     if (scheme) qvtypes_raw_sampling_scheme_free(scheme);
     return;
@@ -786,7 +787,7 @@ void not_supported(uint32_t version) { QV_ERROR("Not supported in qvdata version
 // version, and for a plain header older than the field (which also says so).
 template <typename T, typename ScanField, typename PlainField>
 T header_field(const void *header, T none, uint32_t since, ScanField scan_field, PlainField plain_field) {
-  if (header_magic(header) == QVDATA_SCAN_IC_MAGIC) return scan_ok(header) ? scan_field(scan(header)) : none;
+  if (object_magic(header) == QVDATA_SCAN_IC_MAGIC) return scan_ok(header) ? scan_field(scan(header)) : none;
   uint32_t v = plain_version(header);
   if (v == 0) return none;
   if (v < since) {
@@ -837,7 +838,7 @@ float qvdata_get_source_figure(const void *header) {
 
 qvdata_frame_format_t qvdata_get_frame_format(const void *header) {
   qvdata_frame_format_t none = {0, 0, false};
-  if (header_magic(header) == QVDATA_SCAN_IC_MAGIC) return scan_ok(header) ? scan(header)->frame_format : none;
+  if (object_magic(header) == QVDATA_SCAN_IC_MAGIC) return scan_ok(header) ? scan(header)->frame_format : none;
   uint32_t v = plain_version(header);
   if (v < 4) return none;
   return plain(header)->frame_format;
@@ -855,7 +856,7 @@ const qvtypes_raw_sampling_scheme_t *qvdata_get_sampling_scheme(const void *head
 }
 
 int32_t qvdata_scan_ic_get_integration(const void *header) {
-  QV_ASSERT(header_magic(header) == QVDATA_SCAN_IC_MAGIC);
+  QV_ASSERT(object_magic(header) == QVDATA_SCAN_IC_MAGIC);
   uint32_t v = scan(header)->version;
   if (!valid_version(v)) {
     QV_ERROR("Unknown version %d!\n", (int)v);
@@ -865,7 +866,7 @@ int32_t qvdata_scan_ic_get_integration(const void *header) {
 }
 
 const qvtypes_scan_ic_gain_scheme_t *qvdata_scan_ic_get_gain_scheme(const void *header) {
-  QV_ASSERT(header_magic(header) == QVDATA_SCAN_IC_MAGIC);
+  QV_ASSERT(object_magic(header) == QVDATA_SCAN_IC_MAGIC);
   uint32_t v = scan(header)->version;
   if (!valid_version(v)) {
     QV_ERROR("Unknown version %d!\n", (int)v);
@@ -875,7 +876,7 @@ const qvtypes_scan_ic_gain_scheme_t *qvdata_scan_ic_get_gain_scheme(const void *
 }
 
 const qvdata_pds_parameters_t *qvdata_scan_ic_pds_parameters_get(const void *header) {
-  QV_ASSERT(header_magic(header) == QVDATA_SCAN_IC_MAGIC);
+  QV_ASSERT(object_magic(header) == QVDATA_SCAN_IC_MAGIC);
   uint32_t v = scan(header)->version;
   if (!valid_version(v)) {
     QV_ERROR("Unknown version %d!\n", (int)v);
@@ -885,7 +886,7 @@ const qvdata_pds_parameters_t *qvdata_scan_ic_pds_parameters_get(const void *hea
 }
 
 uint32_t qvdata_scan_ic_variable_flags_get(const void *header) {
-  QV_ASSERT(header_magic(header) == QVDATA_SCAN_IC_MAGIC);
+  QV_ASSERT(object_magic(header) == QVDATA_SCAN_IC_MAGIC);
   uint32_t v = scan(header)->version;
   if (!valid_version(v)) {
     QV_ERROR("Unknown version %d!\n", (int)v);
@@ -975,24 +976,12 @@ qvdata_frame_t *qvdata_read_frame_versioned(qvdata_reader_t *reader, uint32_t ve
 
 void qvdata_destroy_frame(void *frame) {
   if (frame == nullptr) return;
-  uint32_t magic;
-  memcpy(&magic, frame, sizeof(magic));
-  QV_ASSERT(magic == QVDATA_MAGIC || magic == QVDATA_SCAN_IC_MAGIC);
+  object_magic(frame);
   free(frame);
 }
 
-namespace {
-uint32_t frame_magic(const void *frame) {
-  QV_ASSERT(frame != nullptr);
-  uint32_t magic;
-  memcpy(&magic, frame, sizeof(magic));
-  QV_ASSERT(magic == QVDATA_MAGIC || magic == QVDATA_SCAN_IC_MAGIC);
-  return magic;
-}
-}  // namespace
-
 int64_t qvdata_get_frame_number(const void *frame) {
-  if (frame_magic(frame) == QVDATA_SCAN_IC_MAGIC) {
+  if (object_magic(frame) == QVDATA_SCAN_IC_MAGIC) {
     return SCAN_IC_GET_FNUM(((const qvdata_scan_ic_frame_t *)frame)->frame);
   }
   const auto *f = (const qvdata_frame_t *)frame;
@@ -1007,7 +996,7 @@ void qvdata_get_timestamp(const void *frame, uint32_t *seconds, uint32_t *micros
   QV_ASSERT(seconds != nullptr && microseconds != nullptr);
   *seconds = 0;
   *microseconds = 0;
-  if (frame_magic(frame) == QVDATA_SCAN_IC_MAGIC) {
+  if (object_magic(frame) == QVDATA_SCAN_IC_MAGIC) {
     uint32_t t = SCAN_IC_GET_FTIME(((const qvdata_scan_ic_frame_t *)frame)->frame);
     *seconds = t / 1000000u;
     *microseconds = t % 1000000u;
@@ -1024,7 +1013,7 @@ void qvdata_get_timestamp(const void *frame, uint32_t *seconds, uint32_t *micros
 
 void qvdata_get_samples(const void *frame, int32_t **samples, int32_t *nbr_samples) {
   QV_ASSERT(samples != nullptr && nbr_samples != nullptr);
-  if (frame_magic(frame) == QVDATA_SCAN_IC_MAGIC) {
+  if (object_magic(frame) == QVDATA_SCAN_IC_MAGIC) {
     qvdata_scan_ic_get_samples((const qvdata_scan_ic_frame_t *)frame, samples, nbr_samples);
     return;
   }
