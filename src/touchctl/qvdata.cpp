@@ -469,15 +469,21 @@ bool write_scan_ic_header(qvdata_writer_t *w, const qvdata_scan_ic_sequence_head
   return ok;
 }
 
+// What both kinds of sequence header own in common.
+template <typename Header>
+void free_common(Header *h) {
+  free(h->product_name);
+  free(h->library_version);
+  free(h->creator);
+  if (h->geometry) qvtypes_geometry_free(h->geometry);
+  if (h->sampling_scheme) qvtypes_raw_sampling_scheme_free(h->sampling_scheme);
+}
+
 void destroy_plain_header(qvdata_sequence_header_t *h) {
   if (!valid_version(h->version)) {
     QV_ERROR("Unknown version!\n");
   } else {
-    free(h->product_name);
-    free(h->library_version);
-    free(h->creator);
-    if (h->geometry) qvtypes_geometry_free(h->geometry);
-    if (h->sampling_scheme) qvtypes_raw_sampling_scheme_free(h->sampling_scheme);
+    free_common(h);
   }
   free(h);
 }
@@ -486,11 +492,7 @@ void destroy_scan_ic_header(qvdata_scan_ic_sequence_header_t *h) {
   if (!valid_version(h->version)) {
     QV_ERROR("Unknown version %d!\n", (int)h->version);
   } else {
-    free(h->product_name);
-    free(h->library_version);
-    free(h->creator);
-    if (h->geometry) qvtypes_geometry_free(h->geometry);
-    if (h->sampling_scheme) qvtypes_raw_sampling_scheme_free(h->sampling_scheme);
+    free_common(h);
     if (h->gain_scheme) qvtypes_scan_ic_gain_scheme_destroy(h->gain_scheme);
     if (h->pds_parameters) qvdata_pds_parameters_destroy(h->pds_parameters);
   }
