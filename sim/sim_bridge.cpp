@@ -96,6 +96,15 @@ int SimBridge::answering(SimDevice &dev) const {
   return n;
 }
 
+bool SimBridge::otp_unreadable(SimDevice &dev, int scan_ic) const {
+  return value(dev, "bridge.ic" + std::to_string(scan_ic) + ".otp", "") == "unreadable";
+}
+
+bool SimBridge::touches_otp(uint32_t address, uint32_t length) {
+  const uint64_t otp = 0x40009008, end = static_cast<uint64_t>(address) + length;
+  return length > 0 && address < otp + 16 && end > otp;
+}
+
 uint8_t SimBridge::memory_byte(SimDevice &dev, int scan_ic, uint32_t address) const {
   const uint32_t otp = 0x40009008;
   if (address >= otp && address < otp + 16) {
@@ -163,7 +172,8 @@ bool SimBridge::exchange(SimDevice &dev, const std::string &word, const std::vec
     }
   } else if (word == "PRDM") {
     uint32_t address = 0, length = 0;
-    if (p.size() == 12 && hex_field(p, 0, 8, &address) && hex_field(p, 8, 4, &length) && answers(dev, address_)) {
+    if (p.size() == 12 && hex_field(p, 0, 8, &address) && hex_field(p, 8, 4, &length) && answers(dev, address_) &&
+        !(otp_unreadable(dev, address_) && touches_otp(address, length))) {
       r = ack();
       for (uint32_t i = 0; i < length; ++i) r.push_back(memory_byte(dev, address_, address + i));
     }

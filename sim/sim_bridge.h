@@ -35,7 +35,8 @@
 //   bridge.ic<i>.id          two words of scan controller i's id, "hi,lo" in
 //                            hexadecimal (1,<0x5C000000 + i>)
 //   bridge.ic<i>.otp         its four OTP words "w0,w1,w2,w3" in hexadecimal
-//                            (0xA<i>000000 + word number)
+//                            (0xA<i>000000 + word number); unreadable: a
+//                            PRDM that touches them is answered "NAK!"
 //   bridge.ic<i>.timeouts, .crc_errors, .sync_errors, .link_losses,
 //   .overruns, .rx_overflows  fixed counts in its communication-test record
 //   bridge.reset_to          device after RST!: normal, bootloader, bridge,
@@ -89,6 +90,8 @@ class SimBridge {
   int answering(SimDevice &dev) const;
   bool answers(SimDevice &dev, int scan_ic) const { return scan_ic >= 0 && scan_ic < answering(dev); }
   uint8_t memory_byte(SimDevice &dev, int scan_ic, uint32_t address) const;
+  bool otp_unreadable(SimDevice &dev, int scan_ic) const;
+  static bool touches_otp(uint32_t address, uint32_t length);
   std::vector<uint8_t> commtest_stats(SimDevice &dev) const;
   std::string geometry_text(SimDevice &dev) const;
   uint64_t now_ms(SimDevice &dev) const;

@@ -259,3 +259,16 @@ float SystemGeometry::SideEndDistance(int i) const {
 int SystemGeometry::GetDistanceToSideEnd(int i) const { return TruncateToInt(SideEndDistance(i)); }
 
 bool SystemGeometry::IsEmitterAtSideEnd(int i) const { return SideEndDistance(i) == 0.0f; }
+
+bool SystemGeometry::IsDetectorAtSideEnd(int i) const {
+  if (!geometry || i < 0 || i >= geometry->nbr_detectors) return false;
+  const int side = geometry->detectors[i].side;
+  int first = -1;
+  int last = -1;
+  for (int k = 0; k < geometry->nbr_detectors; ++k) {
+    if (geometry->detectors[k].side != side) continue;
+    if (first < 0) first = k;
+    last = k;
+  }
+  return i == first || i == last;
+}

@@ -85,6 +85,9 @@ class SystemGeometry {
   int GetDistanceToSideEnd(int i) const;
   // True when that distance, before truncation, is exactly 0.
   bool IsEmitterAtSideEnd(int i) const;
+  // True when detector i is the lowest- or highest-indexed detector of its
+  // side. False without a geometry or for an index outside the detectors.
+  bool IsDetectorAtSideEnd(int i) const;
 
  private:
   void Clear();

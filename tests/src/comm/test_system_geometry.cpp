@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -341,6 +343,22 @@ TEST(SystemGeometryAnswers, Distances) {
     EXPECT_EQ(g.GetDistanceToSideEnd(c.emitter), c.distance) << c.emitter;
     EXPECT_EQ(g.IsEmitterAtSideEnd(c.emitter), c.atEnd) << c.emitter;
   }
+}
+
+TEST(SystemGeometryAnswers, DetectorsAtTheEndsOfTheirSides) {
+  SystemGeometry g;
+  EXPECT_FALSE(g.IsDetectorAtSideEnd(0));  // nothing loaded
+  std::ifstream in(TOUCH_TEST_DATA_DIR "/geometry/more_detectors_than_emitters.geometry");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(g.LoadFromBufferAtConnector(text.data(), true, 0));
+  ASSERT_EQ(g.GetNumEmitters(), 12);
+  ASSERT_EQ(g.GetNumDetectors(), 14);
+  // Sides hold detectors 0-3, 4-6, 7-10 and 11-13: the first and the last of
+  // each are at an end, also those without an emitter of their index.
+  std::vector<int> ends;
+  for (int d = -1; d <= 14; ++d)
+    if (g.IsDetectorAtSideEnd(d)) ends.push_back(d);
+  EXPECT_EQ(ends, (std::vector<int>{0, 3, 4, 6, 7, 10, 11, 13}));
 }
 
 // ---- Loading over the simulated bridge
