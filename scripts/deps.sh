@@ -6,6 +6,7 @@ TOUCH_PACKAGES=(
   libwxgtk3.2-dev libhdf5-dev libusb-1.0-0-dev zlib1g-dev
   xvfb xauth hdf5-tools python3-h5py
   umockdev libumockdev-dev
+  libcrypt-dev
 )
 
 touch_install_deps() {

@@ -14,6 +14,7 @@
 #include <wx/init.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/stattext.h>
 #include <wx/textdlg.h>
 #include <wx/utils.h>
 
@@ -81,6 +82,23 @@ class ModalRecorder : public wxModalDialogHook {
 
   std::vector<ModalSeen> seen;
 
+  // An entry dialog keeps its message only as labels, one per line.
+  static std::string StaticTexts(wxWindow *window) {
+    std::string text;
+    for (wxWindow *child : window->GetChildren()) {
+      std::string part;
+      if (auto *label = dynamic_cast<wxStaticText *>(child)) {
+        part = label->GetLabel().utf8_string();
+      } else {
+        part = StaticTexts(child);
+      }
+      if (part.empty()) continue;
+      if (!text.empty()) text += "\n";
+      text += part;
+    }
+    return text;
+  }
+
   int Enter(wxDialog *dialog) override {
     ModalSeen s;
     s.title = dialog->GetTitle().utf8_string();
@@ -88,8 +106,8 @@ class ModalRecorder : public wxModalDialogHook {
     if (auto *box = dynamic_cast<wxMessageDialog *>(dialog)) {
       s.message = box->GetMessage().utf8_string();
       if (!box->GetExtendedMessage().empty()) s.message += "\n" + box->GetExtendedMessage().utf8_string();
-    } else if (auto *entry = dynamic_cast<wxTextEntryDialog *>(dialog)) {
-      s.message = entry->GetMessage().utf8_string();
+    } else if (dynamic_cast<wxTextEntryDialog *>(dialog) != nullptr) {
+      s.message = StaticTexts(dialog);
     }
     seen.push_back(s);
     if (answer_) return answer_(dialog, s);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -54,6 +56,24 @@ class TempDir {
   const std::string &dir() const { return dir_; }
   // The path of a file in the folder.
   std::string path(const std::string &name) const { return dir_ + "/" + name; }
+  // Writes `text` as the file `name` in the folder (replacing it).
+  void write(const std::string &name, const std::string &text) const {
+    std::ofstream(path(name), std::ios::binary) << text;
+  }
+  // Makes the folder `name` unable to take new files, also for root (whom
+  // permission bits do not stop): moves it to `movedName` and puts a plain file
+  // in its place.
+  void block_folder(const std::string &name, const std::string &movedName) const {
+    std::filesystem::rename(path(name), path(movedName));
+    write(name, "not a folder");
+  }
+  // The whole of the file `name` in the folder; empty when it cannot be read.
+  std::string read(const std::string &name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
 
  private:
   std::string dir_;

@@ -1,0 +1,6 @@
+#include "station/TouchModuleTestUserConfig.h"
+
+TouchModuleTestUserConfig::TouchModuleTestUserConfig(const wxString &path) : UserConfig(path) {
+  SetDefault(UserConfigKey::SerialNumberPattern, "^.+$");
+  SetDefault(UserConfigKey::NeighbourTestEnabled, "true");
+}

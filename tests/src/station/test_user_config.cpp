@@ -1,0 +1,238 @@
+// Station settings: built-in defaults per variant, the file on disk, failed
+// writes, the shared pattern compiler and the PIN check.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "station/ConfigurationPin.h"
+#include "station/IntegrationTestUserConfig.h"
+#include "station/StationRegex.h"
+#include "station/TouchModuleTestUserConfig.h"
+#include "tests/support/gui_test.h"
+#include "tests/support/temp_file.h"
+
+namespace {
+
+namespace Key = UserConfigKey;
+
+std::vector<std::string> Strings(const wxArrayString &array) {
+  std::vector<std::string> out;
+  for (const wxString &s : array) out.push_back(s.utf8_string());
+  return out;
+}
+
+struct Variant {
+  const char *name;
+  std::function<std::unique_ptr<UserConfig>(const std::string &)> make;
+  std::vector<std::string> known;  // in GetKnownKeys order
+};
+
+const std::vector<Variant> &Variants() {
+  static const std::vector<Variant> variants = {
+      {"integration",
+       [](const std::string &p) { return std::make_unique<IntegrationTestUserConfig>(p, false); },
+       {Key::ForceRunOffsetTest, Key::NeighbourTestEnabled, Key::OffsetCalibrationEnabled, Key::OffsetTestEnabled,
+        Key::SerialNumberPattern}},
+      {"service centre",
+       [](const std::string &p) { return std::make_unique<IntegrationTestUserConfig>(p, true); },
+       {Key::SerialNumberPattern}},
+      {"touch module", [](const std::string &p) { return std::make_unique<TouchModuleTestUserConfig>(p); },
+       {Key::NeighbourTestEnabled, Key::SerialNumberPattern}},
+  };
+  return variants;
+}
+
+class UserConfigTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string path = dir.path("user.config");
+};
+
+TEST_F(UserConfigTest, EachVariantOffersItsKeysWithTheirDefaultsWhenNoFileExists) {
+  const std::map<std::string, std::string> integrationDefaults = {
+      {Key::SerialNumberPattern, "^.+$"}, {Key::OffsetTestEnabled, "true"},  {Key::OffsetCalibrationEnabled, "false"},
+      {Key::ForceRunOffsetTest, "false"}, {Key::NeighbourTestEnabled, "true"}};
+  const std::vector<std::string> allKeys = {Key::SerialNumberPattern, Key::OffsetTestEnabled,
+                                            Key::OffsetCalibrationEnabled, Key::ForceRunOffsetTest,
+                                            Key::NeighbourTestEnabled, Key::SerialNumberEnabled,
+                                            Key::AutoStartEnabled, Key::ConfigurationPinHash};
+  for (const Variant &variant : Variants()) {
+    SCOPED_TRACE(variant.name);
+    auto settings = variant.make(path);
+    EXPECT_EQ(Strings(settings->GetKnownKeys()), variant.known);
+    for (const std::string &key : allKeys) {
+      SCOPED_TRACE(key);
+      const bool known = std::find(variant.known.begin(), variant.known.end(), key) != variant.known.end();
+      EXPECT_EQ(settings->HasDefault(key), known);
+      wxString value = "untouched";
+      EXPECT_EQ(settings->ReadString(key, &value), known);
+      EXPECT_EQ(value.utf8_string(), known ? integrationDefaults.at(key) : "untouched");
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(path)) << "reading never creates the file";
+}
+
+TEST_F(UserConfigTest, BooleansAreTrueOnlyForTheExactTextTrue) {
+  dir.write("user.config",
+            "OffsetTestEnabled=TRUE\n"
+            "NeighbourTestEnabled=yes\n"
+            "ForceRunOffsetTest=true\n"
+            "OffsetCalibrationEnabled=\n");
+  IntegrationTestUserConfig settings(path, false);
+  struct Case {
+    const char *key;
+    bool expected;
+  } cases[] = {{Key::OffsetTestEnabled, false},
+               {Key::NeighbourTestEnabled, false},
+               {Key::ForceRunOffsetTest, true},
+               {Key::OffsetCalibrationEnabled, false}};
+  for (const Case &c : cases) {
+    bool value = !c.expected;
+    EXPECT_TRUE(settings.ReadBool(c.key, &value)) << c.key;
+    EXPECT_EQ(value, c.expected) << c.key;
+  }
+}
+
+TEST_F(UserConfigTest, KeysWithoutDefaultAreReadOnlyFromTheFile) {
+  dir.write("user.config", "OffsetTestEnabled=true\n");
+  TouchModuleTestUserConfig settings(path);
+  bool value = false;
+  EXPECT_TRUE(settings.ReadBool(Key::OffsetTestEnabled, &value));
+  EXPECT_TRUE(value);
+  value = true;
+  EXPECT_FALSE(settings.ReadBool(Key::ForceRunOffsetTest, &value));
+  EXPECT_TRUE(value) << "untouched when the read fails";
+}
+
+TEST_F(UserConfigTest, WritesReachTheFileAtOnceAndReadBack) {
+  {
+    IntegrationTestUserConfig settings(path, false);
+    EXPECT_TRUE(settings.WriteBool(Key::NeighbourTestEnabled, false));
+    EXPECT_NE(dir.read("user.config").find("NeighbourTestEnabled=false"), std::string::npos) << dir.read("user.config");
+    EXPECT_TRUE(settings.WriteString(Key::SerialNumberPattern, "^\\d{10}$"));
+    EXPECT_TRUE(settings.WriteString(Key::ForceRunOffsetTest, "true"));
+  }
+  IntegrationTestUserConfig reread(path, false);
+  wxString pattern;
+  EXPECT_TRUE(reread.ReadString(Key::SerialNumberPattern, &pattern));
+  EXPECT_EQ(pattern.utf8_string(), "^\\d{10}$");
+  bool neighbour = true, force = false;
+  EXPECT_TRUE(reread.ReadBool(Key::NeighbourTestEnabled, &neighbour));
+  EXPECT_TRUE(reread.ReadBool(Key::ForceRunOffsetTest, &force));
+  EXPECT_FALSE(neighbour);
+  EXPECT_TRUE(force);
+}
+
+// What the README tells a supervisor who edits the file by hand.
+TEST_F(UserConfigTest, HandEditedValuesNeedDoubledBackslashesAndKeepDollarSigns) {
+  dir.write("user.config",
+            "SerialNumberPattern=^\\\\d{10}$\n"
+            "ConfigurationPinHash=$6$salt$abc/def.ghi\n"
+            "NeighbourTestEnabled=$HOME\n");
+  IntegrationTestUserConfig settings(path, false);
+  wxString value;
+  EXPECT_TRUE(settings.ReadString(Key::SerialNumberPattern, &value));
+  EXPECT_EQ(value.utf8_string(), "^\\d{10}$");
+  EXPECT_TRUE(settings.ReadString(Key::ConfigurationPinHash, &value));
+  EXPECT_EQ(value.utf8_string(), "$6$salt$abc/def.ghi");
+  EXPECT_TRUE(settings.ReadString(Key::NeighbourTestEnabled, &value));
+  EXPECT_EQ(value.utf8_string(), "$HOME");
+
+  dir.write("user.config", "SerialNumberPattern=^\\d{10}$\n");
+  IntegrationTestUserConfig single(path, false);
+  EXPECT_TRUE(single.ReadString(Key::SerialNumberPattern, &value));
+  EXPECT_EQ(value.utf8_string(), "^{10}$") << "a single hand-typed backslash is eaten by the file format";
+}
+
+// The settings folder stops taking files after the settings were read.
+TEST_F(UserConfigTest, AFailedWriteReportsFalseAndKeepsThePreviousValue) {
+  std::filesystem::create_directory(dir.path("station"));
+  dir.write("station/user.config", "NeighbourTestEnabled=true\n");
+  IntegrationTestUserConfig settings(dir.path("station/user.config"), false);
+  dir.block_folder("station", "moved");
+
+  EXPECT_FALSE(settings.WriteBool(Key::NeighbourTestEnabled, false));
+  EXPECT_FALSE(settings.WriteString(Key::SerialNumberPattern, "^[0-9]+$"));
+  bool neighbour = false;
+  EXPECT_TRUE(settings.ReadBool(Key::NeighbourTestEnabled, &neighbour));
+  EXPECT_TRUE(neighbour) << "the object keeps what the file holds";
+  wxString pattern;
+  EXPECT_TRUE(settings.ReadString(Key::SerialNumberPattern, &pattern));
+  EXPECT_EQ(pattern.utf8_string(), "^.+$");
+  EXPECT_EQ(dir.read("moved/user.config"), "NeighbourTestEnabled=true\n");
+}
+
+TEST(UserConfigPath, IsTheFileBesideTheExecutable) {
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
+  EXPECT_EQ(UserConfig::GetConfigPath("user.config").utf8_string(), (exe.parent_path() / "user.config").string());
+}
+
+TEST(StationRegex, CompilesThePatternsOfTheSettingsAsTheSerialCheckMeansThem) {
+  struct Case {
+    const char *pattern;
+    const char *text;
+    bool matches;
+  } cases[] = {
+      {"^.+$", "A123", true},
+      {"^.+$", "", false},
+      {"^.+$", "12\n", true},  // engine behaviour: a line feed does not stop a match
+      {"^[0-9]{10}$", "0123456789", true},
+      {"^[0-9]{10}$", "012345678", false},
+      {"^[0-9]{10}$", "01234567890", false},
+      {"^[0-9]{10}$", "01234567a9", false},
+      {"^\\d{10}$", "0123456789", true},
+      {"^\\d{10}$", "012345678x", false},
+      {"^(AB|CD)-[0-9]+$", "CD-42", true},
+      {"^(AB|CD)-[0-9]+$", "EF-42", false},
+  };
+  for (const Case &c : cases) {
+    wxRegEx regex;
+    ASSERT_TRUE(CompileStationRegex(regex, c.pattern)) << c.pattern;
+    EXPECT_EQ(regex.Matches(c.text), c.matches) << c.pattern << " on \"" << c.text << "\"";
+  }
+  for (const char *bad : {"([", "^[0-9]{10$(", "*", "a{2,1}"}) {
+    wxRegEx regex;
+    EXPECT_FALSE(CompileStationRegex(regex, bad)) << bad;
+    EXPECT_FALSE(IsValidStationRegex(bad)) << bad;
+  }
+}
+
+TEST(ConfigurationPin, OnlyTheWholePinMatchesAStrongHash) {
+  const char sha512[] =
+      "$6$stationsalt$o7QF2GwwRX7I1ptkdtCLpIRP4NN1lFPXbq0rE0VcDMtR6gUyReEZHFfoHidWM0yIqHIpm1EgFLfCqCXgNs2yh1";
+  const char yescrypt[] = "$y$j9T$k2XAnEHBqQ1Ct2aMXFKNa/$R3qI8oc.rbN887hIGV9TSf.zTERBsgaMZhJgs9dCiC9";
+  struct Case {
+    const char *what;
+    wxString entry;
+    wxString hash;
+    bool matches;
+  } cases[] = {
+      {"SHA-512", "1234", sha512, true},
+      {"yescrypt", "1234", yescrypt, true},
+      {"wrong PIN", "1235", sha512, false},
+      {"empty entry", "", sha512, false},
+      {"trailing blank", "1234 ", sha512, false},
+      {"leading blank", " 1234", yescrypt, false},
+      {"longer", "12345", sha512, false},
+      {"embedded zero", wxString("1234\0x", 6), sha512, false},
+      {"no hash", "1234", "", false},
+      {"DES hash", "1234", "abWMpd9uBwR.g", false},
+      {"MD5 hash", "1234", "$1$abcdefgh$eaPgyn2A41yAxm5/hbIw5/", false},
+      {"SHA-256 hash", "1234", "$5$abcdefgh$BAQylJEATll/bWbTxYtmJLX/qZpM1JPI8g9Fh9yhxA4", false},
+      {"hash cut short", "1234", wxString(sha512).Left(40), false},
+      {"hash with trailing blank", "1234", wxString(sha512) + " ", false},
+      {"bare prefix", "1234", "$6$", false},
+  };
+  for (const Case &c : cases) EXPECT_EQ(ConfigurationPinMatches(c.entry, c.hash), c.matches) << c.what;
+}
+
+}  // namespace
+
+TOUCH_GUI_TEST_MAIN()
