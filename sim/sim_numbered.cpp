@@ -198,9 +198,10 @@ ParamReply busy_then_done(ParamServer &s, const ParamRequest &req, const std::st
       NumberedState &st = state(server);
       if (wipe) {
         ++st.wipes;
-        if (error == 0) server.store() = ParamStore::builtin();
+        if (error == 0) server.factory_reset_store();
       } else {
         ++st.commits;
+        if (error == 0) server.commit_store();
       }
     }
     return make(0, error);

@@ -13,8 +13,10 @@
 //    4  restart: the device leaves the bus and comes back
 //    5  device log: every read gives total (32 bits), offset (32 bits) and
 //       the next piece; after the last piece offset = total
-//   12  factory wipe (guard word first): busy flag, error code, 2 spare bytes
-//   13  commit: busy flag, error code
+//   12  factory wipe (guard word first): busy flag, error code, 2 spare bytes;
+//       the parameter store returns to the one the scenario gave
+//   13  commit: busy flag, error code; the parameter store's working copy is
+//       kept across restarts (sim_params.h)
 //
 // Scenario keys (prefix "numbered."):
 //   numbered.marker           marker word of command 0 (default: the protocol's)

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "touchctl/qvlink.h"
 #include "touchctl/qvprotocol_config.h"
@@ -178,6 +179,7 @@ ParamStore ParamStore::builtin() {
                sub('v', "x1,y1")},
               {EncValue::Int(0), EncValue::Int(0), EncValue::Int(0), EncValue::Int(0), EncValue::Vector(0, 0),
                EncValue::Vector(0, 0)}));
+  s.find(kSoftKeyQuery)->query.list_id = kSoftKeyCountQuery;
   one(11, "Palm rejection", "Palm rejection level, 0 off", 1, 0, 3);
   one(12, "Edge filter", "Width of the edge filter", 2, 0, 15);
   one(14, "Gain level", "Fixed gain of the receivers", 4, 0, 6);
@@ -286,6 +288,28 @@ ParamStore ParamStore::from_scenario(const Scenario &sc, std::string *error) {
     }
     s.set(std::move(e));
   }
+  // List entries params.q.<id>.entry.0, .1, ... in order; the list set's
+  // count follows them unless its values were given.
+  for (auto &set : sets) {
+    const uint8_t id = static_cast<uint8_t>(set.first);
+    const ParamEntry *e = s.find(id);
+    if (!e || !set.second.count("entry.0")) continue;
+    auto &entries = s.entries_of(id);
+    entries.clear();
+    for (int k = 0; set.second.count("entry." + std::to_string(k)); ++k) {
+      std::vector<EncValue> values;
+      const std::string key = qprefix + std::to_string(set.first) + ".entry." + std::to_string(k);
+      if (!parse_values(e->types(), set.second["entry." + std::to_string(k)], &values)) {
+        fail(key, "values do not match the types '" + e->types() + "'");
+        break;
+      }
+      entries.push_back(values);
+    }
+    ParamEntry *list = s.find(static_cast<uint8_t>(e->query.list_id));
+    auto given = sets.find(list ? list->query.id : 0);
+    if (list && (given == sets.end() || !given->second.count("values")) && !list->values.empty() && list->values[0].type == 'i')
+      list->values[0].i = static_cast<int32_t>(entries.size());
+  }
   // Soft keys params.soft_key.0, .1, ... in order.
   for (int k = 0;; ++k) {
     const std::string key = "params.soft_key." + std::to_string(k);
@@ -302,6 +326,15 @@ ParamStore ParamStore::from_scenario(const Scenario &sc, std::string *error) {
     if (!count->values.empty() && count->values[0].type == 'i')
       count->values[0].i = static_cast<int32_t>(s.soft_key_count >= 0 ? s.soft_key_count
                                                                           : static_cast<int64_t>(s.soft_keys.size()));
+  }
+  if (sc.has("params.order")) {
+    std::vector<uint8_t> order;
+    for (const std::string &field : split(sc.get("params.order"), ',')) {
+      long long id;
+      if (parse_long(field, &id) && id >= 1 && id <= 255) order.push_back(static_cast<uint8_t>(id));
+      else fail("params.order", "bad parameter id '" + field + "'");
+    }
+    s.reorder(order);
   }
   return s;
 }
@@ -334,6 +367,34 @@ int ParamStore::index_of(uint8_t id) const {
   for (size_t i = 0; i < entries_.size(); ++i)
     if (entries_[i].query.id == id) return static_cast<int>(i);
   return -1;
+}
+
+std::vector<std::vector<EncValue>> &ParamStore::entries_of(uint8_t id) {
+  return id == kSoftKeyQuery ? soft_keys : lists[id];
+}
+
+bool ParamStore::is_list_entry(uint8_t id) const {
+  const ParamEntry *e = find(id);
+  return e && e->query.list_id != 0;
+}
+
+std::vector<uint8_t> ParamStore::entry_sets_of(uint8_t list_id) const {
+  std::vector<uint8_t> ids;
+  for (const auto &e : entries_)
+    if (e.query.list_id == list_id && list_id != 0) ids.push_back(static_cast<uint8_t>(e.query.id));
+  return ids;
+}
+
+void ParamStore::reorder(const std::vector<uint8_t> &first) {
+  std::vector<ParamEntry> ordered;
+  for (uint8_t id : first) {
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const ParamEntry &e) { return e.query.id == id; });
+    if (it == entries_.end()) continue;
+    ordered.push_back(std::move(*it));
+    entries_.erase(it);
+  }
+  for (auto &e : entries_) ordered.push_back(std::move(e));
+  entries_ = std::move(ordered);
 }
 
 std::string ParamStore::format_values(const std::vector<EncValue> &values) {
@@ -444,11 +505,75 @@ bool unregister_param_command(uint8_t command, int layer) {
 
 // ----------------------------------------------------------------- ParamServer
 
+struct ParamServer::Unit {
+  ParamStore factory;    // as the scenario gave it
+  ParamStore committed;  // what a restart keeps
+  ParamStore working;    // what reads answer
+  std::map<uint8_t, size_t> cursors;
+};
+
+namespace {
+
+// The unit of each bus: the store its devices share. Entries of buses that
+// are gone are dropped on the next look-up.
+struct UnitRegistry {
+  std::mutex mutex;
+  std::vector<std::pair<std::weak_ptr<SimBus>, std::shared_ptr<ParamServer::Unit>>> units;
+};
+
+UnitRegistry &unit_registry() {
+  static UnitRegistry r;
+  return r;
+}
+
+}  // namespace
+
 ParamServer::ParamServer(SimDevice &dev, const Scenario &scenario)
-    : dev_(&dev), scenario_(scenario), store_(ParamStore::from_scenario(scenario)) {
+    : dev_(&dev), scenario_(scenario), unit_(std::make_shared<Unit>()) {
+  unit_->factory = ParamStore::from_scenario(scenario);
+  unit_->committed = unit_->factory;
+  unit_->working = unit_->factory;
   key_ = static_cast<int32_t>(scenario.get_int("params.key", dev.info().product_id));
   if (key_ < -1 || key_ > 0xFFFF) key_ = dev.info().product_id;
 }
+
+void ParamServer::on_attach(SimDevice &dev) {
+  auto bus = dev.bus();
+  if (!bus) return;
+  UnitRegistry &r = unit_registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.units.erase(std::remove_if(r.units.begin(), r.units.end(), [](const auto &u) { return u.first.expired(); }),
+                r.units.end());
+  for (auto &u : r.units) {
+    if (u.first.lock() != bus) continue;
+    std::lock_guard<std::recursive_mutex> own(mutex_);
+    if (u.second != unit_) {
+      // A device of a unit that was on the bus before: it starts from what
+      // the unit committed.
+      unit_ = u.second;
+      unit_->working = unit_->committed;
+      unit_->cursors.clear();
+    }
+    return;
+  }
+  r.units.emplace_back(bus, unit_);
+}
+
+ParamStore &ParamServer::store() { return unit_->working; }
+
+void ParamServer::commit_store() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  unit_->committed = unit_->working;
+}
+
+void ParamServer::factory_reset_store() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  unit_->working = unit_->factory;
+  unit_->committed = unit_->factory;
+  unit_->cursors.clear();
+}
+
+size_t &ParamServer::list_cursor(uint8_t id) { return unit_->cursors[id]; }
 
 std::string ParamServer::value(const std::string &key, const std::string &fallback) const {
   if (auto bus = dev_->bus()) {
@@ -526,8 +651,9 @@ ParamReply ParamServer::read() {
 
 std::vector<uint8_t> ParamServer::descriptor(size_t index) const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (index >= store_.entries().size()) return {};
-  return qvsim::enc_descriptor_scrambled(store_.entries()[index].query, key_);
+  const ParamStore &s = unit_->working;
+  if (index >= s.entries().size()) return {};
+  return qvsim::enc_descriptor_scrambled(s.entries()[index].query, key_);
 }
 
 std::vector<uint8_t> ParamServer::answer_message(const ParamEntry &e) const {
@@ -594,38 +720,91 @@ bool guard_ok(const ParamRequest &req) {
   return req.payload.size() >= 4 && load_u32(req.payload.data()) == QVLINK_QUERY_GUARD;
 }
 
+// The fault the scenario gives for reads, writes or wipes of set id.
+std::string set_fault(ParamServer &s, uint8_t id, const char *what) {
+  return s.value("params.q." + std::to_string(id) + ".fault." + what, "");
+}
+
+// An id other than `id`, for answers that name the wrong set.
+uint8_t other_id(uint8_t id) { return id == 255 ? 1 : static_cast<uint8_t>(id + 1); }
+
+// The answer of a faulty set, or nothing when the fault is not one of these.
+std::optional<ParamReply> fault_reply(const std::string &fault, const ParamRequest &req, uint8_t id, bool message,
+                                      int32_t key) {
+  if (fault == "refuse") return ParamReply::refuse(req.command);
+  if (fault == "silent") {
+    ParamReply r = ParamReply::accept(req.command);
+    r.silent = true;
+    return r;
+  }
+  if (fault == "other")
+    return ParamReply::accept(req.command, message ? qvsim::enc_message_scrambled(other_id(id), 1, {}, key)
+                                                   : qvsim::enc_set_answer(other_id(id), 1, key));
+  return std::nullopt;
+}
+
 ParamReply read_parameter(ParamServer &s, const ParamRequest &req) {
   if (req.payload.empty()) return ParamReply::refuse(req.command);
   uint8_t id = req.payload[0];
   qvsim::enc_scramble(&id, 1, EncStream::Request, s.key(), false);
-  const ParamEntry *e = s.store().find(id);
+  if (auto faulty = fault_reply(set_fault(s, id, "read"), req, id, true, s.key())) return *faulty;
+  ParamStore &store = s.store();
+  const ParamEntry *e = store.find(id);
   if (!e) return ParamReply::accept(req.command, qvsim::enc_message_scrambled(id, 0, {}, s.key()));
-  if (id == kSoftKeyCountQuery) s.soft_key_cursor = 0;
-  if (id == kSoftKeyQuery) {
-    const auto &keys = s.store().soft_keys;
-    if (s.soft_key_cursor >= keys.size()) {
-      s.soft_key_cursor = 0;
+  // Reading a list set starts its entries again.
+  for (uint8_t entry_id : store.entry_sets_of(id)) s.list_cursor(entry_id) = 0;
+  if (e->query.list_id != 0) {
+    const auto &entries = store.entries_of(id);
+    size_t &cursor = s.list_cursor(id);
+    if (cursor >= entries.size()) {
+      cursor = 0;
       return ParamReply::accept(req.command, qvsim::enc_message_scrambled(id, 0, {}, s.key()));
     }
-    return ParamReply::accept(req.command, qvsim::enc_message_scrambled(id, 1, keys[s.soft_key_cursor++], s.key()));
+    return ParamReply::accept(req.command, qvsim::enc_message_scrambled(id, 1, entries[cursor++], s.key()));
   }
   return ParamReply::accept(req.command, s.answer_message(*e));
 }
 
+// A one-byte write: the set goes back to having no valid values.
+ParamReply wipe_parameter(ParamServer &s, const ParamRequest &req) {
+  uint8_t id = req.payload[0];
+  qvsim::enc_scramble(&id, 1, EncStream::Message, s.key(), false);
+  if (auto faulty = fault_reply(set_fault(s, id, "wipe"), req, id, false, s.key())) return *faulty;
+  ParamStore &store = s.store();
+  ParamEntry *e = store.find(id);
+  if (!e) return ParamReply::refuse(req.command);
+  if (e->query.list_id == 0) {
+    e->status = 0;
+    for (uint8_t entry_id : store.entry_sets_of(id)) {
+      store.entries_of(entry_id).clear();
+      s.list_cursor(entry_id) = 0;
+    }
+    if (id == kSoftKeyCountQuery) store.soft_key_count = 0;
+  }
+  return ParamReply::accept(req.command, qvsim::enc_set_answer(id, 1, s.key()));
+}
+
+// Largest list a write of the list set's count may ask for.
+constexpr int32_t kMaxListEntries = 256;
+
 ParamReply write_parameter(ParamServer &s, const ParamRequest &req) {
   if (req.payload.empty()) return ParamReply::refuse(req.command);
+  if (req.payload.size() == 1) return wipe_parameter(s, req);
   std::vector<uint8_t> plain = req.payload;
   qvsim::enc_scramble(plain, EncStream::Message, s.key(), false);
-  ParamEntry *e = s.store().find(plain[0]);
+  ParamStore &store = s.store();
+  ParamEntry *e = store.find(plain[0]);
   // The host leaves a message of a set without values unscrambled.
   if (!e || e->query.params.empty()) {
-    ParamEntry *bare = s.store().find(req.payload[0]);
+    ParamEntry *bare = store.find(req.payload[0]);
     if (bare && bare->query.params.empty()) {
       plain = req.payload;
       e = bare;
     }
   }
   if (!e) return ParamReply::refuse(req.command);
+  const uint8_t id = static_cast<uint8_t>(e->query.id);
+  if (auto faulty = fault_reply(set_fault(s, id, "write"), req, id, false, s.key())) return *faulty;
   qvsim::DecodedMessage msg;
   if (!qvsim::enc_parse_message(plain.data(), plain.size(), e->types(), &msg)) return ParamReply::refuse(req.command);
   for (size_t i = 0; i < e->query.params.size(); ++i) {
@@ -633,9 +812,30 @@ ParamReply write_parameter(ParamServer &s, const ParamRequest &req) {
     const EncValue &v = msg.values[i];
     if (p.has_range && (v.type == 'i' && (v.i < p.min || v.i > p.max))) return ParamReply::refuse(req.command);
   }
+  if (e->query.list_id != 0) {
+    // The next entry of the list, within the count the list set was given.
+    auto &entries = store.entries_of(id);
+    size_t &cursor = s.list_cursor(id);
+    if (cursor >= entries.size()) return ParamReply::refuse(req.command);
+    entries[cursor++] = msg.values;
+    return ParamReply::accept(req.command, qvsim::enc_set_answer(id, 1, s.key()));
+  }
+  const std::vector<uint8_t> entry_sets = store.entry_sets_of(id);
+  if (!entry_sets.empty() && !msg.values.empty() && msg.values[0].type == 'i') {
+    const int32_t n = msg.values[0].i;
+    if (n < 0 || n > kMaxListEntries) return ParamReply::refuse(req.command);
+    for (uint8_t entry_id : entry_sets) {
+      const ParamEntry *entry = store.find(entry_id);
+      std::vector<EncValue> zeros;
+      for (char t : entry->types()) zeros.push_back(zero_of(t));
+      store.entries_of(entry_id).resize(static_cast<size_t>(n), zeros);
+      s.list_cursor(entry_id) = 0;
+    }
+  }
   e->values = msg.values;
-  if (e->query.id == kSoftKeyCountQuery && !e->values.empty()) s.store().soft_key_count = e->values[0].i;
-  return ParamReply::accept(req.command, qvsim::enc_set_answer(static_cast<uint8_t>(e->query.id), 1, s.key()));
+  e->status = 1;
+  if (e->query.id == kSoftKeyCountQuery && !e->values.empty()) store.soft_key_count = e->values[0].i;
+  return ParamReply::accept(req.command, qvsim::enc_set_answer(id, 1, s.key()));
 }
 
 ParamReply query_count(ParamServer &s, const ParamRequest &req) {

@@ -12,12 +12,28 @@
 //
 // Commands served here (payloads little-endian):
 //    6  read parameter: the one-byte get request (request keystream); the
-//       answer is the parameter message (message keystream). Query 8 (soft-key
-//       count) restarts the soft keys; each request of query 9 answers the
-//       next key, status 0 after the last one.
+//       answer is the parameter message (message keystream), status 0 for a
+//       set that was wiped or never had values.
 //    7  write parameter: a set message (message keystream); the values are
-//       stored and the answer is the query id with status 1 (request
-//       keystream). A message that does not fit its query is refused.
+//       stored, the set becomes valid and the answer is the query id with
+//       status 1 (request keystream). A message that does not fit its query
+//       is refused. A one-byte payload (the id, message keystream) wipes the
+//       set: its reads answer status 0 until it is written again.
+//
+// The store belongs to the unit, not to one enumeration of it: every device
+// of a bus (normal firmware, bridge, controller) serves the same store, and
+// it survives restarts and re-enumerations. Writes and wipes change a working
+// copy that reads answer; commit (13) keeps it; a device that comes onto the
+// bus (after a restart, say) starts from what was committed; factory wipe
+// (12) returns to the store the scenario gave.
+//
+// Lists: a set whose descriptor has list_id L describes the entries of list
+// set L (the soft keys are such a list: entry 9 of list 8). Reading L starts
+// the entries again; each read of the entry set answers the next entry,
+// status 0 after the last. Writing L with count n keeps n entries (missing
+// ones read as zeros) and starts again; each write of the entry set fills the
+// next, and one past n is refused. Wiping L empties the list; wiping the
+// entry set is acknowledged and changes nothing.
 //   14  query count: guard word (QVLINK_QUERY_GUARD); answers the count, 32 bits.
 //   15  query descriptor part: guard word, index, part; answers total length
 //       (16 bits), part, data length n, n bytes of the scrambled descriptor
@@ -46,6 +62,16 @@
 //   params.q.<id>.sub_descriptions  texts separated by ','); empty fields allowed
 //   params.q.<id>.ranges        per sub-parameter "min:max" or "-", by ';'
 //   params.q.<id>.remove = 1    drop the set
+//   params.q.<id>.entry.<k>     entry k (from 0) of a list whose entries set
+//                               <id> describes, values as for .values; the
+//                               list set's count follows unless its .values
+//                               are given
+//   params.q.<id>.fault.read    refuse  the request is refused
+//   params.q.<id>.fault.write   silent  no answer
+//   params.q.<id>.fault.wipe    other   the answer names another set
+//                               (read live, like params.fault.<cmd>)
+//   params.order                ids by ',' that come first in descriptor
+//                               order, in that order (default: by id as added)
 //   params.soft_key.<k>         soft key k (from 0): "v0;v1;v2;v3;x,y;x,y"
 //   params.soft_key_count       count reported by query 8 (default: the keys)
 //   params.key                  scrambling key (default: the device's
@@ -104,8 +130,18 @@ class ParamStore {
   // Index of the entry in descriptor order, or -1.
   int index_of(uint8_t id) const;
 
-  // Soft keys: six values each (i, i, i, i, v, v).
+  // Soft keys: six values each (i, i, i, i, v, v); the entries of set 9.
   std::vector<std::vector<qvsim::EncValue>> soft_keys;
+  // Entries of the other lists, by the id of the set that describes them.
+  std::map<uint8_t, std::vector<std::vector<qvsim::EncValue>>> lists;
+  // The entries of list-entry set id (soft_keys for 9).
+  std::vector<std::vector<qvsim::EncValue>> &entries_of(uint8_t id);
+  // Whether set id describes the entries of a list, and the ids of the entry
+  // sets of list set id.
+  bool is_list_entry(uint8_t id) const;
+  std::vector<uint8_t> entry_sets_of(uint8_t list_id) const;
+  // Moves the given ids to the front of the descriptor order, in that order.
+  void reorder(const std::vector<uint8_t> &first);
   // Count answered for query 8; -1: soft_keys.size().
   int64_t soft_key_count = -1;
 
@@ -161,11 +197,20 @@ bool unregister_param_command(uint8_t command, int layer);
 class ParamServer : public DeviceHandler {
  public:
   ParamServer(SimDevice &dev, const Scenario &scenario);
+  // The store of the unit this device belongs to (see above).
+  struct Unit;
 
   static std::shared_ptr<ParamServer> of(const SimDevice &dev) { return dev.handler<ParamServer>(); }
 
   SimDevice &device() const { return *dev_; }
-  ParamStore &store() { return store_; }
+  // The working copy of the unit's store: what reads answer.
+  ParamStore &store();
+  // Command 13: the working copy becomes what a restart keeps.
+  void commit_store();
+  // Command 12: the store the scenario gave, committed.
+  void factory_reset_store();
+  // Read cursor of list-entry set id.
+  size_t &list_cursor(uint8_t id);
   // Scrambling key of the device's payloads (-1: none).
   int32_t key() const { return key_; }
   void set_key(int32_t key) { key_ = key; }
@@ -205,12 +250,11 @@ class ParamServer : public DeviceHandler {
     return *static_cast<T *>(slot.get());
   }
 
-  // Soft-key cursor: the next key query 9 answers.
-  size_t soft_key_cursor = 0;
-
   // HID framing (report id 0xFF on the HID interface).
   int on_hid_get_feature(SimDevice &dev, int interface, uint8_t *report, size_t length) override;
   int on_hid_set_feature(SimDevice &dev, int interface, const uint8_t *report, size_t length) override;
+  // Joins the store of the unit on the bus (the first device's becomes it).
+  void on_attach(SimDevice &dev) override;
   // The 260-byte "QVPG" answer of the current reply (empty when silent).
   std::vector<uint8_t> bulk_answer();
 
@@ -219,7 +263,7 @@ class ParamServer : public DeviceHandler {
 
   SimDevice *dev_;
   Scenario scenario_;
-  ParamStore store_;
+  std::shared_ptr<Unit> unit_;
   int32_t key_ = -1;
   uint32_t host_query_version_ = 0;
   mutable std::recursive_mutex mutex_;

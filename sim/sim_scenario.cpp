@@ -28,6 +28,25 @@ bool Scenario::builtin(const std::string &name, Scenario *out) {
     s.set("start", "controller");
   } else if (name == "empty") {
     s.set("start", "none");
+  } else if (name == "station") {
+    // The unit a test station meets: normal firmware of the station's own
+    // release, with the display-offset and active-pen sets it reads.
+    s.set("start", "normal");
+    s.set("normal.release", "0x6616");
+    s.set("params.q.1.name", "OFFSET_CALIBRATION");
+    s.set("params.q.1.description", "Display offset calibration x/y");
+    s.set("params.q.1.types", "v");
+    s.set("params.q.1.sub_names", "x,y");
+    s.set("params.q.1.sub_descriptions", "mm,mm");
+    s.set("params.q.1.values", "0,0");
+    s.set("params.q.1.flags", "0x02");
+    s.set("params.q.6.name", "ACTIVE_PEN");
+    s.set("params.q.6.description", "Active pen configuration, 0 none");
+    s.set("params.q.6.types", "i");
+    s.set("params.q.6.sub_names", "pens");
+    s.set("params.q.6.ranges", "0:16");
+    s.set("params.q.6.values", "0");
+    s.set("params.q.6.flags", "0x02");
   } else {
     return false;
   }
@@ -68,6 +87,17 @@ bool Scenario::load_file(const std::string &path, Scenario *out, std::string *er
   if (!parse(ss.str(), out, &err)) {
     if (error) *error = path + ": " + err;
     return false;
+  }
+  // A file may start from a built-in scenario and change some of its keys.
+  if (out->has("base")) {
+    Scenario merged;
+    if (!builtin(out->get("base"), &merged)) {
+      if (error) *error = path + ": unknown base scenario '" + out->get("base") + "'";
+      return false;
+    }
+    for (const auto &kv : out->values())
+      if (kv.first != "base") merged.set(kv.first, kv.second);
+    *out = merged;
   }
   return true;
 }

@@ -4,7 +4,8 @@
 //
 // Text form, one entry a line:   key = value
 // Blank lines and lines starting with '#' are ignored; spaces around key and
-// value are dropped; a later entry replaces an earlier one.
+// value are dropped; a later entry replaces an earlier one. A file with
+// "base = <built-in name>" starts from that built-in scenario.
 //
 // Keys read by the bus itself (every key has a built-in default):
 //   vendor_id            USB vendor id (default: the build's vendor id)
@@ -35,7 +36,10 @@ class Scenario {
   Scenario() = default;
 
   // Built-in scenarios: "default" (normal firmware), "bootloader", "bridge",
-  // "controller", "empty" (no device). Returns false for an unknown name.
+  // "controller", "empty" (no device), "station" (normal firmware of the
+  // station's release 0x6616 whose parameter store holds set 1
+  // OFFSET_CALIBRATION, a vector 0 0, and set 6 ACTIVE_PEN, an integer 0).
+  // Returns false for an unknown name.
   static bool builtin(const std::string &name, Scenario *out);
   // Parses the text form. On a bad line returns false and sets *error to
   // "line N: ..." text.

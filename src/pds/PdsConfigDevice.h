@@ -1,0 +1,90 @@
+// One connection to the touch device's parameter store: finds and opens the
+// device, asks which parameter sets it supports, builds one PdsConfig per
+// set, and reads, writes, wipes and commits them, wipes the store back to
+// factory defaults and restarts the device.
+//
+//   PdsConfigDevice pds;
+//   if (pds.Open(target, &progress, 0)) {
+//     pds.SetQueryGuard(guard);
+//     if (pds.QuerySupportedConfigs() && pds.ReadAll(target, &progress)) {
+//       wxString text;
+//       pds.GetConfigText(6, text);
+//     }
+//   }                                  // the destructor closes the device
+//
+// Every operation reports its failures as lines beginning "ERROR: " and a
+// false result. Each line goes to the caller's target as a queued copy of the
+// caller's event, with an empty text and the line's percent (-1: none); the
+// line itself reaches standard output, and only when echoToConsole is set.
+// Copies are queued, so a worker thread may report to a window.
+//
+// The query table and message cursors of the parameter protocol are
+// process-wide: one connection at a time may query, read, write or wipe.
+#pragma once
+
+#include <wx/event.h>
+#include <wx/string.h>
+
+#include <cstdint>
+
+#include "pds/PdsConfig.h"
+
+class QVProtocolClient;
+
+class PdsConfigDevice {
+ public:
+  PdsConfigDevice();
+  ~PdsConfigDevice();
+  PdsConfigDevice(const PdsConfigDevice &) = delete;
+  PdsConfigDevice &operator=(const PdsConfigDevice &) = delete;
+
+  // Finds the one touch device of the maker (any product) and opens its
+  // parameter channel. serial 0: no serial-number filter (the only kind of
+  // search this platform offers). True when open; an open connection stays
+  // as it is.
+  bool Open(wxEvtHandler *target, wxCommandEvent *event, int serial = 0);
+  // Closes the channel; the sets stay.
+  void Close();
+  bool IsOpen() const { return device != nullptr; }
+  // The guard word the query commands carry.
+  void SetQueryGuard(uint32_t guard) { queryGuard = guard; }
+
+  // Rebuilds the process's query table and the sets from the device's
+  // descriptors. Its lines go to standard output only.
+  bool QuerySupportedConfigs();
+  // Reads every set, in order, until one fails; a set the device reports
+  // invalid becomes unused.
+  bool ReadAll(wxEvtHandler *target, wxCommandEvent *event);
+  // Stops touch processing, writes every used set (wipes the unused ones
+  // with wipeUnused), reads all back with readBack, and commits unless a
+  // write failed.
+  bool WriteAll(bool wipeUnused, bool readBack, wxEvtHandler *target, wxCommandEvent *event);
+  // Stops touch processing, wipes every set, commits.
+  bool WipeAll();
+  // Stops touch processing, wipes the store to factory defaults, commits.
+  bool FactoryDefaultWipe(wxEvtHandler *target, wxCommandEvent *event);
+  // Restarts the device and closes the connection.
+  bool RestartSystem(wxEvtHandler *target, wxCommandEvent *event);
+
+  // Reports one line (see the top of this file).
+  void Log(const wxString &line, int percent, wxEvtHandler *target, wxCommandEvent *event);
+
+  // The sets, in the order the device describes them.
+  PdsConfigList &GetConfigs() { return configs; }
+  // The first set of the list (children not searched) with the id, or null.
+  PdsConfig *FindConfig(int containerId);
+  const wxString &GetDeviceName() const { return deviceName; }
+  uint16_t GetProductId() const { return productId; }
+
+  bool echoToConsole = false;
+
+ private:
+  // The failure of a query step: its line, then the connection closes.
+  bool QueryFailed(const wxString &line);
+
+  QVProtocolClient *device = nullptr;
+  PdsConfigList configs;
+  wxString deviceName;
+  uint32_t queryGuard = 0;
+  uint16_t productId = 0;
+};

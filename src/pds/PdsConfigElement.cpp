@@ -1,0 +1,296 @@
+#include "pds/PdsConfigElement.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "pds/PdsConfig.h"
+#include "pds/pds_numbers.h"
+#include "touchctl/qvlog.h"
+#include "touchctl/qvprotocol_config.h"
+
+namespace {
+
+bool IsWhite(wxUniChar c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+wxString TrimLeft(const wxString &text) {
+  size_t i = 0;
+  while (i < text.length() && IsWhite(text[i])) ++i;
+  return text.Mid(i);
+}
+
+wxString TrimRight(const wxString &text) {
+  size_t n = text.length();
+  while (n > 0 && IsWhite(text[n - 1])) --n;
+  return text.Left(n);
+}
+
+wxString TakeToken(wxString &values) {
+  const int space = values.Find(' ');
+  if (space == wxNOT_FOUND) {
+    wxString token = values;
+    values.clear();
+    return token;
+  }
+  wxString token = values.Left(static_cast<size_t>(space));
+  values = TrimLeft(values.Mid(static_cast<size_t>(space) + 1));
+  return token;
+}
+
+// ------------------------------------------------------------ PdsConfigElement
+
+PdsConfigElement::PdsConfigElement(PdsConfig *owner_, int index_, const wxString &name_, const wxString &unit_)
+    : owner(owner_), index(index_), name(name_), unit(unit_), valueText("N/A") {
+  minimum.i = 0;
+  maximum.i = 0;
+}
+
+PdsConfigElement::~PdsConfigElement() = default;
+
+void PdsConfigElement::SetValueText(const wxString &text, bool refreshEditor) {
+  valueText = Normalize(text);
+  editorStale = refreshEditor;
+}
+
+wxString PdsConfigElement::GetValueText() { return valueText; }
+
+void PdsConfigElement::SetRange(int32_t min, int32_t max) {
+  hasRange = true;
+  rangeIsInt = true;
+  minimum.i = min;
+  maximum.i = max;
+}
+
+void PdsConfigElement::SetRange(float min, float max) {
+  hasRange = true;
+  rangeIsInt = false;
+  minimum.f = min;
+  maximum.f = max;
+}
+
+// --------------------------------------------------------- PdsConfigElementInt
+
+wxString PdsConfigElementInt::Normalize(const wxString &text) {
+  int32_t v;
+  if (pds::ParseInt(text, &v)) value = v;
+  return pds::FormatInt(value);
+}
+
+void PdsConfigElementInt::LoadFromReply(bool valid) {
+  if (!valid) {
+    SetValueText("N/A", true);
+    return;
+  }
+  int32_t v = 0;
+  qvprotocol_param_r_get_int(index, &v);
+  value = v;
+  SetValueText(pds::FormatInt(v), true);
+}
+
+bool PdsConfigElementInt::AppendToMessage() {
+  int32_t v;
+  if (!pds::ParseInt(valueText, &v)) return false;
+  qvprotocol_param_w_add_int(index, v);
+  return true;
+}
+
+bool PdsConfigElementInt::Parse(wxString &values, bool apply) {
+  const wxString token = TakeToken(values);
+  int32_t v;
+  if (!pds::ParseInt(token, &v)) return false;
+  if (!apply) return true;
+  SetValueText(token, true);
+  value = v;
+  return true;
+}
+
+wxString PdsConfigElementInt::ToText() { return Separator() + pds::FormatInt(value, 3); }
+
+void PdsConfigElementInt::Dump() {
+  qvlog_printf(" %-20s %8i %s", name.utf8_string().c_str(), static_cast<int>(value), unit.utf8_string().c_str());
+}
+
+// ------------------------------------------------------- PdsConfigElementFloat
+
+wxString PdsConfigElementFloat::Normalize(const wxString &text) {
+  double d;
+  if (pds::ParseNumber(text, &d)) value = static_cast<float>(d);
+  return pds::FormatFixed2(value);
+}
+
+void PdsConfigElementFloat::LoadFromReply(bool valid) {
+  float f = 0;
+  if (valid) qvprotocol_param_r_get_float(index, &f);
+  // A value that is no finite number keeps the previous one, like a cleared status.
+  if (!valid || !std::isfinite(f)) {
+    SetValueText("N/A", true);
+    return;
+  }
+  SetValueText(pds::FormatFixed2(f), true);
+  value = f;
+}
+
+bool PdsConfigElementFloat::ValueToSend(float *out) const {
+  double d;
+  if (!pds::ParseNumber(valueText, &d)) return false;
+  *out = valueText == pds::FormatFixed2(value) ? value : static_cast<float>(d);
+  return true;
+}
+
+wxString PdsConfigElementFloat::NumberText() const {
+  double d;
+  return pds::ParseNumber(valueText, &d) ? valueText : wxString("0.0");
+}
+
+bool PdsConfigElementFloat::AppendToMessage() {
+  float f;
+  if (!ValueToSend(&f)) return false;
+  qvprotocol_param_w_add_float(index, f);
+  return true;
+}
+
+bool PdsConfigElementFloat::Parse(wxString &values, bool apply) {
+  const wxString token = TakeToken(values);
+  double d;
+  if (!pds::ParseNumber(token, &d)) return false;
+  if (!apply) return true;
+  SetValueText(pds::FormatFixed2(static_cast<float>(d)), true);
+  return true;
+}
+
+wxString PdsConfigElementFloat::ToText() { return Separator() + NumberText(); }
+
+void PdsConfigElementFloat::Dump() {
+  qvlog_printf(" %-20s %8.2f %s", name.utf8_string().c_str(), static_cast<double>(value),
+               unit.utf8_string().c_str());
+}
+
+// --------------------------------------------------------- PdsConfigElementStr
+
+wxString PdsConfigElementStr::Normalize(const wxString &text) { return text; }
+
+void PdsConfigElementStr::LoadFromReply(bool valid) {
+  if (!valid) {
+    SetValueText("N/A", true);
+    return;
+  }
+  char *bytes = nullptr;
+  const int n = qvprotocol_param_r_get_str(index, &bytes);
+  const wxString s = n > 0 ? pds::TextFromDevice(bytes, static_cast<size_t>(n)) : wxString();
+  SetValueText(s, true);
+  rawValue = s;
+}
+
+bool PdsConfigElementStr::AppendToMessage() {
+  const std::string bytes = pds::TextToDevice(valueText, QVPROTOCOL_MAX_STR);
+  qvprotocol_param_w_add_str(index, bytes.data(), static_cast<int>(bytes.size()));
+  return true;
+}
+
+bool PdsConfigElementStr::Parse(wxString &values, bool apply) {
+  if (!values.StartsWith("\"")) {
+    const wxString token = TakeToken(values);
+    if (token.empty()) return false;
+    if (!apply) return true;
+    SetValueText(token, true);
+    rawValue = token;
+    return true;
+  }
+  // A quoted value. The set's last string runs to the last quote of the
+  // line, so that a string holding quotes reads back whole; an earlier one
+  // ends at the first quote that white space or the end follows, so that
+  // the strings after it keep their own values.
+  size_t close = wxString::npos;
+  if (owner && owner->IsLastString(this)) {
+    close = values.rfind('"');
+    if (close == 0) close = wxString::npos;
+  } else {
+    for (size_t i = 1; i < values.length(); ++i) {
+      if (values[i] == '"' && (i + 1 == values.length() || IsWhite(values[i + 1]))) {
+        close = i;
+        break;
+      }
+    }
+  }
+  if (close == wxString::npos) return false;
+  const wxString token = values.Mid(1, close - 1);
+  values = TrimLeft(values.Mid(close + 1));
+  if (!apply) return true;
+  // Two quotes with nothing between are the empty string.
+  SetValueText(token, true);
+  rawValue = token;
+  return true;
+}
+
+wxString PdsConfigElementStr::ToText() { return Separator() + "\"" + valueText + "\""; }
+
+void PdsConfigElementStr::Dump() {
+  qvlog_printf(" %-20s '%s' %s", name.utf8_string().c_str(), rawValue.utf8_string().c_str(),
+               unit.utf8_string().c_str());
+}
+
+// ------------------------------------------------------ PdsConfigElementVector
+
+PdsConfigElementVector::PdsConfigElementVector(PdsConfig *owner_, int index_, const wxString &name_,
+                                               const wxString &unit_)
+    : PdsConfigElement(owner_, index_, name_, unit_),
+      first(owner_, index_, wxString(), wxString()),
+      second(owner_, index_, wxString(), wxString()) {}
+
+wxString PdsConfigElementVector::Normalize(const wxString &text) { return text; }
+
+void PdsConfigElementVector::LoadFromReply(bool valid) {
+  if (!valid) {
+    first.LoadFromReply(false);
+    second.LoadFromReply(false);
+    return;
+  }
+  int32_t v[2] = {0, 0};
+  qvprotocol_param_r_get_vector(index, v);
+  PdsConfigElementFloat *parts[2] = {&first, &second};
+  for (int k = 0; k < 2; ++k) {
+    const float f = static_cast<float>(v[k] / 256.0);
+    parts[k]->SetValueText(pds::FormatFixed2(f), true);
+    parts[k]->value = f;
+    raw_[k] = v[k];
+    loaded_[k] = f;
+  }
+  hasRaw_ = true;
+}
+
+bool PdsConfigElementVector::AppendToMessage() {
+  PdsConfigElementFloat *parts[2] = {&first, &second};
+  int32_t out[2];
+  for (int k = 0; k < 2; ++k) {
+    float f;
+    if (!parts[k]->ValueToSend(&f)) return false;
+    if (hasRaw_ && f == loaded_[k]) {
+      out[k] = raw_[k];
+      continue;
+    }
+    // Units of 1/256, to the nearest integer with halves away from zero.
+    const double scaled = std::round(static_cast<double>(f) * 256.0);
+    if (scaled < std::numeric_limits<int32_t>::min() || scaled > std::numeric_limits<int32_t>::max()) return false;
+    out[k] = static_cast<int32_t>(scaled);
+  }
+  qvprotocol_param_w_add_vector(index, out[0], out[1]);
+  return true;
+}
+
+bool PdsConfigElementVector::Parse(wxString &values, bool apply) {
+  const bool a = first.Parse(values, apply);
+  const bool b = second.Parse(values, apply);
+  return a && b;
+}
+
+wxString PdsConfigElementVector::ToText() { return Separator() + first.NumberText() + " " + second.NumberText(); }
+
+void PdsConfigElementVector::Dump() {
+  first.Dump();
+  qvlog_printf(", ");
+  second.Dump();
+}

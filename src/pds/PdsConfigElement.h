@@ -1,0 +1,143 @@
+// The typed values of a parameter set: one element per sub-parameter of the
+// set's query descriptor. An element keeps its value as text in the normal
+// form of its type ("N/A" until it is first set), reads itself from a
+// parameter reply, appends itself to a parameter message and converts itself
+// to and from the set's one-line text form.
+//
+// Messages and replies go through the process-wide writer and reader cursors
+// of qvprotocol_config.h: only one set is read or written at a time in the
+// process.
+#pragma once
+
+#include <wx/string.h>
+
+#include <cstdint>
+
+class PdsConfig;
+
+class PdsConfigElement {
+ public:
+  PdsConfigElement(PdsConfig *owner, int index, const wxString &name, const wxString &unit);
+  virtual ~PdsConfigElement();
+  PdsConfigElement(const PdsConfigElement &) = delete;
+  PdsConfigElement &operator=(const PdsConfigElement &) = delete;
+
+  // valueText = Normalize(text); editorStale takes the flag.
+  virtual void SetValueText(const wxString &text, bool refreshEditor);
+  virtual wxString GetValueText();
+  // Takes the element's value from the reply the reader cursor holds; with
+  // valid false the value text keeps (numbers) or loses (strings) its value.
+  virtual void LoadFromReply(bool valid) = 0;
+  // Adds the value to the message the writer cursor builds. False, adding
+  // nothing, when the value text cannot be sent (it does not parse, or does
+  // not fit the wire format).
+  virtual bool AppendToMessage() = 0;
+  // Takes the element's values off the front of `values`; whether they parsed.
+  virtual bool ParseToken(wxString &values) { return Parse(values, true); }
+  // The same without changing the element: whether ParseToken would succeed.
+  bool CheckToken(wxString &values) { return Parse(values, false); }
+  // ParseToken (apply) or CheckToken (not apply).
+  virtual bool Parse(wxString &values, bool apply) = 0;
+  // The element's part of the set's text form (a leading space after the first).
+  virtual wxString ToText() = 0;
+  // Prints name, value and unit on standard output, without line end.
+  virtual void Dump() = 0;
+  // The normal form of a text: the text's value when it parses, else the
+  // current value.
+  virtual wxString Normalize(const wxString &text) = 0;
+
+  void SetRange(int32_t min, int32_t max);
+  void SetRange(float min, float max);
+
+  PdsConfig *owner;
+  int index;
+  wxString name;
+  wxString unit;
+  bool editorStale = false;
+  wxString valueText;
+  bool hasRange = false;
+  bool rangeIsInt = false;
+  union {
+    int32_t i;
+    float f;
+  } minimum, maximum;
+
+ protected:
+  // A space in front of every element's text but the first.
+  wxString Separator() const { return index > 0 ? wxString(" ") : wxString(); }
+};
+
+class PdsConfigElementInt : public PdsConfigElement {
+ public:
+  using PdsConfigElement::PdsConfigElement;
+  void LoadFromReply(bool valid) override;
+  bool AppendToMessage() override;
+  wxString ToText() override;
+  void Dump() override;
+  wxString Normalize(const wxString &text) override;
+  bool Parse(wxString &values, bool apply) override;
+
+  int32_t value = 0;
+};
+
+class PdsConfigElementFloat : public PdsConfigElement {
+ public:
+  using PdsConfigElement::PdsConfigElement;
+  void LoadFromReply(bool valid) override;
+  bool AppendToMessage() override;
+  wxString ToText() override;
+  void Dump() override;
+  wxString Normalize(const wxString &text) override;
+  bool Parse(wxString &values, bool apply) override;
+
+  // The value to send: the exact value while the text still shows it (a
+  // value read as 0.123 and shown as 0.12 goes back as 0.123), else the
+  // text's. False when the text is no number.
+  bool ValueToSend(float *out) const;
+  // The value text when it is a number, else "0.0".
+  wxString NumberText() const;
+
+  float value = 0;
+};
+
+class PdsConfigElementStr : public PdsConfigElement {
+ public:
+  using PdsConfigElement::PdsConfigElement;
+  void LoadFromReply(bool valid) override;
+  bool AppendToMessage() override;
+  wxString ToText() override;
+  void Dump() override;
+  wxString Normalize(const wxString &text) override;
+  bool Parse(wxString &values, bool apply) override;
+
+  wxString rawValue;
+};
+
+class PdsConfigElementVector : public PdsConfigElement {
+ public:
+  PdsConfigElementVector(PdsConfig *owner, int index, const wxString &name, const wxString &unit);
+  void LoadFromReply(bool valid) override;
+  bool AppendToMessage() override;
+  wxString ToText() override;
+  void Dump() override;
+  wxString Normalize(const wxString &text) override;
+  bool Parse(wxString &values, bool apply) override;
+
+  PdsConfigElementFloat first;
+  PdsConfigElementFloat second;
+
+ private:
+  // The raw wire values last read and the component values they gave, so
+  // that a vector nobody changed goes back bit-exact.
+  bool hasRaw_ = false;
+  int32_t raw_[2] = {0, 0};
+  float loaded_[2] = {0, 0};
+};
+
+// Splits off the first value of a value list: the text before the first
+// space (all of it when there is none); `values` becomes what follows that
+// space, leading white space removed.
+wxString TakeToken(wxString &values);
+// Removes ASCII white space at the start / end.
+wxString TrimLeft(const wxString &text);
+wxString TrimRight(const wxString &text);
