@@ -1,0 +1,247 @@
+#include "touchtool/KorvalenTestTool2App.h"
+
+#include <wx/button.h>
+#include <wx/display.h>
+#include <wx/gauge.h>
+#include <wx/image.h>
+#include <wx/panel.h>
+#include <wx/richtext/richtextctrl.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+#include <vector>
+
+#include "touchtool/AboutDialog.h"
+#include "touchtool/OutcomeMessages.h"
+#include "touchtool/Pictures.h"
+#include "touchtool/ToolEvents.h"
+#include "touchtool/TopDialog.h"
+
+namespace {
+
+const char *const kProgramTitle = "Korvalen Test Tool 2.0";
+const char *const kBuild = "20200624C";
+
+}  // namespace
+
+using touchtool::EVT_ANALYZE_FINISHED;
+using touchtool::EVT_DEVICE_INFO;
+using touchtool::EVT_TEST_PROGRESS;
+
+wxBEGIN_EVENT_TABLE(KorvalenTestTool2App, wxApp)
+  EVT_BUTTON(ID_ABOUT, KorvalenTestTool2App::OnAboutButton)
+  EVT_COMMAND(wxID_ANY, EVT_ANALYZE_FINISHED, KorvalenTestTool2App::OnAnalyzeFinished)
+  EVT_COMMAND(wxID_ANY, EVT_TEST_PROGRESS, KorvalenTestTool2App::OnTestProgress)
+  EVT_COMMAND(wxID_ANY, EVT_DEVICE_INFO, KorvalenTestTool2App::OnDeviceInfo)
+wxEND_EVENT_TABLE()
+
+KorvalenTestTool2App::KorvalenTestTool2App() {
+  for (int o = NoDevice; o <= ShortCircuit; ++o) {
+    const FindingText *finding = FindingFor(static_cast<TestOutcome>(o));
+    wxArrayString makeSure, nextSteps;
+    for (const char *text : finding->makeSure) makeSure.Add(text);
+    for (const char *text : finding->nextSteps) nextSteps.Add(text);
+    makeSureLists_.push_back(makeSure);
+    nextStepsLists_.push_back(nextSteps);
+  }
+}
+
+KorvalenTestTool2App::~KorvalenTestTool2App() = default;
+
+void KorvalenTestTool2App::OnInitCmdLine(wxCmdLineParser &parser) {
+  // Both options carry the long name "test": the long form always means the
+  // test file, and the test mode is given with its short name only.
+  static const wxCmdLineEntryDesc kDescription[] = {
+      {wxCMD_LINE_OPTION, "t", "test", "<testfile>", wxCMD_LINE_VAL_STRING, wxCMD_LINE_PARAM_OPTIONAL},
+      {wxCMD_LINE_OPTION, "m", "test", "<testmode>", wxCMD_LINE_VAL_NUMBER, wxCMD_LINE_PARAM_OPTIONAL},
+      wxCMD_LINE_DESC_END,
+  };
+  parser.SetDesc(kDescription);
+}
+
+bool KorvalenTestTool2App::OnCmdLineParsed(wxCmdLineParser &parser) {
+  testFilePath.clear();
+  wxString path;
+  if (parser.Found("t", &path)) testFilePath = path;
+  long mode = 0;
+  if (parser.Found("m", &mode)) testMode = static_cast<int>(std::clamp<long>(mode, INT_MIN, INT_MAX));
+  return true;
+}
+
+bool KorvalenTestTool2App::OnInit() {
+  if (!wxApp::OnInit()) return false;
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  ResetDeviceInfo();
+
+  const wxRect area = wxDisplay(0u).GetClientArea();
+  screenWidth = area.width;
+  screenHeight = area.height;
+  mainWindow = new TopDialog(kProgramTitle, wxSize(screenWidth, screenHeight));
+  mainWindow->SetIcons(ProgramIcons());
+  mainWindow->Centre(wxBOTH);
+  mainWindow->Show();
+
+  ApplyTestMode();
+  return true;
+}
+
+void KorvalenTestTool2App::ApplyTestMode() {
+  if (testMode < 0) return;
+  outcome = TestModeOutcome(testMode);
+  wxCommandEvent event(EVT_ANALYZE_FINISHED, 0);
+  event.SetString("Test Mode");
+  QueueEvent(event.Clone());
+}
+
+int KorvalenTestTool2App::OnExit() { return 0; }
+
+void KorvalenTestTool2App::OnAboutButton(wxCommandEvent &) {
+  AboutDialog about(mainWindow, kProgramTitle, kBuild);
+  about.ShowModal();
+}
+
+void KorvalenTestTool2App::OnTestProgress(wxCommandEvent &event) {
+  if (!mainWindow) return;
+  if (!event.GetString().empty()) {
+    mainWindow->statusLine->SetLabel(event.GetString());
+    mainWindow->Layout();
+    mainWindow->mainPanel->Layout();
+  }
+  mainWindow->gauge->SetValue(std::clamp(event.GetInt(), 0, 100));
+}
+
+void KorvalenTestTool2App::OnDeviceInfo(wxCommandEvent &event) {
+  if (!mainWindow) return;
+  wxTextCtrl *field = nullptr;
+  if (event.GetInt() == 0) field = mainWindow->productNameField;
+  else if (event.GetInt() == 1) field = mainWindow->firmwareVersionField;
+  if (!field) return;
+  field->Clear();
+  field->AppendText(event.GetString());
+}
+
+void KorvalenTestTool2App::OnAnalyzeFinished(wxCommandEvent &event) {
+  resultText = event.GetString();
+  runLog.Add("Analyze Finished [" + resultText + "]");
+
+  if (mainWindow) {
+    mainWindow->statusWord->SetLabel(StatusWordFor(outcome));
+    const wxColour *colour = StatusColourFor(outcome);
+    mainWindow->resultPanel->SetBackgroundColour(colour ? *colour : mainWindow->mainPanel->GetBackgroundColour());
+    mainWindow->resultPanel->Layout();
+    mainWindow->resultPanel->Refresh();
+  }
+
+  if (outcome == NotAnalyzed) {
+    runLog.Add("Not analyzed");
+  } else if (outcome == SystemOk) {
+    runLog.Add("System OK, all tests passed");
+    if (mainWindow) {
+      wxRichTextCtrl *advice = mainWindow->adviceText;
+      advice->BeginSuppressUndo();
+      advice->Clear();
+      advice->WriteText(kSystemOkText);
+      advice->EndSuppressUndo();
+    }
+  } else if (const FindingText *finding = FindingFor(outcome)) {
+    if (finding->logText) runLog.Add(finding->logText);
+    const size_t k = static_cast<size_t>(outcome - NoDevice);
+    ShowAdvice(finding->title, &makeSureLists_[k], &nextStepsLists_[k]);
+  }
+  if (mainWindow) {
+    mainWindow->twistAnalyzerButton->Show(outcome == TwistedSystem);
+    mainWindow->mainPanel->Layout();
+    if (outcome == TwistedSystem) mainWindow->twistAnalyzerButton->SetFocus();
+  }
+
+  resultsAvailable = outcome != NotAnalyzed && outcome != NoDevice;
+  PostTestProgress(" ", 0);
+  if (mainWindow) {
+    mainWindow->startButton->Enable();
+    mainWindow->saveResultsButton->Enable(resultsAvailable);
+    mainWindow->mayClose = true;
+  }
+}
+
+void KorvalenTestTool2App::ShowAdvice(const wxString &title, const wxArrayString *makeSure,
+                                      const wxArrayString *nextSteps) {
+  if (!mainWindow) return;
+  // The advice as paragraphs, each plain or a standard bullet.
+  std::vector<std::pair<wxString, bool>> lines = {{title, false}, {wxEmptyString, false}};
+  if (makeSure && !makeSure->empty()) {
+    lines.emplace_back("Make sure that:", false);
+    for (const wxString &item : *makeSure) lines.emplace_back(item, true);
+    lines.emplace_back(wxEmptyString, false);
+  }
+  if (nextSteps && !nextSteps->empty()) {
+    lines.emplace_back("Next steps:", false);
+    for (const wxString &item : *nextSteps) lines.emplace_back(item, true);
+    lines.emplace_back(kRerunTheTest, true);
+    lines.emplace_back(wxEmptyString, false);
+    lines.emplace_back(kClosingWithNextSteps, false);
+  } else {
+    lines.emplace_back(kClosingWithoutNextSteps, false);
+  }
+
+  wxRichTextCtrl *advice = mainWindow->adviceText;
+  advice->BeginSuppressUndo();
+  advice->Clear();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    // Writing an empty text would start a paragraph of its own.
+    if (!lines[i].first.empty()) advice->WriteText(lines[i].first);
+    if (i + 1 < lines.size()) advice->Newline();
+  }
+  // A new paragraph inherits the style of the one it splits from, so every
+  // paragraph gets its own style once the text is in place.
+  wxRichTextAttr bullet;
+  bullet.SetBulletStyle(wxTEXT_ATTR_BULLET_STYLE_STANDARD);
+  bullet.SetBulletName(wxEmptyString);
+  bullet.SetLeftIndent(10, 50);
+  wxRichTextAttr plain;
+  plain.SetBulletStyle(wxTEXT_ATTR_BULLET_STYLE_NONE);
+  plain.SetLeftIndent(0, 0);
+  size_t k = 0;
+  for (wxRichTextObject *child : advice->GetBuffer().GetChildren()) {
+    auto *para = wxDynamicCast(child, wxRichTextParagraph);
+    if (!para || k >= lines.size()) continue;
+    para->SetAttributes(lines[k++].second ? bullet : plain);
+  }
+  advice->EndSuppressUndo();
+  advice->GetBuffer().Invalidate(wxRICHTEXT_ALL);
+  advice->LayoutContent();
+  advice->Refresh();
+}
+
+void KorvalenTestTool2App::PostTestProgress(const wxString &text, int value) {
+  wxCommandEvent event(EVT_TEST_PROGRESS, 0);
+  event.SetString(text);
+  event.SetInt(value);
+  QueueEvent(event.Clone());
+}
+
+void KorvalenTestTool2App::PostProgressValue(int value) { PostTestProgress(wxEmptyString, value); }
+
+void KorvalenTestTool2App::PostDeviceInfo(const wxString &productName, const wxString &firmwareVersion) {
+  wxCommandEvent name(EVT_DEVICE_INFO, 0);
+  name.SetInt(0);
+  name.SetString(productName);
+  QueueEvent(name.Clone());
+  wxCommandEvent version(EVT_DEVICE_INFO, 0);
+  version.SetInt(1);
+  version.SetString(firmwareVersion);
+  QueueEvent(version.Clone());
+}
+
+void KorvalenTestTool2App::ResetDeviceInfo() {
+  productNameText = "N/A";
+  productIdText = "N/A";
+  firmwareVersionText = "N/A";
+  highSpeed = false;
+  productId = 0;
+  outcome = NotAnalyzed;
+  brokenConnectionText.clear();
+  PostDeviceInfo(wxEmptyString, wxEmptyString);
+}

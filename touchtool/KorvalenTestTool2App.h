@@ -1,0 +1,87 @@
+// The application object of touchtool. It owns what a check run needs for
+// the program's lifetime, parses the command line, builds the main window
+// and handles the main window's buttons and the events the worker threads
+// post back (queued copies) to the GUI thread.
+//
+// Fields written by a worker thread are read on the GUI thread only after
+// that thread's finished event; meanwhile the buttons that could start
+// another worker are disabled and the main window refuses to close.
+#pragma once
+
+#include <wx/app.h>
+#include <wx/arrstr.h>
+#include <wx/cmdline.h>
+
+#include <vector>
+
+#include "comm/SystemGeometry.h"
+#include "touchtool/TestOutcome.h"
+
+class TopDialog;
+
+class KorvalenTestTool2App : public wxApp {
+ public:
+  KorvalenTestTool2App();
+  ~KorvalenTestTool2App() override;
+
+  bool OnInit() override;
+  int OnExit() override;
+  void OnInitCmdLine(wxCmdLineParser &parser) override;
+  bool OnCmdLineParsed(wxCmdLineParser &parser) override;
+
+  // Start-up step of the test mode: with a test mode of 0 or more, sets the
+  // outcome it selects and posts the analysis-finished event "Test Mode".
+  void ApplyTestMode();
+
+  // Button and event handlers (GUI thread).
+  void OnAboutButton(wxCommandEvent &event);
+  void OnTestProgress(wxCommandEvent &event);
+  void OnDeviceInfo(wxCommandEvent &event);
+  void OnAnalyzeFinished(wxCommandEvent &event);
+
+  // Rewrites the advice text: the title, then the "Make sure that:" and
+  // "Next steps:" lists (null counts as empty) and the closing sentence.
+  void ShowAdvice(const wxString &title, const wxArrayString *makeSure, const wxArrayString *nextSteps);
+
+  // Posting to the main window, safe from any thread (queued copies).
+  // An empty text leaves the status line as it is.
+  void PostTestProgress(const wxString &text, int value);
+  void PostProgressValue(int value);
+  void PostDeviceInfo(const wxString &productName, const wxString &firmwareVersion);
+  // Device texts to "N/A", product id 0, not high speed, outcome
+  // NotAnalyzed, no broken-connection text; empties the window's fields.
+  void ResetDeviceInfo();
+
+  // Results of the communication test.
+  static constexpr int TspOk = 0;
+  static constexpr int TspExternalFailure = 1;
+  static constexpr int TspInternalFailure = 2;
+  static constexpr int TspShortCircuit = 3;
+
+  wxString testFilePath;  // option "t"
+  int testMode = -1;      // option "m"; below 0: off
+  TopDialog *mainWindow = nullptr;
+  TestOutcome outcome = NotAnalyzed;
+  SystemGeometry geometry;
+  int screenWidth = 0;
+  int screenHeight = 0;
+  wxArrayString runLog;
+  wxString productNameText;
+  wxString productIdText;
+  bool highSpeed = false;
+  int productId = 0;
+  wxString firmwareVersionText;
+  wxString bridgeVersionText;
+  wxString resultText;  // of the last analysis-finished event
+  wxString brokenConnectionText;
+  int commtestRetryCount = 0;
+  // A finished check run reached a device: Save results may be enabled.
+  bool resultsAvailable = false;
+
+ private:
+  // The advice of findings 1 to 11: what to make sure of and the next steps.
+  std::vector<wxArrayString> makeSureLists_;
+  std::vector<wxArrayString> nextStepsLists_;
+
+  wxDECLARE_EVENT_TABLE();
+};
