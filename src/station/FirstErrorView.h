@@ -1,0 +1,9 @@
+// The one place where the station opens the error view of a run's first
+// error: modal, parented to the station's frame, destroyed when it ends.
+#pragma once
+
+#include <wx/window.h>
+
+#include "station/shared/ErrorDescription.h"
+
+void ShowFirstErrorView(wxWindow *parent, ErrorDescription *error);
