@@ -74,14 +74,14 @@ bool ConfigFile::ParseText(const char *bytes, unsigned length) {
   if (text.empty() && n > 0) text = wxString(bytes, wxConvISO8859_1, n);
 
   text.Replace(wxS("\r"), wxEmptyString);
-  while (!text.empty()) {
-    const int lf = text.Find('\n');
-    if (lf == wxNOT_FOUND) {
-      Keep(text);
-      break;
-    }
-    Keep(text.Left(lf));
-    text = text.Mid(lf + 1);
+  // Walked by index: copying the rest of the text for every line would make
+  // a long file cost lines x bytes.
+  const size_t size = text.length();
+  for (size_t start = 0; start < size;) {
+    size_t lf = text.find('\n', start);
+    if (lf == wxString::npos) lf = size;
+    Keep(text.substr(start, lf - start));
+    start = lf + 1;
   }
   return true;
 }

@@ -3,6 +3,7 @@
 #include "touchctl/qvasic_emulator.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -181,6 +182,13 @@ bool create_from_file(qvasic_emulator_t *e, qvasic_emulator_config_t *config) {
   const char *path = config->path;
   if (path == nullptr) {
     QV_ERROR("No path given\n");
+    return false;
+  }
+  // An empty file is neither a recording nor a dump: without this the dump
+  // reader would take it and the source would wait for frames that never come.
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+    QV_ERROR("The recording file %s is empty\n", path);
     return false;
   }
   e->reader = open_reader(path);

@@ -327,12 +327,13 @@ bool qvframe_scan_ic_decoded_v5_convert(qvframe_scan_ic_decoded_v5_t *d) {
   const size_t cells = static_cast<size_t>(ne) * static_cast<size_t>(nd);
   const qvframe_detector_metadata_t *m = d->metadata;
 
-  // Cells this frame does not sample hold nothing of an earlier frame.
+  // Cells this frame does not sample hold nothing of an earlier frame. The
+  // gain matrix is kept: a frame whose footer announces no gain phase was
+  // taken at the gains of the frame before (gain code 0 before the first).
   d->convert.valid = 0;
   memset(d->raw_matrix, 0, cells * sizeof(uint16_t));
   memset(d->log_matrix, 0, cells * sizeof(int32_t));
   memset(d->value_matrix, 0, cells * sizeof(float));
-  memset(d->gain_matrix, static_cast<uint8_t>(QVFRAME_GAIN_CODE_NONE), cells);
 
   const int phases = m->gain_scheme.nbr_gain_phases;
   for (int h = 0; h < phases; h++) {

@@ -178,7 +178,14 @@ qvprotocol_query_t *qvprotocol_param_q_unpack(uint8_t *bytes, int length) {
 }
 
 qvprotocol_query_t *qvprotocol_param_q_unpack_v0(const uint8_t *bytes, int length) {
-  if (!bytes || length < 5) return nullptr;
+  // The version byte comes first in every check: a descriptor of another
+  // version is named as such even when it is too short for version 0.
+  if (!bytes || length < 2) return nullptr;
+  if (bytes[1] != 0) {
+    QV_ERROR("Unsupported query version %i (0x%02x)\n", bytes[1], bytes[1]);
+    return nullptr;
+  }
+  if (length < 5) return nullptr;
   const size_t end = static_cast<size_t>(length);
   size_t pos = 0;
   // Reads one length byte and checks that the field it announces fits.
@@ -191,13 +198,8 @@ qvprotocol_query_t *qvprotocol_param_q_unpack_v0(const uint8_t *bytes, int lengt
   };
 
   uint8_t id = bytes[0];
-  uint8_t version = bytes[1];
   uint8_t list_id = bytes[2];
   uint8_t flags = bytes[3];
-  if (version != 0) {
-    QV_ERROR("Unsupported query version %i (0x%02x)\n", version, version);
-    return nullptr;
-  }
   pos = 4;
   size_t d = 0, n = 0, c = 0, s = 0, t = 0;
   if (!take_len(&d, 128)) return nullptr;

@@ -16,14 +16,21 @@ constexpr int32_t kPi = 12868;
 constexpr int32_t kTwoPi = 25736;
 constexpr int kTableHalf = 4096;
 
-// Fixed-point lengths are kept well inside 32 bits: lengths up to 20 m, a
-// sealing window up to 1 m and a refractive index up to 1000.
-constexpr float kMaxLengthMm = 20000.0f;
-constexpr float kMaxWindowMm = 1000.0f;
-constexpr float kMaxRefractiveIndex = 1000.0f;
-
 // Q8 of a float: (v * 256 + 0.5) in single precision, truncated toward zero.
+// Only called on values q8_fits accepted.
 int32_t q8(float v) { return static_cast<int32_t>(v * 256.0f + 0.5f); }
+
+// Whether the Q8 form of v, scaled further by 2^extra_bits (4 for a Q12 form),
+// is a signed 32-bit value.
+bool q8_fits(float v, int extra_bits = 0) {
+  const float r = v * 256.0f + 0.5f;
+  if (!std::isfinite(r) || r >= 2147483648.0f || r < -2147483648.0f) return false;
+  const int64_t scaled = static_cast<int64_t>(r) * (int64_t{1} << extra_bits);
+  return scaled >= INT32_MIN && scaled <= INT32_MAX;
+}
+
+bool fits32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+int32_t saturate32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // ---------------------------------------------------------------------------
 // Trigonometry tables, filled once on first use.
@@ -55,29 +62,30 @@ int32_t sin64(int64_t angle) {
   return negative ? -s : s;
 }
 
-bool value_in_range(const char *name, float v, float limit) {
-  if (std::isfinite(v) && std::fabs(v) <= limit) return true;
+bool value_in_range(const char *name, float v, int extra_bits = 0) {
+  if (q8_fits(v, extra_bits)) return true;
   QV_ERROR("geometry value %s = %g is outside the fixed-point range\n", name, static_cast<double>(v));
   return false;
 }
 
 bool geometry_in_range(const qvtypes_geometry_t *geometry) {
-  const float L = kMaxLengthMm;
-  if (!value_in_range("display_offset_x", geometry->display_offset_x, L) ||
-      !value_in_range("display_offset_y", geometry->display_offset_y, L) ||
-      !value_in_range("display_width", geometry->display_width, L) ||
-      !value_in_range("display_height", geometry->display_height, L) ||
-      !value_in_range("sealing_window_width_mm", geometry->sealing_window_width_mm, kMaxWindowMm) ||
-      !value_in_range("sealing_window_refractive_index", geometry->sealing_window_refractive_index,
-                      kMaxRefractiveIndex) ||
-      !value_in_range("emitter_backoff_mm", geometry->emitter_backoff_mm, L) ||
-      !value_in_range("detector_backoff_mm", geometry->detector_backoff_mm, L))
+  // The sealing window's width also enters the refraction-shift table in Q12.
+  if (!value_in_range("display_offset_x", geometry->display_offset_x) ||
+      !value_in_range("display_offset_y", geometry->display_offset_y) ||
+      !value_in_range("display_width", geometry->display_width) ||
+      !value_in_range("display_height", geometry->display_height) ||
+      !value_in_range("display_offset_x + display_width", geometry->display_offset_x + geometry->display_width) ||
+      !value_in_range("display_offset_y + display_height", geometry->display_offset_y + geometry->display_height) ||
+      !value_in_range("sealing_window_width_mm", geometry->sealing_window_width_mm, 4) ||
+      !value_in_range("sealing_window_refractive_index", geometry->sealing_window_refractive_index) ||
+      !value_in_range("emitter_backoff_mm", geometry->emitter_backoff_mm) ||
+      !value_in_range("detector_backoff_mm", geometry->detector_backoff_mm))
     return false;
   for (int k = 0; k < 2; k++) {
     const qvtypes_geometry_component_t *c = k == 0 ? geometry->emitters : geometry->detectors;
     int n = k == 0 ? geometry->nbr_emitters : geometry->nbr_detectors;
     for (int i = 0; i < n; i++) {
-      if (!value_in_range("x", c[i].x, L) || !value_in_range("y", c[i].y, L)) return false;
+      if (!value_in_range("x", c[i].x) || !value_in_range("y", c[i].y)) return false;
       if (c[i].side < 0 || c[i].side > 3) {
         QV_ERROR("component side %d is not 0 to 3\n", c[i].side);
         return false;
@@ -139,18 +147,30 @@ bool classify_layout(qvtypes_fixpoint_geometry_t *g) {
   return true;
 }
 
-void compute_bounds(qvtypes_fixpoint_geometry_t *g) {
-  int32_t x0 = g->display_corners[0][0], y0 = g->display_corners[0][1];
-  int32_t x1 = g->display_corners[2][0], y1 = g->display_corners[2][1];
-  int32_t *b = g->bounds;
-  b[0] = std::min(x0 - 2918, g->component_box[0] + 1280);
-  b[1] = std::min(y0 - 2918, g->component_box[1] + 1280);
-  b[2] = std::max(x1 + 2918, g->component_box[2] - 1280);
-  b[3] = std::max(y1 + 2918, g->component_box[3] - 1280);
+// The bounds are computed in 64 bits; a geometry whose bounds do not fit the
+// 32-bit fields is refused.
+bool compute_bounds(qvtypes_fixpoint_geometry_t *g) {
+  const int64_t x0 = g->display_corners[0][0], y0 = g->display_corners[0][1];
+  const int64_t x1 = g->display_corners[2][0], y1 = g->display_corners[2][1];
+  const int32_t *box = g->component_box;
+  int64_t b[8];
+  b[0] = std::min<int64_t>(x0 - 2918, int64_t{box[0]} + 1280);
+  b[1] = std::min<int64_t>(y0 - 2918, int64_t{box[1]} + 1280);
+  b[2] = std::max<int64_t>(x1 + 2918, int64_t{box[2]} - 1280);
+  b[3] = std::max<int64_t>(y1 + 2918, int64_t{box[3]} - 1280);
   b[4] = b[2] - b[0];
   b[5] = b[3] - b[1];
   b[6] = (b[0] + b[2]) / 2;
   b[7] = (b[1] + b[3]) / 2;
+  for (int k = 0; k < 8; k++) {
+    if (!fits32(b[k])) {
+      QV_ERROR("geometry bounds entry %d = %lld (1/256 mm) is outside the fixed-point range\n", k,
+               static_cast<long long>(b[k]));
+      return false;
+    }
+    g->bounds[k] = static_cast<int32_t>(b[k]);
+  }
+  return true;
 }
 
 void fill_components(qvtypes_fixpoint_geometry_t *g, const qvtypes_geometry_component_t *src, int n,
@@ -202,7 +222,7 @@ void build_refraction_table(qvtypes_fixpoint_geometry_t *g) {
     int32_t c = fixpoint_cos(t2);
     int64_t v = c != 0 ? num / c : 0;
     raw[i + kTableHalf] = v;
-    scratch[i + kTableHalf] = static_cast<int32_t>(v);
+    scratch[i + kTableHalf] = saturate32(v);
   }
   static const int64_t kWeights[5] = {1, 3, 8, 3, 1};
   const int size = FIXPOINT_REFRACTION_TABLE_SIZE;
@@ -214,7 +234,7 @@ void build_refraction_table(qvtypes_fixpoint_geometry_t *g) {
       sum += kWeights[d + 2] * raw[j];
       weight += kWeights[d + 2];
     }
-    g->refraction_shift[i] = static_cast<int32_t>((sum + weight / 2) / weight);
+    g->refraction_shift[i] = saturate32((sum + weight / 2) / weight);
   }
   memset(scratch, 0, sizeof(int32_t) * FIXPOINT_REFRACTION_TABLE_SIZE);
 }
@@ -225,6 +245,14 @@ size_t ed_offset_entries(const qvtypes_fixpoint_geometry_t *g) {
 }
 
 int64_t floor_div256(int64_t v) { return v >> 8; }  // arithmetic shift: floor
+
+// A component moved outward by its back-off along its side's inward normal,
+// relative to the bounds centre; 64-bit products, a far-out result saturates.
+void backed_off(const qvtypes_fixpoint_component_t &c, const int32_t normal[2], int32_t backoff, int32_t cx,
+                int32_t cy, int32_t out[2]) {
+  out[0] = saturate32(int64_t{c.x} - int64_t{normal[0]} * backoff / 256 - cx);
+  out[1] = saturate32(int64_t{c.y} - int64_t{normal[1]} * backoff / 256 - cy);
+}
 
 }  // namespace
 
@@ -261,14 +289,14 @@ int32_t line_offset_residual(const int32_t *table, const int32_t p_e[2], const i
   const int64_t C = fixpoint_cos(phi);
   const int64_t S = fixpoint_sin(phi);
   auto incidence = [&](const int32_t n[2]) {
-    int64_t k = floor_div256(n[0] * C + n[1] * S + 128);
+    int64_t k = floor_div256(int64_t{n[0]} * C + int64_t{n[1]} * S + 128);
     return std::clamp<int64_t>(k, -kTableHalf, kTableHalf);
   };
   auto project = [&](const int32_t p[2]) { return floor_div256(C * p[0] + S * p[1] + 128); };
   int64_t f = table[incidence(n_e)] + project(p_e);
   int64_t g = project(p_d) + table[incidence(n_d)];
-  if (offset) *offset = static_cast<int32_t>((f + g + 16) >> 5);
-  return static_cast<int32_t>(f - g);
+  if (offset) *offset = saturate32((f + g + 16) >> 5);
+  return saturate32(f - g);
 }
 
 // ---------------------------------------------------------------------------
@@ -314,11 +342,10 @@ qvtypes_fixpoint_geometry_t *qvtypes_fixpoint_geometry_create(const qvtypes_geom
     int s = kBoxSide[e];
     g->component_box[e] = counts[s] ? static_cast<int32_t>(sums[s] / counts[s]) : extremes[e];
   }
-  if (!classify_layout(g)) {
+  if (!classify_layout(g) || !compute_bounds(g)) {
     qvtypes_fixpoint_geometry_free(g);
     return nullptr;
   }
-  compute_bounds(g);
   return g;
 }
 
@@ -383,8 +410,8 @@ void qvtypes_fixpoint_geometry_update_ed_offset(qvtypes_fixpoint_geometry_t *g) 
   for (int i = 0; i < g->nbr_emitters; i++) {
     const int se = side_of(g->last_emitter_of_side, i);
     const int32_t *ne = kNormals[se];
-    const int32_t pe[2] = {g->emitters[i].x - ne[0] * g->emitter_backoff / 256 - cx,
-                           g->emitters[i].y - ne[1] * g->emitter_backoff / 256 - cy};
+    int32_t pe[2];
+    backed_off(g->emitters[i], ne, g->emitter_backoff, cx, cy, pe);
     for (int j = 0; j < g->nbr_detectors; j++) {
       const size_t idx = static_cast<size_t>(i) * g->nbr_detectors + j;
       const int sd = side_of(g->last_detector_of_side, j);
@@ -395,9 +422,9 @@ void qvtypes_fixpoint_geometry_update_ed_offset(qvtypes_fixpoint_geometry_t *g) 
         continue;
       }
       const int32_t *nd = kNormals[sd];
-      const int32_t pd[2] = {g->detectors[j].x - nd[0] * g->detector_backoff / 256 - cx,
-                             g->detectors[j].y - nd[1] * g->detector_backoff / 256 - cy};
-      int32_t phi = fixpoint_atan2(pd[0] - pe[0], pd[1] - pe[1]) + kHalfPi;
+      int32_t pd[2];
+      backed_off(g->detectors[j], nd, g->detector_backoff, cx, cy, pd);
+      int32_t phi = fixpoint_atan2(saturate32(int64_t{pd[0]} - pe[0]), saturate32(int64_t{pd[1]} - pe[1])) + kHalfPi;
       int32_t m = 0;
       int32_t r = 0;
       for (int updates = 0;; updates++) {

@@ -644,11 +644,8 @@ bool qvtypes_geometry_save_internal(const qvtypes_geometry_t *geometry, uint8_t 
   putf(out, geometry->detector_backoff_mm);
   putf(out, geometry->emitter_backoff_mm);
   put32(out, static_cast<uint32_t>(geometry->electronic_frontend));
-  if (!safe_write_cursor(cursor, fd, out.data(), out.size())) {
-    QV_SYSERROR();
-    return false;
-  }
-  return true;
+  // A failed write has printed its system-error line in the safe writer.
+  return safe_write_cursor(cursor, fd, out.data(), out.size());
 }
 
 bool qvtypes_geometry_save(const qvtypes_geometry_t *geometry, int fd) {

@@ -193,9 +193,6 @@ bool qvtypes_raw_sampling_scheme_save(const qvtypes_raw_sampling_scheme_t *schem
     put32(out, static_cast<uint32_t>(static_cast<int32_t>(scheme->scan_lines[i].emitter)));
   }
   out.insert(out.end(), scheme->valid, scheme->valid + n);
-  if (!safe_write(fd, out.data(), out.size())) {
-    QV_SYSERROR();
-    return false;
-  }
-  return true;
+  // A failed write has printed its system-error line in the safe writer.
+  return safe_write(fd, out.data(), out.size());
 }

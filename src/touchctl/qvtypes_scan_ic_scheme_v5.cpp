@@ -339,12 +339,15 @@ qvtypes_scan_ic_scheme_v5_t *qvtypes_scan_ic_scheme_v5_create_internal(const qvt
     }
     subs.push_back(sf);
 
-    // A single scan controller goes on over its runs on further sides until
-    // the walk is back at its start; otherwise the walk ends after the last
-    // scan controller.
-    if (group == 0 && s->nbr_scan_ics == 1 && t == start) break;
+    // A device with a single scan controller lays out only the sub-frames of
+    // its first run (one per multiplexer group); otherwise the walk ends after
+    // the last scan controller.
+    if (group == 0 && s->nbr_scan_ics == 1) break;
     if (c > highest) break;
   }
+  if (packed < nd && s->nbr_scan_ics == 1)
+    QV_INFO("the frame samples %d of %d detectors: a single scan controller reports only its run on side %d\n",
+            packed, nd, side_of(g->last_detector_of_side, start));
 
   s->nbr_packed_detectors = packed;
   s->nbr_sub_frames = static_cast<int32_t>(subs.size());

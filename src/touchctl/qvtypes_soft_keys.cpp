@@ -119,7 +119,9 @@ bool qvtypes_soft_keys_save_internal(const qvtypes_soft_keys_t *keys, uint8_t **
 }
 
 void qvtypes_soft_keys_save(const qvtypes_soft_keys_t *keys, int fd) {
-  if (!qvtypes_soft_keys_save_internal(keys, nullptr, fd)) QV_SYSERROR();
+  // The block goes out in one write; a failure has printed its system-error
+  // line in the safe writer.
+  qvtypes_soft_keys_save_internal(keys, nullptr, fd);
 }
 
 void qvtypes_soft_keys_save_memory(const qvtypes_soft_keys_t *keys, uint8_t **cursor) {

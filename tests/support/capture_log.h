@@ -18,6 +18,13 @@ class CaptureLog {
     return text_;
   }
   bool contains(const std::string &s) const { return text().find(s) != std::string::npos; }
+  // How many times `s` was printed.
+  int count(const std::string &s) const {
+    const std::string t = text();
+    int n = 0;
+    for (size_t at = t.find(s); !s.empty() && at != std::string::npos; at = t.find(s, at + s.size())) n++;
+    return n;
+  }
   void clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     text_.clear();

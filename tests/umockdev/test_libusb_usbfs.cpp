@@ -15,6 +15,7 @@
 #include "sim/sim_command_words.h"
 #include "sim/sim_dfu.h"
 #include "touchctl/usb_device.h"
+#include "usb/dfu.h"
 #include "touchctl/usbhid_device.h"
 #include "usbfs_bed.h"
 
@@ -380,6 +381,34 @@ TEST_F(UsbfsDfuTest, DetachDownloadAndStatus) {
   usb::Setup get_state{0xA1, 5, 0, 0, 1};
   ASSERT_EQ(b->control_in(get_state, &state, 1, 1000), 1);
   EXPECT_EQ(state, sim::kDfuIdle);
+}
+
+// A standard DFU 1.1 host that reads the functional descriptor is allowed
+// what our client does: uploads (the boot loader's text) and 4096-byte
+// download blocks.
+TEST_F(UsbfsDfuTest, FunctionalDescriptorAllowsUploadAndFullBlocks) {
+  for (DeviceKind kind : {DeviceKind::Normal, DeviceKind::BootLoader}) {
+    SCOPED_TRACE(sim::kind_name(kind));
+    auto dev = add(kind);
+    std::vector<usb::DeviceInfo> found = list(dev->info().product_id);
+    ASSERT_EQ(found.size(), 1u);
+    const int dfu_interface = kind == DeviceKind::Normal ? 1 : 0;
+    std::unique_ptr<usb::Handle> h = backend->open(found[0], dfu_interface);
+    ASSERT_TRUE(h);
+    uint8_t config[512] = {};
+    usb::Setup get_config{0x80, 6, 0x0200, 0, sizeof config};
+    const int n = h->control_in(get_config, config, sizeof config, 1000);
+    ASSERT_GT(n, 9);
+    const uint8_t *functional = nullptr;
+    for (int at = 0; at + 2 <= n && config[at] >= 2; at += config[at])
+      if (config[at + 1] == 0x21 && config[at] == 9 && at + 9 <= n) functional = config + at;
+    ASSERT_NE(functional, nullptr);
+    EXPECT_EQ(functional[2], 0x0F);  // will detach, manifestation tolerant, can upload, can download
+    EXPECT_EQ(functional[5] | functional[6] << 8, DFU_BLOCK_SIZE);
+    EXPECT_EQ(functional[7] | functional[8] << 8, 0x0110);
+    h.reset();
+    bus->detach(dev);
+  }
 }
 
 }  // namespace

@@ -116,8 +116,9 @@ Descriptors make_descriptors(const usb::DeviceInfo &info, bool hub) {
       body.insert(body.end(), out.hid[i.number].begin(), out.hid[i.number].end());
     } else if (i.cls == usb::kClassApplication && i.subclass == 0x01) {
       // DFU functional descriptor: will detach, manifestation tolerant, can
-      // download; detach time-out 1000 ms, 1024-byte blocks, DFU 1.1.
-      body.insert(body.end(), {9, 0x21, 0x0D, 0xE8, 0x03, 0x00, 0x04, 0x10, 0x01});
+      // upload (the boot loader's text), can download; detach time-out
+      // 1000 ms, 4096-byte blocks (what the host sends), DFU 1.1.
+      body.insert(body.end(), {9, 0x21, 0x0F, 0xE8, 0x03, 0x00, 0x10, 0x10, 0x01});
     }
     for (const usb::Endpoint &e : i.endpoints) {
       body.insert(body.end(), {7, 0x05, e.address, e.type});

@@ -108,6 +108,9 @@ TEST(Settings, BaudRateList) {
   dir.Write("baudrate.lst", "[BAUDRATE]\nBPS_1=9600\nBPS_2=19200\nBPS_4=57600\n");
   EXPECT_EQ(linkpilot::LoadBaudRates(dir.file("baudrate.lst")), (std::vector<std::string>{"9600", "19200"}));
   EXPECT_TRUE(linkpilot::LoadBaudRates(dir.file("missing.lst")).empty());
+  // The list shipped beside the library offers the usual rates.
+  EXPECT_EQ(linkpilot::LoadBaudRates(LINKPILOT_SHIPPED_BAUDRATES),
+            (std::vector<std::string>{"9600", "19200", "38400", "57600", "115200"}));
 }
 
 class Model : public ::testing::Test {

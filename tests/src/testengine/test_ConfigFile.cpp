@@ -258,6 +258,20 @@ TEST(ConfigFileRead, BufferLineEnds) {
   }
 }
 
+TEST(ConfigFileRead, LongBufferKeepsEveryLine) {
+  // 100,000 lines: walked once, this takes milliseconds; copying the rest of
+  // the text per line took minutes under the sanitizers.
+  std::string text;
+  for (int i = 0; i < 100000; i++) text += "Key" + std::to_string(i) + "=" + std::to_string(i * 7) + "\r\n";
+  ConfigFile config;
+  ASSERT_TRUE(config.ParseText(text.data(), static_cast<unsigned>(text.size())));
+  ASSERT_EQ(config.GetCount(), 100000);
+  EXPECT_EQ(config.GetString("Key0"), "0");
+  long last = 0;
+  ASSERT_TRUE(config.GetInt("Key99999", &last));
+  EXPECT_EQ(last, 99999 * 7);
+}
+
 TEST(ConfigFileCursor, ReadsKeptLinesOnceAndRestartsOnParse) {
   ConfigFile config;
   EXPECT_EQ(config.NextLine(), nullptr);

@@ -285,6 +285,42 @@ TEST(DecodedV5, GainCodesOfSevenPhasesAndTheirScans) {
   }
 }
 
+TEST(DecodedV5, FrameWithoutGainPhasesKeepsTheGainsOfTheFrameBefore) {
+  Rig r = make_rig(load_geometry_fixture("small_four_sided.geometry"), 5);
+  const int ne = r.scheme->nbr_emitters, nd = r.scheme->nbr_detectors;
+  const size_t cells = static_cast<size_t>(ne) * nd;
+  std::array<uint8_t, 24> no_phase{};
+  no_phase[0] = static_cast<uint8_t>(ne);  // last_tper + 1: no phases
+
+  // Before any frame with phases, every cell is at gain code 0.
+  r.builder->set_gain_phase_bytes(no_phase);
+  const std::vector<uint8_t> without = r.builder->next();
+  ASSERT_TRUE(unpack(r, without));
+  ASSERT_EQ(r.decoded->metadata->gain_scheme.nbr_gain_phases, 0);
+  ASSERT_TRUE(qvframe_scan_ic_decoded_v5_convert(r.decoded.get()));
+  for (size_t c = 0; c < cells; c++) {
+    EXPECT_EQ(r.decoded->gain_matrix[c], 0) << c;
+    if (r.decoded->raw_matrix[c] != 0) EXPECT_EQ(r.decoded->log_matrix[c], r.decoded->raw_matrix[c] + kOffsets[0]);
+  }
+
+  // After a normal frame, a frame without phases converts every cell at the
+  // gains that frame set.
+  Rig normal = make_rig(load_geometry_fixture("small_four_sided.geometry"), 5);
+  ASSERT_TRUE(unpack(r, normal.builder->next()));
+  ASSERT_TRUE(qvframe_scan_ic_decoded_v5_convert(r.decoded.get()));
+  const std::vector<uint8_t> gains(r.decoded->gain_matrix, r.decoded->gain_matrix + cells);
+  const std::vector<float> values(r.decoded->value_matrix, r.decoded->value_matrix + cells);
+  ASSERT_TRUE(unpack(r, without));
+  ASSERT_TRUE(qvframe_scan_ic_decoded_v5_convert(r.decoded.get()));
+  int sampled = 0;
+  for (size_t c = 0; c < cells; c++) {
+    EXPECT_EQ(r.decoded->gain_matrix[c], gains[c]) << c;
+    EXPECT_EQ(r.decoded->value_matrix[c], values[c]) << c;
+    sampled += r.decoded->raw_matrix[c] != 0;
+  }
+  EXPECT_GT(sampled, 0);
+}
+
 TEST(DecodedV5, CellsOfTheOtherHalfHoldNothingOfTheEarlierFrame) {
   Rig r = make_rig(load_geometry_fixture("small_four_sided.geometry"), 6);
   ASSERT_TRUE(unpack(r, r.builder->next()));

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -138,18 +139,74 @@ TEST(FixpointGeometry, LayoutClasses) {
   }
 }
 
-TEST(FixpointGeometry, ValuesOutsideTheFixedPointRangeAreRefused) {
-  const float bad[] = {NAN, INFINITY, 1e9f, -30000.0f};
-  for (float v : bad) {
+TEST(FixpointGeometry, ValuesAreRefusedOnlyWhenTheirFixedPointFormDoesNotFit) {
+  // 8388607.5 mm is the largest length whose Q8 form is a signed 32-bit value,
+  // -8388608 mm the smallest; the window width also enters a Q12 table.
+  struct Case {
+    const char *name;
+    std::function<void(qvtypes_geometry_t *)> set;
+    const char *refusal;  // nullptr: accepted
+  };
+  const char *range = "outside the fixed-point range";
+  const Case cases[] = {
+      {"x NaN", [](qvtypes_geometry_t *g) { g->emitters[3].x = NAN; }, range},
+      {"x infinite", [](qvtypes_geometry_t *g) { g->emitters[3].x = INFINITY; }, range},
+      {"x largest", [](qvtypes_geometry_t *g) { g->emitters[3].x = 8388607.5f; }, nullptr},
+      {"x one above", [](qvtypes_geometry_t *g) { g->emitters[3].x = 8388608.0f; }, "x = 8.38861e+06 is outside"},
+      {"x smallest", [](qvtypes_geometry_t *g) { g->emitters[3].x = -8388608.0f; }, nullptr},
+      {"x one below", [](qvtypes_geometry_t *g) { g->detectors[0].y = -8388609.0f; }, "y = -8.38861e+06 is outside"},
+      {"display 30 m", [](qvtypes_geometry_t *g) { g->display_width = 30000.0f; }, nullptr},
+      {"display 8388 m", [](qvtypes_geometry_t *g) { g->display_height = 8388000.0f; }, nullptr},
+      {"display whose bounds do not fit", [](qvtypes_geometry_t *g) { g->display_width = 8388607.5f; },
+       "bounds entry 2 = 2147486438"},
+      {"display corner beyond the range",
+       [](qvtypes_geometry_t *g) {
+         g->display_offset_x = 8388000.0f;
+         g->display_width = 1000.0f;
+       },
+       "display_offset_x + display_width"},
+      {"refractive index 1500", [](qvtypes_geometry_t *g) { g->sealing_window_refractive_index = 1500.0f; }, nullptr},
+      {"refractive index largest",
+       [](qvtypes_geometry_t *g) { g->sealing_window_refractive_index = 8388607.5f; }, nullptr},
+      {"window 1.5 m", [](qvtypes_geometry_t *g) { g->sealing_window_width_mm = 1500.0f; }, nullptr},
+      {"window largest in Q12", [](qvtypes_geometry_t *g) { g->sealing_window_width_mm = 524287.5f; }, nullptr},
+      {"window one above in Q12", [](qvtypes_geometry_t *g) { g->sealing_window_width_mm = 524288.0f; },
+       "sealing_window_width_mm = 524288 is outside"},
+      {"back-off 40 m", [](qvtypes_geometry_t *g) { g->emitter_backoff_mm = 40000.0f; }, nullptr},
+      {"back-off largest", [](qvtypes_geometry_t *g) { g->detector_backoff_mm = 8388607.5f; }, nullptr},
+      {"back-off beyond", [](qvtypes_geometry_t *g) { g->detector_backoff_mm = -1e9f; }, "detector_backoff_mm"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
     GeometryPtr g = frame_geometry({4, 2, 4, 2}, {4, 2, 4, 2});
-    g->emitters[3].x = v;
+    g->sealing_window_width_mm = 5.0f;
+    g->sealing_window_refractive_index = 1.5f;
+    c.set(g.get());
     CaptureLog log;
-    EXPECT_EQ(qvtypes_fixpoint_geometry_create(g.get()), nullptr) << v;
-    EXPECT_TRUE(log.contains("outside the fixed-point range")) << log.text();
+    FixpointPtr f(qvtypes_fixpoint_geometry_create(g.get()));
+    if (c.refusal) {
+      EXPECT_FALSE(f);
+      EXPECT_TRUE(log.contains(c.refusal)) << log.text();
+      continue;
+    }
+    ASSERT_TRUE(f) << log.text();
+    // The scan lines of an accepted geometry are computed without overflow
+    // (the sanitizers watch) and with a direction of unit length.
+    qvtypes_fixpoint_geometry_update_ed_offset(f.get());
+    const int pair = 4 * f->nbr_detectors + 8;  // emitter 4 (side 1), detector 8 (side 2)
+    const double len = std::hypot(f->scanline_direction[pair][0], f->scanline_direction[pair][1]);
+    EXPECT_NEAR(len, 4096.0, 4.0);
   }
-  GeometryPtr g = frame_geometry({4, 2, 4, 2}, {4, 2, 4, 2});
-  g->display_width = NAN;
-  EXPECT_EQ(qvtypes_fixpoint_geometry_create(g.get()), nullptr);
+  {
+    // The Q8 form of the largest and smallest accepted lengths.
+    GeometryPtr g = frame_geometry({4, 2, 4, 2}, {4, 2, 4, 2});
+    g->emitters[0].x = 8388607.5f;
+    g->emitters[1].x = -8388608.0f;
+    FixpointPtr f(qvtypes_fixpoint_geometry_create(g.get()));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->emitters[0].x, 2147483520);
+    EXPECT_EQ(f->emitters[1].x, INT32_MIN);
+  }
 }
 
 TEST(FixpointGeometry, CopiesFieldsInQ8) {

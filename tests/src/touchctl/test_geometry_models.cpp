@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <cstring>
@@ -13,6 +13,8 @@
 #include "tests/support/capture_log.h"
 #include "tests/support/touchctl_objects.h"
 #include "touchctl/qvtypes_geometry_models.h"
+#include "touchctl/qvtypes_sampling_scheme.h"
+#include "touchctl/qvtypes_soft_keys.h"
 
 namespace {
 
@@ -606,16 +608,34 @@ TEST(GeometryBlock, Version9RoundTripThroughMemoryAndDescriptor) {
   expect_equal(g.get(), from_fd.get());
 }
 
-TEST(GeometryBlock, FailedWriteIsReported) {
+TEST(GeometryBlock, FailedWriteOfABlockIsReportedOnce) {
+  // The geometry, raw sampling scheme and soft-key blocks each go out in one
+  // write; a failed one prints one system-error line, not one per layer.
   GeometryPtr g(qvtypes_geometry_create(1, 1));
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  close(p[0]);
-  signal(SIGPIPE, SIG_IGN);
-  CaptureLog log;
-  EXPECT_FALSE(qvtypes_geometry_save(g.get(), p[1]));
-  EXPECT_TRUE(log.contains("SYSERROR")) << log.text();
-  close(p[1]);
+  SamplingSchemePtr scheme(qvtypes_raw_sampling_scheme_create(3));
+  qvtypes_soft_keys_t keys{};
+  struct Case {
+    const char *name;
+    std::function<bool(int)> save;
+  };
+  const Case cases[] = {
+      {"geometry", [&](int fd) { return qvtypes_geometry_save(g.get(), fd); }},
+      {"raw sampling scheme", [&](int fd) { return qvtypes_raw_sampling_scheme_save(scheme.get(), fd); }},
+      {"soft keys",
+       [&](int fd) {
+         qvtypes_soft_keys_save(&keys, fd);
+         return false;
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    CaptureLog log;
+    EXPECT_FALSE(c.save(fd));
+    EXPECT_EQ(log.count("SYSERROR"), 1) << log.text();
+    close(fd);
+  }
 }
 
 // ---------------------------------------------------------------------------

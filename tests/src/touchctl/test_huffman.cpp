@@ -267,6 +267,43 @@ TEST(HuffmanRecord, OddInterlaceHalfHasItsOwnReference) {
   for (size_t i = 0; i < records.size(); i++) EXPECT_EQ(codec.decode(records[i]), *expected[i]) << i;
 }
 
+TEST(HuffmanRecord, ReferenceTailOutlivesAShorterFrame) {
+  // Each reference keeps the bytes beyond a shorter frame: after a frame of
+  // 100 samples, one of 40 and one of 100 again, the last is coded against
+  // the 40 new samples followed by samples 40-99 of the first frame. Pinned
+  // on the writer's record bytes and on what the reader rebuilds from them,
+  // for the even and the odd reference alike.
+  Codec codec;
+  struct Kind {
+    uint16_t flags, first, second;
+  } kinds[] = {{0x0000, 1000, 2000}, {0x0200, 3000, 4000}};
+  for (const Kind &k : kinds) {
+    Bytes first = make_frame(std::vector<uint16_t>(100, k.first), 2, k.flags);
+    EXPECT_EQ(codec.decode(codec.encode(first)), first);
+  }
+  for (const Kind &k : kinds) {
+    Bytes shorter = make_frame(std::vector<uint16_t>(40, k.second), 2, k.flags);
+    EXPECT_EQ(codec.decode(codec.encode(shorter)), shorter);
+  }
+  for (const Kind &k : kinds) {
+    SCOPED_TRACE(k.flags);
+    std::vector<uint16_t> s(100, k.first);
+    std::fill(s.begin(), s.begin() + 40, k.second);
+    Bytes longer = make_frame(s, 2, k.flags);
+    Bytes rec = codec.encode(longer);
+    // Every sample equals its reference: a class-0 code of one bit each.
+    ASSERT_EQ(rec.size(), 76u + 13u);
+    EXPECT_EQ(memcmp(rec.data(), longer.data(), 21), 0);
+    EXPECT_EQ(rec[21], longer[21] | 0x01);
+    EXPECT_EQ(rec[24], COMPRESSION_VERSION);
+    EXPECT_EQ(record_length_field(rec), 13u);
+    EXPECT_EQ(rec[28], 0);
+    EXPECT_EQ(rec[60], 1 * 16 + 0);
+    EXPECT_EQ(Bytes(rec.begin() + 76, rec.end()), Bytes(13, 0));
+    EXPECT_EQ(codec.decode(rec), longer);
+  }
+}
+
 TEST(HuffmanRecord, PenMetaAndUncompressedFramesPassRawAndKeepTheReferences) {
   const uint32_t n = 300;
   Codec codec;

@@ -227,17 +227,23 @@ TEST_F(Recording, RefusedStreamsFailCreate) {
   bytes.resize(40);
   write_file(cut, bytes);
 
+  // An empty file, which no reader can take.
+  const std::string empty = install_.file("empty.qvd");
+  write_file(empty, {});
+
   struct Case {
     std::string path;
-    const char *message;
+    std::string message;
   } cases[] = {
       {plain, "Legacy qvdata files are not supported ("},
       {cut, "could not read sequence header"},
+      {empty, "The recording file " + empty + " is empty\n"},
   };
   for (const Case &c : cases) {
     CaptureLog log;
     EXPECT_EQ(create(c.path), nullptr) << c.path;
     EXPECT_TRUE(log.contains(c.message)) << log.text();
+    EXPECT_FALSE(log.contains("nread = 0")) << log.text();
   }
 }
 

@@ -259,6 +259,17 @@ TEST_F(QvProtocol, OtherVersionIsRefusedWithItsMessage) {
   EXPECT_EQ(q, nullptr);
   EXPECT_TRUE(log.contains("qvprotocol_param_q_unpack_v0:")) << log.text();
   EXPECT_TRUE(log.contains("Unsupported query version 1 (0x01)\n")) << log.text();
+
+  // The version byte lies within a descriptor of two bytes or more and is
+  // judged before the length: a short descriptor of another version is named.
+  for (int length = 1; length <= 5; length++) {
+    SCOPED_TRACE(length);
+    Bytes shortd(d.begin(), d.begin() + length);
+    CaptureLog short_log;
+    QueryPtr none(qvprotocol_param_q_unpack(shortd.data(), length));
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(short_log.contains("Unsupported query version 1 (0x01)\n"), length >= 2) << short_log.text();
+  }
 }
 
 // --- table ------------------------------------------------------------------------

@@ -266,21 +266,38 @@ TEST(SchemeV5, FallingControllerIdsAreWalkedFromTheLowest) {
   expect_conversion_consistent(s.get());
 }
 
-TEST(SchemeV5, SingleScanControllerKeepsTheDetectorsOfEverySide) {
-  // One controller reads the detectors of sides 0 and 1; both runs get their
-  // sub-frame, so no detector is left out of the frame.
+TEST(SchemeV5, SingleScanControllerLaysOutOnlyItsFirstRun) {
+  // One controller reads the detectors of sides 0 and 1; the device reports
+  // only the run on side 0, and the scheme says once that side 1 is unsampled.
   FixpointPtr g = make_fixpoint(concat({row(0, 0, 5), row(1, 0, 4, 5)}), concat({row(2, 0, 6), row(3, 0, 3)}), 0);
   for (int fvers : {5, 6}) {
+    SCOPED_TRACE(fvers);
+    CaptureLog log;
     SchemeV5Ptr s(qvtypes_scan_ic_scheme_v5_create_internal(g.get(), fvers));
     ASSERT_TRUE(s);
     EXPECT_EQ(s->nbr_scan_ics, 1);
-    ASSERT_EQ(bscix_of(s.get()), (std::vector<int>{0, 0}));
+    ASSERT_EQ(bscix_of(s.get()), (std::vector<int>{0}));
     EXPECT_EQ(slots_of(s->sub_frames[0]), (std::vector<int>{0, 1, 2, 3, 4}));
-    EXPECT_EQ(slots_of(s->sub_frames[1]), (std::vector<int>{5, 6, 7, 8}));
-    EXPECT_EQ(s->nbr_packed_detectors, 9);
+    EXPECT_EQ(s->nbr_packed_detectors, 5);
+    // Emitters of sides 2 and 3 in one part: 9 emitters x 5 detectors.
+    EXPECT_EQ(s->nbr_samples[0], 45);
+    const int header = fvers == 5 ? 64 : 24, footer = fvers == 5 ? 64 : 56;
+    EXPECT_EQ(s->frame_size[0], header + s->sub_frames[0].block_size[0] + footer);
     expect_blocks_contiguous(s.get());
     expect_conversion_consistent(s.get());
+    EXPECT_EQ(log.count("INFO: "), 1) << log.text();
+    EXPECT_TRUE(log.contains("the frame samples 5 of 9 detectors")) << log.text();
   }
+  // Two multiplexer groups: one sub-frame per group of the first run, and no
+  // INFO line when every detector is sampled.
+  std::vector<Comp> two_groups = concat({row(0, 0, 12), row(0, 0, 3, 12)});
+  FixpointPtr g2 = make_fixpoint(two_groups, row(2, 0, 6), 1);
+  CaptureLog log;
+  SchemeV5Ptr s(qvtypes_scan_ic_scheme_v5_create(g2.get()));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(bscix_of(s.get()), (std::vector<int>{0, 1}));
+  EXPECT_EQ(s->nbr_packed_detectors, 15);
+  EXPECT_FALSE(log.contains("INFO: ")) << log.text();
 }
 
 TEST(SchemeV5, Version6SortsSlotsByChannelVersion5KeepsWalkOrder) {
@@ -450,13 +467,15 @@ TEST(SchemeV5, GeometriesTheSchemeCannotHoldAreRefused) {
     const char *message;
   };
   std::vector<Comp> six_emitters = row(2, 9, 6);
-  // Two multiplexer groups on each of four sides of one controller: eight
-  // sub-frames where a single controller has room for six.
+  // Two multiplexer groups on each of four sides of controller 0 and then a
+  // run of controller 1: ten sub-frames where two controllers have room for eight.
   std::vector<Comp> two_groups_four_sides;
   for (int side = 0; side < 4; side++) {
     two_groups_four_sides.push_back({side, 0, 0});
     two_groups_four_sides.push_back({side, 0, 12});
   }
+  two_groups_four_sides.push_back({3, 1, 0});
+  two_groups_four_sides.push_back({3, 1, 12});
   Case cases[] = {
       {"five emitter parts",
        make_fixpoint(row(0, 0, 12), emitters_with_channels({0, 1, 2, 3, 10, 9, 8, 7, 20, 22, 24, 40, 39, 50, 51}), 1), 5,
@@ -475,7 +494,7 @@ TEST(SchemeV5, GeometriesTheSchemeCannotHoldAreRefused) {
        "Assert 'direction == -1' failed"},
       {"falling ids with a gap", make_fixpoint(concat({row(0, 3, 2), row(1, 2, 2), row(2, 0, 2)}), row(3, 9, 6), 0), 5,
        "no detector is on scan controller 1"},
-      {"more sub-frames than room", make_fixpoint(two_groups_four_sides, {}, 1), 6, "sub-frames a scheme of 1 scan"},
+      {"more sub-frames than room", make_fixpoint(two_groups_four_sides, {}, 1), 6, "sub-frames a scheme of 2 scan"},
       {"scan controller beyond the mask", make_fixpoint(concat({row(0, 158, 2), row(1, 160, 2)}), six_emitters, 0), 5,
        "scan controller id 160 is beyond"},
       {"shared channel in version 6", make_fixpoint({{0, 0, 1}, {0, 0, 1}}, six_emitters, 0), 6,
