@@ -98,6 +98,7 @@ SimDfuBootLoader::SimDfuBootLoader(const Scenario &sc)
       detach_ms_(ms(sc, "dfu.detach_ms", 10)),
       reenumerate_ms_(ms(sc, "dfu.reenumerate_ms", 500)),
       stay_(sc.get_bool("dfu.stay", false)),
+      refuse_detach_(sc.get_bool("dfu.bootloader_refuse_detach", false)),
       bridge_pid_(u16(sc, "bridge.product_id", 0x800E)),
       touch_pid_(u16(sc, "normal.product_id", 0x008D)),
       text_(sc.has("dfu.text") ? dfu_unescape(sc.get("dfu.text")) : default_text(sc)) {}
@@ -237,7 +238,7 @@ int SimDfuBootLoader::on_control_out(SimDevice &dev, const usb::Setup &s, const 
       return 0;
     case kDetach:
       // Restarts the boot loader, which then runs what it holds.
-      if (state_ != kDfuIdle) return stall();
+      if (state_ != kDfuIdle || refuse_detach_) return stall();
       detach(dev);
       return 0;
     default:

@@ -34,6 +34,8 @@
 //   dfu.reenumerate_ms  time off the bus before the next firmware appears (500)
 //   dfu.refuse_detach   1: normal firmware stalls DFU_DETACH and stays
 //   dfu.stay            1: the boot loader always comes back as the boot loader
+//   dfu.bootloader_refuse_detach  1: the boot loader stalls DFU_DETACH and
+//                       stays
 // State kept across re-enumerations (bus values): normal.release (set by a
 // touch image), dfu.flash_damaged (1 after a damaged touch image),
 // dfu.error (the #ERROR= value of the default text).
@@ -96,6 +98,7 @@ class SimDfuBootLoader : public DeviceHandler {
   uint64_t detach_ms_;
   uint64_t reenumerate_ms_;
   bool stay_;
+  bool refuse_detach_;
   uint16_t bridge_pid_;
   uint16_t touch_pid_;
   std::string text_;

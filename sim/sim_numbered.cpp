@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "comm/QVProtocolDevice.h"
+#include "sim/sim_dfu_image.h"
 #include "sim/sim_params.h"
 
 namespace sim {
@@ -121,6 +122,12 @@ ParamReply start_update(ParamServer &s, const ParamRequest &req) {
     if (busy->next()) return update_reply(command, 1, 0, "", capacity);
     NumberedState &now = state(server);
     now.updated = status == 0;
+    fwimage::Header header;
+    const uint16_t bridge_pid = static_cast<uint16_t>(server.value_int("bridge.product_id", 0x800E));
+    now.bridge_image = now.updated &&
+                       fwimage::check(now.image.data(), now.image.size(), bridge_pid,
+                                      server.device().info().product_id, &header) == fwimage::Check::Ok &&
+                       header.kind == fwimage::kKindBridge;
     now.upgrade_state = false;
     return update_reply(command, 0, status, text, capacity);
   });
@@ -137,7 +144,8 @@ ParamReply restart(ParamServer &s, const ParamRequest &req) {
   if (st.updated && !release.empty()) bus->set_value(std::string(kind_name(s.device().kind())) + ".release", release);
   const uint64_t off_ms = static_cast<uint64_t>(std::max<int64_t>(0, s.value_int("numbered.restart_ms", 1500)));
   std::weak_ptr<SimDevice> weak = s.device().shared_from_this();
-  const DeviceKind kind = s.device().kind();
+  const bool ram_boot = st.bridge_image && s.value_int("numbered.ram_boot", 1) != 0;
+  const DeviceKind kind = ram_boot ? DeviceKind::Bridge : s.device().kind();
   std::weak_ptr<SimBus> weak_bus = bus;
   bus->clock()->schedule_in_ms(kRestartLeaveMs, [weak, weak_bus, off_ms, kind] {
     auto dev = weak.lock();

@@ -10,7 +10,9 @@
 //       of chunks received (16 bits)
 //    3  start the update: image size (32 bits); replies busy flag, status
 //       (signed 8 bits), status text
-//    4  restart: the device leaves the bus and comes back
+//    4  restart: the device leaves the bus and comes back; after an update
+//       with a bridge image (one that passes the boot loader's check, see
+//       sim_dfu_image.h) it comes back as the bridge, booted into RAM
 //    5  device log: every read gives total (32 bits), offset (32 bits) and
 //       the next piece; after the last piece offset = total
 //   12  factory wipe (guard word first): busy flag, error code, 2 spare bytes;
@@ -31,6 +33,8 @@
 //   numbered.update_status    status byte of the finished update (default 0)
 //   numbered.update_text      its text (default "Firmware updated")
 //   numbered.restart          0: command 4 is ignored (the device stays)
+//   numbered.ram_boot         0: a restart after a bridge image brings the
+//                             device back as itself, not as the bridge
 //   numbered.restart_ms       time off the bus on a restart (default 1500)
 //   numbered.release_after_update  release number of the firmware that comes
 //                             back after a restart that follows an update
@@ -63,6 +67,7 @@ struct NumberedState {
   std::vector<uint32_t> chunk_lengths;
   int64_t update_size = -1;       // size given with command 3
   bool updated = false;           // an update finished with status 0
+  bool bridge_image = false;      // ... and its image is a bridge image
   int restarts = 0;
   int commits = 0;
   int wipes = 0;

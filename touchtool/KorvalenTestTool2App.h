@@ -18,6 +18,18 @@
 #include "touchtool/TestOutcome.h"
 
 class TopDialog;
+class TouchDeviceProbe;
+class wxEvtHandler;
+
+// What DetectDevice found.
+enum DeviceState {
+  NotFound = 0,            // no device of the vendor id within the search time
+  DfuDetachFailed = 1,     // in DFU mode, and the detach request failed
+  ErrorState = 2,          // still in DFU mode after a detach
+  BridgeNotDetached = 4,   // still running bridge firmware after a reset
+  ProductionFirmware = 5,  // a product id above 0x8000, neither bridge nor DFU
+  TouchFirmware = 6,       // touch firmware; its product id is stored
+};
 
 class KorvalenTestTool2App : public wxApp {
  public:
@@ -51,6 +63,22 @@ class KorvalenTestTool2App : public wxApp {
   // Device texts to "N/A", product id 0, not high speed, outcome
   // NotAnalyzed, no broken-connection text; empties the window's fields.
   void ResetDeviceInfo();
+
+  // Device detection and RAM boot (analysis thread). Every step appends
+  // its lines to the run log.
+  // Finds the device and brings one running bridge firmware or sitting in
+  // DFU mode back to its touch firmware; stores its identity.
+  DeviceState DetectDevice();
+  // Up to 50 polls 100 ms apart (the gauge runs 0, 2, ... 98); the product
+  // id found, 0 when none.
+  int FindDevice(TouchDeviceProbe &probe);
+  // Three one-second pauses with progress 0, 50 and 100.
+  void WaitWithProgress();
+  // Boots the product's built-in bridge image into the device's RAM (over
+  // the numbered protocol when the touch firmware speaks it, else over DFU)
+  // and waits up to 30 s for the bridge. The transfer reports its progress
+  // as queued copies of progressEvent at progressTarget.
+  bool RamBootBridge(int productId, wxEvtHandler *progressTarget, wxCommandEvent *progressEvent);
 
   // Results of the communication test.
   static constexpr int TspOk = 0;

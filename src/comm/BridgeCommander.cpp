@@ -199,6 +199,14 @@ wxString BridgeCommander::GetBridgeVersion() {
   return t.Mid(0, 2) + "." + t.Mid(2, 2);
 }
 
+wxString BridgeCommander::ReadBridgeVersion() {
+  BridgeCommander bridge;
+  if (!bridge.Open()) return wxString();
+  wxString version = bridge.GetBridgeVersion();
+  bridge.Close();
+  return version;
+}
+
 bool BridgeCommander::GetLevel(uint8_t kind, const wxString &name, uint32_t value, int32_t &word0,
                                int32_t &word1, int32_t &word2, uint8_t optionA, uint8_t optionB) {
   word0 = word1 = word2 = -1;

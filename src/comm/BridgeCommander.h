@@ -78,6 +78,9 @@ class BridgeCommander : public UsbBulkLink {
   wxString GetName();          // NAME; "N/A" when empty
   wxString GetIVersion();      // IVER; "N/A" unless 8 characters
   wxString GetBridgeVersion(); // BVER; "01.07" from 0107, "N/A" otherwise
+  // GetBridgeVersion over a connection of its own, closed again before it
+  // returns; empty when the bridge cannot be opened.
+  static wxString ReadBridgeVersion();
   // GELV: the out words are -1 first, then the words at reply offsets 4, 8
   // and 12 of an acknowledged reply (missing bytes read as zero).
   bool GetLevel(uint8_t kind, const wxString &name, uint32_t value, int32_t &word0, int32_t &word1,
