@@ -189,3 +189,50 @@ void PdsConfig::UpdateChildren() {
     children.Add(child);
   }
 }
+
+wxString PdsConfig::ToText() {
+  wxString text = name + "=";
+  if (valid)
+    for (PdsConfigElement *e : elements) text += e->ToText();
+  for (int i = 0; i < ChildrenInUse(); ++i) text += "\n" + children[static_cast<size_t>(i)].ToText();
+  return text;
+}
+
+bool PdsConfig::SetFromText(const wxString &line) {
+  const int eq = line.Find('=');
+  const wxString head = TrimLeft(TrimRight(eq == wxNOT_FOUND ? line : line.Left(static_cast<size_t>(eq))));
+  if (head != name) {
+    if (childCursor >= ChildrenInUse()) return false;
+    const bool taken = children[static_cast<size_t>(childCursor)].SetFromText(line);
+    if (taken) ++childCursor;
+    return taken;
+  }
+  childCursor = 0;
+  valid = true;
+  wxString values = eq == wxNOT_FOUND ? wxString() : TrimLeft(TrimRight(line.Mid(static_cast<size_t>(eq) + 1)));
+  // Every value is checked before any is taken.
+  bool parses = true;
+  wxString rest = values;
+  for (PdsConfigElement *e : elements) {
+    if (!e->CheckToken(rest)) {
+      parses = false;
+      break;
+    }
+  }
+  if (parses && IsListSet() && !elements.IsEmpty()) {
+    // A count beyond what the device numbers is refused like a bad value.
+    wxString first = values;
+    int32_t n;
+    parses = pds::ParseInt(TakeToken(first), &n) && n <= kMaxChildCount;
+  }
+  if (!parses) {
+    valid = false;
+    return false;
+  }
+  for (PdsConfigElement *e : elements) e->ParseToken(values);
+  used = true;
+  valid = true;
+  writeFailed = false;
+  UpdateChildren();
+  return true;
+}

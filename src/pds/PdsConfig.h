@@ -68,6 +68,16 @@ class PdsConfig {
   // Brings the children in line with the first value (the list's count).
   void UpdateChildren();
 
+  // The set's one-line text form: name, '=', and while valid the values
+  // separated by spaces; a list set's children follow on lines of their own
+  // (separated by "\n").
+  wxString ToText();
+  // Takes a text form line: true when this set (or, for a line naming its
+  // entry set, its next child) took it. The values are taken all or none: a
+  // value that does not parse leaves every value as it was and the set
+  // invalid.
+  bool SetFromText(const wxString &line);
+
   bool IsListSet() const { return childQueryId != 0; }
   // Children 0 to childCount - 1 that exist.
   int ChildrenInUse() const;

@@ -1,7 +1,15 @@
 #include "pds/PdsConfigDevice.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "comm/QVProtocolClient.h"
 #include "touchctl/qvlog.h"
@@ -239,4 +247,87 @@ bool PdsConfigDevice::RestartSystem(wxEvtHandler *target, wxCommandEvent *event)
   }
   Log("ERROR: Could not restart system.", -1, target, event);
   return false;
+}
+
+bool PdsConfigDevice::GetConfigText(int containerId, wxString &text) {
+  text.clear();
+  PdsConfig *c = FindConfig(containerId);
+  if (!c) return false;
+  const wxString form = c->ToText();
+  const int eq = form.Find('=');
+  wxString s = TrimLeft(TrimRight(eq == wxNOT_FOUND ? wxString() : form.Mid(static_cast<size_t>(eq) + 1)));
+  if (s.StartsWith("\"")) {
+    s.Remove(0, 1);
+    if (s.EndsWith("\"")) s.RemoveLast();
+  }
+  text = s;
+  return true;
+}
+
+bool PdsConfigDevice::SetConfigText(int containerId, wxString &text) {
+  PdsConfig *c = FindConfig(containerId);
+  if (!c) return false;
+  text = TrimLeft(TrimRight(text));
+  return c->SetFromText(text);
+}
+
+bool PdsConfigDevice::SetConfigText(int containerId, const wxString &text) {
+  wxString copy = text;
+  return SetConfigText(containerId, copy);
+}
+
+namespace {
+
+// Writes all bytes to fd; false on a failed write.
+bool WriteAllBytes(int fd, const std::string &bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PdsConfigDevice::WriteFile(const wxString &path, bool usedOnly) {
+  // The new text goes to a file beside the old one, which it replaces only
+  // once it is complete: a failed write keeps the old file.
+  std::string temp = path.utf8_string() + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return false;
+  std::string bytes;
+  for (PdsConfig *c : configs) {
+    if (usedOnly && !c->used) continue;
+    Log(wxString::Format("WriteFile: %s", c->name), -1, nullptr, nullptr);
+    bytes += c->ToText().utf8_string() + "\r\n";
+  }
+  bool ok = WriteAllBytes(fd, bytes) && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  // mkstemp makes the file private; a parameter file is an ordinary one.
+  if (ok) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    ok = chmod(temp.c_str(), 0666 & ~mask) == 0;
+  }
+  ok = ok && rename(temp.c_str(), path.utf8_string().c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
+bool PdsConfigDevice::ReadLines(const std::function<const wxString *()> &nextLine) {
+  for (PdsConfig *c : configs) c->SetUsed(false);
+  bool ok = true;
+  while (const wxString *line = nextLine()) {
+    if (TrimRight(*line).empty()) continue;
+    int taken = 0;
+    for (PdsConfig *c : configs) taken += c->SetFromText(*line) ? 1 : 0;
+    if (taken == 1) continue;
+    Log(wxString::Format("ERROR: File param %s unknown or invalid value type\n", *line), -1, nullptr, nullptr);
+    qvlog_printf("File param %s unknown or invalid value type\n", line->utf8_string().c_str());
+    ok = false;
+  }
+  return ok;
 }

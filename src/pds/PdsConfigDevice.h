@@ -26,6 +26,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "pds/PdsConfig.h"
 
@@ -65,6 +66,31 @@ class PdsConfigDevice {
   bool FactoryDefaultWipe(wxEvtHandler *target, wxCommandEvent *event);
   // Restarts the device and closes the connection.
   bool RestartSystem(wxEvtHandler *target, wxCommandEvent *event);
+
+  // The text forms of the sets (PdsConfig::ToText), which need no open device.
+  // The values part of the set with the id: its text form after the '=',
+  // white space and one pair of enclosing quotes removed (a quote at the
+  // start goes even without its partner). False when no set has the id.
+  bool GetConfigText(int containerId, wxString &text);
+  // Sets the set with the id from a text form line, which is first trimmed
+  // of white space (in place, for the first form). False when no set has
+  // the id or the set does not take the line.
+  bool SetConfigText(int containerId, wxString &text);
+  bool SetConfigText(int containerId, const wxString &text);
+  // Writes the text forms of the sets (only the used ones with usedOnly),
+  // one set a line ended by CR LF, a list set's children on lines ended by
+  // LF, as UTF-8. The file is replaced only by a complete new one.
+  bool WriteFile(const wxString &path, bool usedOnly);
+  // Applies the lines a key/value file holds (ConfigFile), read through its
+  // line cursor: every set becomes unused, then each line goes to every set.
+  // A line that no set or more than one set takes is reported; the result
+  // is false when any was.
+  template <class File>
+  bool ReadFile(File &file) {
+    return ReadLines([&file]() { return file.NextLine(); });
+  }
+  // ReadFile over any source of lines (null after the last).
+  bool ReadLines(const std::function<const wxString *()> &nextLine);
 
   // Reports one line (see the top of this file).
   void Log(const wxString &line, int percent, wxEvtHandler *target, wxCommandEvent *event);

@@ -158,7 +158,14 @@ bool PdsConfigElementFloat::Parse(wxString &values, bool apply) {
   double d;
   if (!pds::ParseNumber(token, &d)) return false;
   if (!apply) return true;
-  SetValueText(pds::FormatFixed2(static_cast<float>(d)), true);
+  const wxString text = pds::FormatFixed2(static_cast<float>(d));
+  // The text the element already shows keeps its exact value, so that a
+  // value exported and imported again goes back to the device as it was read.
+  if (text == valueText && text == pds::FormatFixed2(value)) {
+    editorStale = true;
+    return true;
+  }
+  SetValueText(text, true);
   return true;
 }
 

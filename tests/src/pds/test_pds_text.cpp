@@ -1,0 +1,358 @@
+// The text form of parameter sets: element values as text, set lines, the
+// connection's text operations and parameter files, with round trips
+// through the simulated parameter store.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "pds_fixture.h"
+#include "sim/qvprotocol_encoder.h"
+#include "testengine/ConfigFile.h"
+#include "tests/support/temp_file.h"
+
+namespace {
+
+using Values = std::map<std::string, std::string>;
+
+// A descriptor built by hand: the id, the name and the type letters.
+struct Descriptor {
+  std::string name;
+  std::string types;
+  std::vector<qvprotocol_sub_param_t> ranges;
+  qvprotocol_query_t q{};
+  Descriptor(uint32_t id, std::string name_, std::string types_) : name(std::move(name_)), types(std::move(types_)) {
+    q.id = id;
+    q.name = name.data();
+    q.description = name.data();
+    q.types = types.data();
+    q.nbr_sub_params = static_cast<uint8_t>(types.size());
+    ranges.resize(types.size() + 1);
+    q.sub_params = ranges.data();
+  }
+};
+
+PdsConfigElement *At(PdsConfig &set, int k) { return set.elements.Item(static_cast<size_t>(k))->GetData(); }
+std::string Text(const wxString &s) { return s.utf8_string(); }
+
+size_t FilesIn(const std::string &dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+class PdsTextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qvprotocol_param_reset();
+    qvprotocol_param_clear_product_id();
+  }
+  void TearDown() override { qvprotocol_param_reset(); }
+};
+
+// ----------------------------------------------------------------- elements
+
+TEST_F(PdsTextTest, ElementValuesAsText) {
+  struct Case {
+    const char *what;
+    const char *types;
+    int element;
+    const char *values;  // given to the element's ParseToken
+    bool parses;
+    const char *text;    // value text afterwards ("" for a vector: the components')
+    const char *rest;    // what ParseToken leaves
+    const char *toText;  // the element's part of the text form
+  } cases[] = {
+      {"integer first", "i", 0, "7", true, "7", "", "  7"},
+      {"integer later", "ii", 1, "7", true, "7", "", "   7"},
+      {"negative integer", "i", 0, "-12345 9", true, "-12345", "9", "-12345"},
+      {"integer beyond 32 bits", "i", 0, "2147483648", false, "N/A", "", "  0"},
+      {"integer with text", "i", 0, "7x", false, "N/A", "", "  0"},
+      {"float rounds to two decimals", "f", 0, "1.236", true, "1.24", "", "1.24"},
+      {"float in C notation only", "f", 0, "1,5", false, "N/A", "", "0.0"},
+      {"float never infinite", "f", 0, "1e39", false, "N/A", "", "0.0"},
+      {"float never NaN", "f", 0, "nan", false, "N/A", "", "0.0"},
+      {"vector", "v", 0, "1.5 -2", true, "", "", "1.50 -2.00"},
+      {"vector with one part", "v", 0, "1.5", false, "", "", "1.50 0.0"},
+      {"unquoted string", "s", 0, "abc def", true, "abc", "def", "\"abc\""},
+      {"quoted string with a space", "s", 0, "\"a b\" rest", true, "a b", "rest", "\"a b\""},
+      {"last string runs to the last quote", "s", 0, "\"a\" \"b\"", true, "a\" \"b", "", "\"a\" \"b\""},
+      {"empty quoted string", "s", 0, "\"\"", true, "", "", "\"\""},
+      {"lone quote", "s", 0, "\"", false, "N/A", "\"", "\"N/A\""},
+      {"earlier string ends at its own quote", "ss", 0, "\"a\" \"b\"", true, "a", "\"b\"", "\"a\""},
+      {"no string at all", "s", 0, "", false, "N/A", "", "\"N/A\""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Descriptor d(5, "SET", c.types);
+    PdsConfig set(&d.q, nullptr);
+    PdsConfigElement *e = At(set, c.element);
+    wxString values = wxString::FromUTF8(c.values);
+    EXPECT_EQ(e->ParseToken(values), c.parses);
+    EXPECT_EQ(Text(values), c.rest);
+    if (auto *v = dynamic_cast<PdsConfigElementVector *>(e)) {
+      EXPECT_EQ(Text(v->first.GetValueText() + " " + v->second.GetValueText()),
+                c.parses ? c.toText : std::string(c.toText) == "1.50 0.0" ? "1.50 N/A" : "");
+    } else {
+      EXPECT_EQ(Text(e->GetValueText()), c.text);
+    }
+    EXPECT_EQ(Text(e->ToText()), c.toText);
+  }
+}
+
+TEST_F(PdsTextTest, ElementsGoIntoMessagesAndComeOutOfReplies) {
+  Descriptor d(5, "SET", "fv");
+  ASSERT_EQ(qvprotocol_param_add_query(&d.q), 0);
+  PdsConfig set(&d.q, nullptr);
+  wxString values = "1.236 1.5 -2";
+  ASSERT_TRUE(At(set, 0)->ParseToken(values));
+  ASSERT_TRUE(At(set, 1)->ParseToken(values));
+  uint8_t buffer[64] = {};
+  qvprotocol_param_w_begin(&d.q, buffer, 0, 1);
+  ASSERT_TRUE(At(set, 0)->AppendToMessage());
+  ASSERT_TRUE(At(set, 1)->AppendToMessage());
+  ASSERT_EQ(qvprotocol_param_w_get_size(), 14);
+  qvsim::DecodedMessage sent;
+  ASSERT_TRUE(qvsim::enc_parse_message(buffer, 14, "fv", &sent));
+  EXPECT_EQ(sent.values[0].f, 1.24f);
+  EXPECT_EQ(sent.values[1].v[0], 384);
+  EXPECT_EQ(sent.values[1].v[1], -512);
+
+  std::vector<uint8_t> reply =
+      qvsim::enc_message(5, 1, {qvsim::EncValue::Float(0.123f), qvsim::EncValue::Vector(100, 64)});
+  ASSERT_NE(qvprotocol_param_r_begin(reply.data(), static_cast<int>(reply.size()), 0), nullptr);
+  At(set, 0)->LoadFromReply(true);
+  At(set, 1)->LoadFromReply(true);
+  auto *v = static_cast<PdsConfigElementVector *>(At(set, 1));
+  EXPECT_EQ(Text(At(set, 0)->GetValueText()), "0.12");
+  EXPECT_EQ(Text(v->first.GetValueText()), "0.39");
+  EXPECT_EQ(Text(v->second.GetValueText()), "0.25");
+  // Shown rounded, sent as read.
+  float f = 0;
+  ASSERT_TRUE(static_cast<PdsConfigElementFloat *>(At(set, 0))->ValueToSend(&f));
+  EXPECT_EQ(f, 0.123f);
+  // A text that does not parse is not sent.
+  v->second.SetValueText("", false);
+  At(set, 0)->valueText = "x";
+  EXPECT_FALSE(At(set, 0)->AppendToMessage());
+}
+
+// --------------------------------------------------------------------- sets
+
+TEST_F(PdsTextTest, SetLines) {
+  Descriptor d(5, "PAIR", "is");
+  PdsConfig set(&d.q, nullptr);
+  EXPECT_EQ(Text(set.ToText()), "PAIR=");
+  struct Case {
+    const char *line;
+    bool taken;
+    const char *text;  // the set's text form afterwards
+  } cases[] = {
+      {"PAIR=1 \"one\"", true, "PAIR=  1 \"one\""},
+      {"  PAIR = 2   two  ", true, "PAIR=  2 \"two\""},
+      {"PAIR=3", false, "PAIR="},         // a value missing: nothing taken
+      {"PAIR=x \"four\"", false, "PAIR="},
+      {"PAIRS=5 \"five\"", false, "PAIR="},  // another set's line changes nothing
+      {"PAIR", false, "PAIR="},
+      {"PAIR=6 \"six\" left over", true, "PAIR=  6 \"six\""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(set.SetFromText(c.line), c.taken);
+    EXPECT_EQ(Text(set.ToText()), c.text);
+    if (c.taken) {
+      EXPECT_TRUE(set.used && set.valid);
+    }
+  }
+  // A failing line leaves the earlier values as they were.
+  ASSERT_TRUE(set.SetFromText("PAIR=8 \"eight\""));
+  EXPECT_FALSE(set.SetFromText("PAIR=9"));
+  EXPECT_FALSE(set.valid);
+  EXPECT_TRUE(set.used);
+  EXPECT_EQ(Text(At(set, 0)->GetValueText()), "8");
+  // A set without values takes its bare name.
+  Descriptor bare(6, "BARE", "");
+  PdsConfig empty(&bare.q, nullptr);
+  EXPECT_TRUE(empty.SetFromText("BARE="));
+  EXPECT_EQ(Text(empty.ToText()), "BARE=");
+}
+
+TEST_F(PdsTextTest, ListSetLinesGoToItsChildren) {
+  Descriptor list(60, "KEYS", "i");
+  Descriptor entry(61, "KEY", "if");
+  entry.q.list_id = 60;
+  ASSERT_EQ(qvprotocol_param_add_query(&list.q), 0);
+  ASSERT_EQ(qvprotocol_param_add_query(&entry.q), 0);
+  PdsConfig set(&list.q, nullptr);
+  set.childQueryId = 61;
+  ASSERT_TRUE(set.SetFromText("KEYS=2"));
+  EXPECT_EQ(set.childCount, 2);
+  EXPECT_TRUE(set.SetFromText("KEY=1 0.5"));
+  EXPECT_TRUE(set.SetFromText("KEY=2 1.5"));
+  EXPECT_FALSE(set.SetFromText("KEY=3 2.5"));  // no child left
+  EXPECT_EQ(Text(set.ToText()), "KEYS=  2\nKEY=  1 0.50\nKEY=  2 1.50");
+  EXPECT_FALSE(set.SetFromText("KEYS=257"));
+  EXPECT_EQ(set.childCount, 2);
+}
+
+// --------------------------------------------------------------- connection
+
+class PdsTextDeviceTest : public PdsTest {
+ protected:
+  TempDir dir;
+};
+
+TEST_F(PdsTextDeviceTest, ConfigTextOfSingleValues) {
+  StartScenario("station", {{"params.q.42.values", "abc"}});
+  ASSERT_TRUE(pds->ReadAll(nullptr, nullptr));
+  wxString text = "old";
+  EXPECT_TRUE(pds->GetConfigText(6, text));
+  EXPECT_EQ(Text(text), "0");
+  EXPECT_TRUE(pds->GetConfigText(42, text));
+  EXPECT_EQ(Text(text), "abc");
+  EXPECT_TRUE(pds->GetConfigText(1, text));
+  EXPECT_EQ(Text(text), "0.00 0.00");
+  EXPECT_FALSE(pds->GetConfigText(99, text));
+  EXPECT_TRUE(text.empty());
+  pds->FindConfig(6)->valid = false;
+  EXPECT_TRUE(pds->GetConfigText(6, text));
+  EXPECT_TRUE(text.empty());
+}
+
+TEST_F(PdsTextDeviceTest, ConfigTextDropsALeadingQuoteEvenWithoutItsPartner) {
+  StartDevice({{"params.defaults", "0"}, {"params.q.70.name", "TAGGED"}, {"params.q.70.types", "si"},
+               {"params.q.70.values", "abc;7"}});
+  ASSERT_TRUE(pds->ReadAll(nullptr, nullptr));
+  wxString text;
+  EXPECT_TRUE(pds->GetConfigText(70, text));
+  EXPECT_EQ(Text(text), "abc\"   7");
+}
+
+TEST_F(PdsTextDeviceTest, OffsetCalibrationIsStoredThroughItsText) {
+  StartScenario("station");
+  ASSERT_TRUE(pds->ReadAll(nullptr, nullptr));
+  wxString line = "  OFFSET_CALIBRATION=1.500000 -0.250000 \n";
+  EXPECT_TRUE(pds->SetConfigText(1, line));
+  EXPECT_EQ(Text(line), "OFFSET_CALIBRATION=1.500000 -0.250000");  // trimmed in place
+  PdsConfig *offset = pds->FindConfig(1);
+  EXPECT_TRUE(offset->used && offset->valid);
+  EXPECT_FALSE(pds->SetConfigText(1, wxString("ACTIVE_PEN=1")));  // another set's line
+  EXPECT_FALSE(pds->SetConfigText(99, wxString("OFFSET_CALIBRATION=0 0")));
+  ASSERT_TRUE(pds->WriteAll(false, false, nullptr, nullptr));
+  RestartAndReconnect();
+  EXPECT_EQ(Store().find(1)->values[0].v[0], 384);
+  EXPECT_EQ(Store().find(1)->values[0].v[1], -64);
+  wxString text;
+  EXPECT_TRUE(pds->GetConfigText(1, text));
+  EXPECT_EQ(Text(text), "1.50 -0.25");
+}
+
+TEST_F(PdsTextDeviceTest, WriteFileWritesTheUsedSetsAndReplacesTheOldFile) {
+  StartScenario(std::string(TOUCH_TEST_DATA_DIR) + "/scenarios/param_store_lists_floats_vectors.txt");
+  ASSERT_TRUE(pds->ReadAll(nullptr, nullptr));
+  for (PdsConfig *c : pds->GetConfigs())
+    if (c->containerId < 60) {
+      c->SetUsed(false);
+    }
+  const std::string path = dir.path("store.txt");
+  dir.write("store.txt", "old contents");
+  Lines();
+  ASSERT_TRUE(pds->WriteFile(path, true));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"WriteFile: KEYS", "WriteFile: GAINS", "WriteFile: CORNERS",
+                                               "WriteFile: LABELS"}));
+  EXPECT_EQ(dir.read("store.txt"),
+            "KEYS=  2\nKEY= 17 0.12 1.00 -0.00\nKEY= 18 -2.50 0.00 0.01\r\n"
+            "GAINS=0.12 -0.00\r\n"
+            "CORNERS=0.00 -0.00 482253.09 -0.03\r\n"
+            "LABELS=\"left\" \"right\"\r\n");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & 0044, 0u);  // an ordinary file, not a private temporary
+  EXPECT_EQ(FilesIn(dir.dir()), 1u);  // no temporary left
+  EXPECT_FALSE(pds->WriteFile(dir.path("missing/store.txt"), false));
+}
+
+TEST_F(PdsTextDeviceTest, ReadFileAppliesEveryLineItKnows) {
+  StartScenario(std::string(TOUCH_TEST_DATA_DIR) + "/scenarios/param_store_lists_floats_vectors.txt");
+  ConfigFile file;
+  const std::string text = "KEYS=  2\nKEY= 5 1.00 2.00 3.00\nKEY= 6 4.00 5.00 6.00\r\n// a comment\r\n\r\n"
+                           "GAINS=1.5 2.5\r\nNOPE=1\r\nLABELS=\"a b\" \"c\"\r\n";
+  file.ParseText(text.data(), static_cast<unsigned>(text.size()));
+  Lines();
+  EXPECT_FALSE(pds->ReadFile(file));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"ERROR: File param NOPE=1 unknown or invalid value type", "",
+                                               "File param NOPE=1 unknown or invalid value type"}));
+  PdsConfig *keys = pds->FindConfig(60);
+  ASSERT_EQ(keys->childCount, 2);
+  EXPECT_EQ(Text(keys->ToText()), "KEYS=  2\nKEY=  5 1.00 2.00 3.00\nKEY=  6 4.00 5.00 6.00");
+  EXPECT_EQ(Text(pds->FindConfig(62)->ToText()), "GAINS=1.50 2.50");
+  EXPECT_EQ(Text(pds->FindConfig(64)->ToText()), "LABELS=\"a b\" \"c\"");
+  EXPECT_FALSE(pds->FindConfig(63)->used);
+  EXPECT_FALSE(pds->FindConfig(40)->used);
+  // Read through already: nothing applied, every set unused.
+  EXPECT_TRUE(pds->ReadFile(file));
+  for (PdsConfig *c : pds->GetConfigs()) EXPECT_FALSE(c->used);
+  ConfigFile empty;
+  EXPECT_TRUE(pds->ReadFile(empty));
+  EXPECT_TRUE(Lines().empty());
+}
+
+TEST_F(PdsTextDeviceTest, DefaultStoreRoundTripsThroughAFile) {
+  StartDevice({});
+  ASSERT_TRUE(pds->ReadAll(nullptr, nullptr));
+  const auto before = Store().entries();
+  const std::string first = dir.path("first.txt");
+  const std::string second = dir.path("second.txt");
+  ASSERT_TRUE(pds->WriteFile(first, true));
+  EXPECT_NE(dir.read("first.txt").find("Customer text=\"\"\r\n"), std::string::npos);
+  // A fresh connection that only queried takes the file whole.
+  Reconnect(false);
+  ConfigFile file(first);
+  EXPECT_TRUE(pds->ReadFile(file)) << console.text();
+  ASSERT_TRUE(pds->WriteFile(second, true));
+  EXPECT_EQ(dir.read("second.txt"), dir.read("first.txt"));
+  ASSERT_TRUE(pds->WriteAll(true, false, nullptr, nullptr));
+  RestartAndReconnect();
+  for (const auto &e : before) {
+    const sim::ParamEntry *now = Store().find(static_cast<uint8_t>(e.query.id));
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->status, e.status) << e.query.name;
+    EXPECT_EQ(sim::ParamStore::format_values(now->values), sim::ParamStore::format_values(e.values))
+        << e.query.name;
+  }
+}
+
+TEST_F(PdsTextDeviceTest, ValuesExportedAndImportedGoBackAsRead) {
+  StartScenario(std::string(TOUCH_TEST_DATA_DIR) + "/scenarios/param_store_lists_floats_vectors.txt");
+  ASSERT_TRUE(pds->ReadAll(nullptr, nullptr));
+  const auto before = Store().entries();
+  const auto keys = Store().entries_of(61);
+  const std::string path = dir.path("store.txt");
+  ASSERT_TRUE(pds->WriteFile(path, true));
+  Reconnect();
+  ConfigFile file(path);
+  EXPECT_TRUE(pds->ReadFile(file)) << console.text();
+  ASSERT_TRUE(pds->WriteAll(false, false, nullptr, nullptr));
+  RestartAndReconnect();
+  for (const auto &e : before) {
+    const sim::ParamEntry *now = Store().find(static_cast<uint8_t>(e.query.id));
+    ASSERT_NE(now, nullptr);
+    for (size_t i = 0; i < e.values.size(); ++i) {
+      EXPECT_EQ(now->values[i].type, e.values[i].type);
+      EXPECT_EQ(now->values[i].i, e.values[i].i) << e.query.name;
+      EXPECT_EQ(memcmp(&now->values[i].f, &e.values[i].f, 4), 0) << e.query.name;
+      EXPECT_EQ(now->values[i].v[0], e.values[i].v[0]) << e.query.name;
+      EXPECT_EQ(now->values[i].v[1], e.values[i].v[1]) << e.query.name;
+      EXPECT_EQ(now->values[i].s, e.values[i].s) << e.query.name;
+    }
+  }
+  const auto &after = Store().entries_of(61);
+  ASSERT_EQ(after.size(), keys.size());
+  for (size_t k = 0; k < keys.size(); ++k)
+    EXPECT_EQ(sim::ParamStore::format_values(after[k]), sim::ParamStore::format_values(keys[k]));
+  EXPECT_EQ(memcmp(&after[0][1].f, &keys[0][1].f, 4), 0);
+}
+
+}  // namespace
