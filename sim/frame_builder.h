@@ -107,6 +107,9 @@ class FrameBuilder {
   // Gain nibble of each legacy block (byte 6), or the block flags byte of
   // versions 5 and 6 (byte 7); default 0.
   void set_block_gain(uint8_t gain) { block_gain_ = gain; }
+  // FDIV word of versions 5 and 6 (bits 0-9 sample divisor, 10-14 the
+  // emitter DAC code); default 1.
+  void set_fdiv(uint16_t fdiv) { fdiv_ = fdiv; }
 
  protected:
   FrameBuilder(const qvtypes_geometry_t *geometry, int fvers) : geometry_(geometry), fvers_(fvers) {}
@@ -137,6 +140,7 @@ class FrameBuilder {
   int footer_offset_ = 0;
   uint8_t esid_ = 0;
   uint8_t block_gain_ = 0;
+  uint16_t fdiv_ = 1;
   std::array<uint8_t, 4> gain_scheme_bytes_{};
   std::array<uint8_t, 24> gain_phase_bytes_{};
 

@@ -33,7 +33,7 @@ class V5FrameBuilder : public FrameBuilder {
     if (interlaced) fbits |= static_cast<uint16_t>((half & 1) << SCAN_IC_FIFRAME_SHIFT);
     if (v6) fbits |= SCAN_IC_FBITS_UNPACKED_V6;
     write_header(f, static_cast<uint32_t>(scheme_->frame_size[i]),
-                 interlaced ? SCAN_IC_FTYPE_INTERLACED : SCAN_IC_FTYPE_PROGRESSIVE, fbits, 1);
+                 interlaced ? SCAN_IC_FTYPE_INTERLACED : SCAN_IC_FTYPE_PROGRESSIVE, fbits, fdiv_);
     const uint32_t fnum = get32(f, SCAN_IC_OFFSET_FNUM);
 
     block_offsets_.clear();

@@ -22,9 +22,6 @@ namespace sim {
 
 namespace {
 
-constexpr uint8_t kBlockGainStep0 = 1u << 5;
-
-
 constexpr size_t kRecordLimit = 100000;
 constexpr uint32_t kDcCancelCommand = 11;
 
@@ -48,18 +45,6 @@ FrameDamageKind damage_kind(const std::string &name) {
   return FrameDamageKind::HeaderMagic;
 }
 
-// Small deterministic noise source (xorshift64*).
-struct Noise {
-  uint64_t state = 1;
-  void seed(uint64_t s) { state = s ? s : 0x9E3779B97F4A7C15ull; }
-  uint32_t next() {
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return static_cast<uint32_t>((state * 0x2545F4914F6CDD1Dull) >> 32);
-  }
-};
-
 }  // namespace
 
 struct FrameProducer::Impl {
@@ -81,7 +66,7 @@ struct FrameProducer::Impl {
   uint64_t frames_made = 0;      // since the device appeared
   uint64_t next_due_us = 0;
   uint64_t wake_at_us = UINT64_MAX;  // wake-up already scheduled for this time
-  Noise noise;
+  std::deque<std::vector<uint8_t>> packets;  // of the picture, after the last frame
   ProducerRecord record;
 
   // Builds geometry and schemes for the text and version; false with
@@ -141,28 +126,25 @@ void FrameProducer::start(SimDevice &dev, const std::string &word, const std::st
   m.record.starts.push_back(word);
   m.acquisition = static_cast<uint32_t>(m.record.starts.size() - 1);
   m.frames_in_acquisition = 0;
-  m.noise.seed(options.seed);
+  m.packets.clear();
   m.record.error.clear();
   m.streaming = false;
   const int fvers = std::clamp(options.version, 0, 5);
   if (!m.prepare(geometry_text, fvers)) return;
+  m.options.picture.bind(m.geometry.get());
+  // The builder asks for the samples of the frame it is making: the one after
+  // those made so far in this acquisition.
+  Impl *impl = &m;
+  auto frame_number = [impl] { return static_cast<uint64_t>(impl->frames_in_acquisition) + 1; };
   if (fvers >= 5) {
     m.builder = make_v5_frame_builder(m.geometry.get(), m.v5.get());
-    // Blocks carry the gain step in bits 5-7 of their flags byte as step + 1;
-    // the controller runs every block at step 0.
-    m.builder->set_block_gain(kBlockGainStep0);
+    m.options.picture.dress(*m.builder, frame_number);
   } else {
     m.builder = make_legacy_frame_builder(m.geometry.get(), m.legacy.get(), fvers);
+    m.builder->set_sample_fn(
+        [impl, frame_number](int d, int e) { return impl->options.picture.code(e, d, frame_number()); });
   }
   m.builder->set_frame_number(1);
-  const int level = options.level;
-  const int spread = std::max(0, options.noise);
-  Noise *noise = &m.noise;
-  m.builder->set_sample_fn([level, spread, noise](int, int) {
-    int64_t v = level;
-    if (spread > 0) v += static_cast<int64_t>(noise->next() % (2u * static_cast<uint32_t>(spread) + 1)) - spread;
-    return static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 0xFFFF));
-  });
   auto bus = dev.bus();
   m.next_due_us = bus ? bus->clock()->now_us() : 0;
   m.wake_at_us = UINT64_MAX;
@@ -206,6 +188,11 @@ std::vector<uint8_t> FrameProducer::produce() {
     std::lock_guard<std::mutex> lock(mutex_);
     Impl &m = *impl_;
     if (!m.streaming || !m.builder) return {};
+    if (!m.packets.empty()) {
+      std::vector<uint8_t> packet = std::move(m.packets.front());
+      m.packets.pop_front();
+      return packet;
+    }
     const Options &o = m.options;
     if (o.count >= 0 && m.frames_in_acquisition >= o.count) return {};
     if (o.stall_after >= 0 && m.frames_made >= static_cast<uint64_t>(o.stall_after)) return {};
@@ -245,6 +232,8 @@ std::vector<uint8_t> FrameProducer::produce() {
       }
       m.frames_made = count;
       m.frames_in_acquisition++;
+      for (auto &packet : o.picture.packets_after(static_cast<uint64_t>(m.frames_in_acquisition)))
+        m.packets.push_back(std::move(packet));
       if (o.frame_period_us > 0) m.next_due_us += o.frame_period_us;
       ProducedFrame p;
       p.acquisition = m.acquisition;
@@ -291,9 +280,7 @@ FrameProducer::Options options_of(WordCall &c) {
   o.version = static_cast<int>(c.value_int("controller.frames.version", dc_cancel ? 5 : 4));
   const int64_t rate = c.value_int("controller.frame_rate_hz", 100);
   o.frame_period_us = rate > 0 ? 1000000u / static_cast<uint64_t>(std::min<int64_t>(rate, 1000000)) : 0;
-  o.level = static_cast<int>(std::clamp<int64_t>(c.value_int("controller.frames.level", 2000), 0, 0xFFFF));
-  o.noise = static_cast<int>(std::clamp<int64_t>(c.value_int("controller.frames.noise", 8), 0, 0xFFFF));
-  o.seed = static_cast<uint64_t>(c.value_int("controller.frames.seed", 1));
+  o.picture = FramePicture::from_values([&c](const std::string &key) { return c.value(key, ""); });
   o.count = c.value_int("controller.frames.count", -1);
   o.stall_after = c.value_int("controller.frames.stall_after", -1);
   const std::string corrupt = c.value("controller.frames.corrupt", "");
@@ -303,15 +290,24 @@ FrameProducer::Options options_of(WordCall &c) {
   return o;
 }
 
-// The geometry text the controller serves with "DLGD".
-std::string served_geometry(WordCall &c) {
-  const std::string path = c.value("controller.geometry_file", "");
-  if (path.empty()) return controller_builtin_geometry();
-  if (path == "none") return std::string();
+std::string file_text(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The geometry text the device serves with "DLGD": the bridge's own file
+// when it names one, else the controller's.
+std::string served_geometry(WordCall &c) {
+  if (c.device().kind() == DeviceKind::Bridge) {
+    const std::string bridge_path = c.value("bridge.geometry_file", "");
+    if (!bridge_path.empty()) return file_text(bridge_path);
+  }
+  const std::string path = c.value("controller.geometry_file", "");
+  if (path.empty()) return controller_builtin_geometry();
+  if (path == "none") return std::string();
+  return file_text(path);
 }
 
 void atf_word(WordCall &c) {

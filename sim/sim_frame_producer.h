@@ -18,15 +18,16 @@
 // record().frames[i].args_before lists the words the host sent before frame
 // i (words sent while stopped go to the first frame of the next acquisition).
 //
-// Scenario keys (read when an acquisition starts):
+// What the frames show (line codes, FDIV word, packets between frames) is the
+// acquisition's FramePicture (sim_frame_picture.h, keys controller.frames.
+// level, noise, seed, signal, integration, edac and whatever is added there).
+// The packets of the picture follow the frame they come after, one per read.
+//
+// Scenario keys of the stream itself (read when an acquisition starts):
 //   controller.frame_rate_hz       frames per second (default 100); 0: a
 //                                  frame whenever the host reads
 //   controller.frames.version      frame version 0 to 5 instead of the one
 //                                  the DC cancellation setting chooses
-//   controller.frames.level        sample base level (default 2000)
-//   controller.frames.noise        samples vary by up to +/- this (default 8)
-//   controller.frames.seed         seed of the noise (default 1); every
-//                                  acquisition starts from it
 //   controller.frames.count        frames per acquisition, then nothing
 //   controller.frames.stall_after  after this many frames in all (since the
 //                                  device appeared) the controller sends no
@@ -37,6 +38,8 @@
 //                                  counted from 1
 //   controller.frames.corrupt_kind how: header_magic (default), system_id,
 //                                  version, footer_magic
+// On the bridge board, frames follow the geometry its DLGD serves:
+// bridge.geometry_file when set, else the controller's.
 // A geometry that cannot be read or laid out gives no frames (the reason is
 // in record().error).
 #pragma once
@@ -49,6 +52,7 @@
 #include <vector>
 
 #include "sim/sim_bus.h"
+#include "sim/sim_frame_picture.h"
 
 namespace sim {
 
@@ -76,9 +80,7 @@ class FrameProducer : public DeviceHandler, public std::enable_shared_from_this<
   struct Options {
     int version = 4;
     uint64_t frame_period_us = 10000;  // 0: unpaced
-    int level = 2000;
-    int noise = 8;
-    uint64_t seed = 1;
+    FramePicture picture;
     int64_t count = -1;        // frames per acquisition; -1: no end
     int64_t stall_after = -1;  // frames in all; -1: never
     bool corrupt_always = false;

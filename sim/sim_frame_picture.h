@@ -1,0 +1,94 @@
+// What the simulated controller's frames show: the code of scan line
+// (emitter e, detector d) in frame n of an acquisition (n from 1), the frame
+// header's FDIV word, and the packets the controller sends between frames.
+// One picture serves both the live frame producer (sim_frame_producer.h) and
+// write_frame_recording below, so a condition rehearsed on the live device
+// replays alike from a file.
+//
+// Scenario keys, all under "controller.frames." (read when an acquisition
+// starts, or when a recording is written):
+//   level        raw code of every line when no signal is set (default 2000)
+//   noise        codes vary by up to +/- this, line by line and frame by
+//                frame (default 8)
+//   seed         seed of the noise (default 1); the same seed gives the same
+//                frames, live and recorded
+//   signal       signal of every line in the analysis's units (the linear
+//                value the host decodes from a version-5 frame): the code is
+//                4096 ln(2 x integration x signal), the blocks at gain step 0
+//                and every detector at the gain code without log offset (one
+//                gain phase for all emitters; a frame of more than 256
+//                emitters announces no phase, the host then takes gain code
+//                0, and the code is lowered by that code's offset). Unset:
+//                the raw level above
+//   integration  sample divisor, FDIV bits 0-9 (default 1)
+//   edac         emitter DAC code, FDIV bits 10-14 (default 0: the result
+//                then has no DAC and no emitter current is read)
+//
+// Adding a key: a field in FramePicture::Settings with its default, its
+// parse in FramePicture::from_values (the one place keys are read), its
+// effect in code(), fdiv() or packets_after(), and a line above. Keys that
+// depend on where components sit read the geometry given to bind().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/sim_scenario.h"
+#include "touchctl/qvtypes_geometry_models.h"
+
+namespace sim {
+
+class FrameBuilder;
+
+class FramePicture {
+ public:
+  struct Settings {
+    int level = 2000;
+    int noise = 8;
+    uint64_t seed = 1;
+    double signal = -1;  // < 0: not set
+    int integration = 1;
+    int edac = 0;
+  };
+
+  // A scenario value by key; empty when unset.
+  using Lookup = std::function<std::string(const std::string &key)>;
+
+  FramePicture() = default;
+  explicit FramePicture(const Settings &s) : settings_(s) {}
+  static FramePicture from_values(const Lookup &value);
+  static FramePicture from_scenario(const Scenario &scenario);
+
+  // The geometry the frames are laid out for (borrowed; must outlive the
+  // picture's use). Needed by keys that depend on positions and sides.
+  void bind(const qvtypes_geometry_t *geometry);
+  // Sets up a version-5/6 builder of the bound geometry to make this
+  // picture's frames: samples, FDIV, block gain, gain phase and detector gain
+  // codes. frame_number tells the number (from 1) of the frame being made.
+  void dress(FrameBuilder &builder, std::function<uint64_t()> frame_number) const;
+
+  uint16_t code(int emitter, int detector, uint64_t frame) const;
+  // FDIV word of every frame header (versions 5 and 6).
+  uint16_t fdiv() const;
+  // Raw packets the controller sends after scan frame n, in order.
+  std::vector<std::vector<uint8_t>> packets_after(uint64_t frame) const;
+
+  const Settings &settings() const { return settings_; }
+
+ private:
+  Settings settings_;
+  const qvtypes_geometry_t *geometry_ = nullptr;
+  // Log offset of the gain code the host applies to the frames.
+  int gain_log_offset_ = 0;
+};
+
+// Writes a version-5 recording of `frames` frames of the picture for the
+// geometry text (with the packets between them), as the tester would have
+// recorded them from the live device. False with *error set when the
+// geometry cannot be laid out or the file cannot be written.
+bool write_frame_recording(const std::string &path, const std::string &geometry_text, const FramePicture &picture,
+                           int frames, std::string *error);
+
+}  // namespace sim
