@@ -1,5 +1,6 @@
 #include "sim/sim_bridge.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,7 +121,6 @@ uint8_t SimBridge::memory_byte(SimDevice &dev, int scan_ic, uint32_t address) co
 std::vector<uint8_t> SimBridge::commtest_stats(SimDevice &dev) const {
   uint64_t elapsed = commtest_elapsed_ms_;
   if (commtest_running_) elapsed += now_ms(dev) - commtest_started_ms_;
-  uint32_t packets = static_cast<uint32_t>(elapsed / 10);
   int alive = answering(dev);
   int n = chain_length(dev);
   std::vector<uint8_t> out;
@@ -128,6 +128,8 @@ std::vector<uint8_t> SimBridge::commtest_stats(SimDevice &dev) const {
     std::string k = "bridge.ic" + std::to_string(i) + ".";
     bool present = i < n;
     bool ok = i < alive;
+    uint64_t rate = static_cast<uint64_t>(std::max<int64_t>(0, value_int(dev, k + "packets_per_s", 100)));
+    uint32_t packets = static_cast<uint32_t>(elapsed * rate / 1000);
     put_le32(out, ok ? packets : 0);
     put_le32(out, present && !ok ? packets : static_cast<uint32_t>(value_int(dev, k + "timeouts", 0)));
     put_le32(out, static_cast<uint32_t>(value_int(dev, k + "crc_errors", 0)));
@@ -328,8 +330,10 @@ bool SimBridge::exchange(SimDevice &dev, const std::string &word, const std::vec
   }
   if (r.empty()) r = kNak;
 
-  // Faults of the scenario, per word.
+  // Faults of the scenario, per word, then per addressed controller.
   std::string fault = value(dev, "bridge.fault." + word, "");
+  if (fault.empty() && (word == "SCMD" || word == "ICID") && !p.empty())
+    fault = value(dev, "bridge.ic" + std::to_string(p[0]) + ".fault." + word, "");
   if (fault == "refuse") {
     r = kNak;
   } else if (fault == "silent") {
@@ -394,5 +398,29 @@ void register_bridge_words() {
 }  // namespace
 
 TOUCHSIM_COMMAND_WORDS(bridge, register_bridge_words);
+
+namespace {
+
+// A bridge with a limited lifetime leaves the bus on its own.
+class BridgeLifetime : public DeviceHandler {
+ public:
+  explicit BridgeLifetime(uint64_t ms) : ms_(ms) {}
+  void on_attach(SimDevice &dev) override {
+    if (auto bus = dev.bus()) bus->detach_after_ms(ms_, dev.shared_from_this());
+  }
+
+ private:
+  uint64_t ms_;
+};
+
+void add_bridge_lifetime(SimDevice &dev, const Scenario &sc) {
+  if (dev.kind() != DeviceKind::Bridge || !sc.has("bridge.lifetime_ms")) return;
+  int64_t ms = sc.get_int("bridge.lifetime_ms", -1);
+  if (ms >= 0) dev.add_handler(std::make_shared<BridgeLifetime>(static_cast<uint64_t>(ms)));
+}
+
+}  // namespace
+
+TOUCHSIM_PERSONALITY(bridge_lifetime, add_bridge_lifetime);
 
 }  // namespace sim

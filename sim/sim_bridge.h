@@ -39,6 +39,13 @@
 //                            PRDM that touches them is answered "NAK!"
 //   bridge.ic<i>.timeouts, .crc_errors, .sync_errors, .link_losses,
 //   .overruns, .rx_overflows  fixed counts in its communication-test record
+//   bridge.ic<i>.packets_per_s  packets its record counts per second of the
+//                            communication test (100): fewer makes it fall
+//                            behind the others with clean error counters
+//   bridge.ic<i>.fault.<WORD>  as bridge.fault.<WORD>, for the requests of a
+//                            word addressed to scan controller i (SCMD, ICID)
+//   bridge.lifetime_ms       the bridge leaves the bus this long after it
+//                            appeared (unset: it stays)
 //   bridge.reset_to          device after RST!: normal, bootloader, bridge,
 //                            controller or none (normal)
 //   bridge.reset_ms          time until it appears (1000)

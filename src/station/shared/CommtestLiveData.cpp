@@ -1,0 +1,13 @@
+#include "station/shared/CommtestLiveData.h"
+
+#include <utility>
+
+void CommtestLiveData::Publish(CommtestLiveState state) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_ = std::move(state);
+}
+
+CommtestLiveState CommtestLiveData::Snapshot() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return state_;
+}
