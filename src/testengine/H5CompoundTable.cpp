@@ -17,6 +17,11 @@ H5CompoundTable &H5CompoundTable::Unsigned(const char *name, size_t offset) {
   return *this;
 }
 
+H5CompoundTable &H5CompoundTable::UnsignedShort(const char *name, size_t offset) {
+  type.insertMember(name, offset, H5::PredType::NATIVE_USHORT);
+  return *this;
+}
+
 H5CompoundTable &H5CompoundTable::Float(const char *name, size_t offset) {
   type.insertMember(name, offset, H5::PredType::NATIVE_FLOAT);
   return *this;

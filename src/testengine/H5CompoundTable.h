@@ -24,6 +24,7 @@ class H5CompoundTable {
   // Members in row order; each returns the table for chaining.
   H5CompoundTable &Int(const char *name, size_t offset);       // native int
   H5CompoundTable &Unsigned(const char *name, size_t offset);  // native unsigned int
+  H5CompoundTable &UnsignedShort(const char *name, size_t offset);  // native unsigned short
   H5CompoundTable &Float(const char *name, size_t offset);     // native float
   // Fixed-length C string of `length` bytes, null-terminated.
   H5CompoundTable &Text(const char *name, size_t offset, size_t length);
