@@ -482,8 +482,13 @@ void CommtestDialog::OnClose(wxCloseEvent &event) {
     return;
   }
   bridge_.Reset();
-  // The dialog's own close clicks its first OK button: Close, then the log.
-  event.Skip();
+  // Closing is a click on the first OK button, Close: the test stops and the
+  // log is written. The dialog has no cancel button to fall back on.
+  if (wxWindow *close = FindWindow(wxID_OK)) {
+    wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+    click.SetEventObject(close);
+    close->GetEventHandler()->ProcessEvent(click);
+  }
 }
 
 bool CommtestDialog::WriteLogFile() {
