@@ -16,6 +16,8 @@
 #include "platform/clock.h"
 #include "station/CommtestLog.h"
 #include "station/CommtestView.h"
+#include "station/ProdStationBase.h"
+#include "station/StationEvents.h"
 #include "station/shared/ErrorDescription.h"
 #include "testengine/AsicIdentity.h"
 
@@ -33,6 +35,17 @@ constexpr int kBoardcommError = 18;
 
 // The key that shows and hides the outcome text.
 constexpr int kToggleTextKey = 84;  // 'T'
+
+// The station application as the workers see it.
+class ApplicationHost : public CommtestHost {
+ public:
+  explicit ApplicationHost(ProdStationBase *application) : application_(application) {}
+  void PostTestProgress(int phase, const wxString &text) override { application_->PostTestProgress(text, phase); }
+  bool TakeCancelRequest() override { return application_->TakeCancelRequest(); }
+
+ private:
+  ProdStationBase *application_;
+};
 
 wxFont Scaled(wxFont font, double factor) {
   font.SetPointSize(std::max(1, static_cast<int>(std::lround(font.GetPointSize() * factor))));
@@ -76,10 +89,11 @@ class CommtestWorkerThread : public wxThread {
   int kind_;
 };
 
-CommtestDialog::CommtestDialog(wxWindow *parent, CommtestHost *host, const wxString &logFolder, bool automatic)
+CommtestDialog::CommtestDialog(wxWindow *parent, ProdStationBase *application, const wxString &logFolder,
+                               bool automatic)
     : wxDialog(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxWANTS_CHARS, "dialog"),
-      host_(host),
+      host_(application ? std::make_unique<ApplicationHost>(application) : nullptr),
       geometry_(std::make_shared<SystemGeometry>()),
       timer_(this),
       automatic_(automatic),
@@ -129,13 +143,13 @@ CommtestDialog::CommtestDialog(wxWindow *parent, CommtestHost *host, const wxStr
   SetSizer(main);
 
   logFolder_ = logFolder.empty() ? wxGetCwd() : logFolder;
-  if (!wxFileName::DirExists(logFolder_)) wxFileName::Mkdir(logFolder_, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+  if (!wxFileName::DirExists(logFolder_)) ProdStationBase::EnsureFolder(logFolder_);
 
   Bind(wxEVT_CLOSE_WINDOW, &CommtestDialog::OnClose, this);
   Bind(wxEVT_BUTTON, &CommtestDialog::OnOk, this, wxID_OK);
   Bind(wxEVT_BUTTON, &CommtestDialog::OnReset, this, wxID_CLEAR);
   Bind(wxEVT_TIMER, &CommtestDialog::OnTimer, this, timer_.GetId());
-  Bind(EVT_COMMTEST_PROGRESS, &CommtestDialog::OnInitProgress, this);
+  Bind(EVT_INIT_PROGRESS, &CommtestDialog::OnInitProgress, this);
   Bind(EVT_COMMTEST_INIT_DONE, &CommtestDialog::OnInitDone, this);
   Bind(EVT_COMMTEST_ERROR, &CommtestDialog::OnCommtestError, this);
 
@@ -191,14 +205,14 @@ bool CommtestDialog::StartInitialization() {
 }
 
 void CommtestDialog::PostInitProgress(int value, const wxString &text) {
-  wxCommandEvent event(EVT_COMMTEST_PROGRESS);
+  wxCommandEvent event(EVT_INIT_PROGRESS);
   event.SetInt(value);
   event.SetString(text);
   wxQueueEvent(this, event.Clone());
 }
 
 int CommtestDialog::FindBrokenConnection() {
-  CommtestInitialisation init(this, host_);
+  CommtestInitialisation init(this, host_.get());
   const int result = init.FindBrokenConnection();
   const CommtestInitOutcome &outcome = init.Outcome();
   auto *event = new CommtestResultEvent(EVT_COMMTEST_INIT_DONE, outcome.result, outcome.text, outcome.errorType);
@@ -519,7 +533,7 @@ wxString CommtestLogFolder(const wxString &resultFolder) {
   return folder.GetPath();
 }
 
-int OpenCommtestTool(wxWindow *parent, CommtestHost *host, const wxString &logFolder) {
-  CommtestDialog dialog(parent, host, logFolder, true);
+int OpenCommtestTool(wxWindow *parent, ProdStationBase *application, const wxString &logFolder) {
+  CommtestDialog dialog(parent, application, logFolder, true);
   return dialog.ShowModal();
 }

@@ -13,7 +13,7 @@
 // through CommtestLiveData. While a worker runs, every close is refused, so
 // the dialog outlives its workers.
 //
-//   CommtestDialog dialog(frame, host, logFolder, true);
+//   CommtestDialog dialog(frame, application, logFolder, true);
 //   dialog.ShowModal();
 #pragma once
 
@@ -33,6 +33,7 @@
 
 class AsicIdentity;
 class CommtestView;
+class ProdStationBase;
 class SystemGeometry;
 class wxGauge;
 class wxPanel;
@@ -65,11 +66,11 @@ class CommtestDialog : public wxDialog, public CommtestProgress {
   static constexpr int kPollPeriodMs = 100;
   static constexpr int kMaxPollFailures = 50;
 
-  // host may be null. An empty log folder is the working directory; a
+  // application may be null (tests). An empty log folder is the working directory; a
   // missing one is created. In automatic mode the board-communication test
   // ends by itself and the bridge is reset whenever an outcome is shown;
   // otherwise it runs until Stop.
-  CommtestDialog(wxWindow *parent, CommtestHost *host, const wxString &logFolder, bool automatic);
+  CommtestDialog(wxWindow *parent, ProdStationBase *application, const wxString &logFolder, bool automatic);
   ~CommtestDialog() override;
 
   bool TransferDataToWindow() override;
@@ -143,7 +144,7 @@ class CommtestDialog : public wxDialog, public CommtestProgress {
   void PublishLiveState();
   void RelayoutAndRefresh();
 
-  CommtestHost *host_;
+  std::unique_ptr<CommtestHost> host_;
   std::shared_ptr<SystemGeometry> geometry_;
   BridgeCommander bridge_;
   wxTimer timer_;
@@ -192,4 +193,4 @@ wxString CommtestLogFolder(const wxString &resultFolder);
 
 // Opens the tool modally over parent in automatic mode, as the station's
 // hot key and error view do; returns when it was closed.
-int OpenCommtestTool(wxWindow *parent, CommtestHost *host, const wxString &logFolder);
+int OpenCommtestTool(wxWindow *parent, ProdStationBase *application, const wxString &logFolder);

@@ -4,11 +4,10 @@
 #include "comm/ScanIcAccess.h"
 #include "comm/SystemGeometry.h"
 #include "platform/clock.h"
+#include "station/StationEvents.h"
 #include "testengine/AsicIdentity.h"
 #include "usb/DfuUpgrade.h"
 #include "usb/TouchDeviceProbe.h"
-
-wxDEFINE_EVENT(EVT_COMMTEST_PROGRESS, wxCommandEvent);
 
 namespace {
 
@@ -72,7 +71,7 @@ int CommtestInitialisation::FindBrokenConnection() {
   outcome_.usbProductId = wxString::Format("0x%.4X", probe.lastProductId);
   outcome_.usbVersionString = probe.versionString;
 
-  wxCommandEvent bootProgress(EVT_COMMTEST_PROGRESS);
+  wxCommandEvent bootProgress(EVT_INIT_PROGRESS);
   bootProgress.SetInt(25);
   Progress(25, "Flashing device...");
   if (!RamBootTouchDevice(progress_ ? progress_->BootProgressHandler() : nullptr, &bootProgress))

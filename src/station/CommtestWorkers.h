@@ -22,11 +22,8 @@ class AsicIdentity;
 class BridgeCommander;
 class SystemGeometry;
 
-// Progress events of the tool: the integer is the gauge value (-1 keeps it,
-// below -1 one step further), the text the status line (empty keeps it).
-wxDECLARE_EVENT(EVT_COMMTEST_PROGRESS, wxCommandEvent);
-
-// What the station application offers the tool.
+// What the station application offers the tool (ProdStationBase for the
+// station).
 class CommtestHost {
  public:
   virtual ~CommtestHost() = default;
@@ -40,8 +37,10 @@ class CommtestHost {
 class CommtestProgress {
  public:
   virtual ~CommtestProgress() = default;
+  // value: the gauge value (-1 keeps it, below -1 one step further); text:
+  // the status line (empty keeps it).
   virtual void PostInitProgress(int value, const wxString &text) = 0;
-  // The handler the RAM boot queues its own EVT_COMMTEST_PROGRESS copies to;
+  // The handler the RAM boot queues its own EVT_INIT_PROGRESS copies to;
   // null: nowhere.
   virtual wxEvtHandler *BootProgressHandler() = 0;
 };

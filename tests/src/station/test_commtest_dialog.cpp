@@ -74,7 +74,8 @@ class CommtestDialogTest : public ::testing::Test {
   // Ticks of the poll timer, 100 ms of virtual time apart, while it runs.
   int Tick(int most) {
     int ticks = 0;
-    wxTimerEvent tick;
+    wxTimer timer;
+    wxTimerEvent tick(timer);
     while (dialog->timerOn && ticks < most) {
       bed.clock->advance_to_us(bed.clock->now_us() + 100000);
       dialog->OnTimer(tick);

@@ -136,8 +136,9 @@ TEST_F(CommtestInitTest, OneRowPerOutcome) {
     const std::vector<std::string> words = BridgeWords();
     const bool reset = std::find(words.begin(), words.end(), "RST!") != words.end();
     // A bridge that is gone cannot be reset.
-    if (row.result != -3 && std::string(row.what) != "bridge gone before the search")
+    if (row.result != -3 && std::string(row.what) != "bridge gone before the search") {
       EXPECT_EQ(reset, row.restarted);
+    }
     ASSERT_EQ(host.phases.size(), 1u);
     EXPECT_EQ(host.phases[0], std::make_pair(0, std::string("Initiating...")));
     EXPECT_EQ(host.cancelTakes, 1);
