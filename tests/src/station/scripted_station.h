@@ -4,6 +4,7 @@
 // the batch-mode program they start as a child.
 #pragma once
 
+#include <wx/arrstr.h>
 #include <wx/tokenzr.h>
 
 #include <atomic>
@@ -32,12 +33,12 @@ struct StationScript {
   uint64_t runMs = 0;             // virtual time the test takes
   bool waitForCancel = false;     // the test runs until it is cancelled
   bool frameActive = true;
-  bool refuseThreads = false;     // no worker thread starts
-  bool refuseWorkThread = false;  // only the test's thread does not start
+  // Worker threads that do not start: any of "init", "validate", "work".
+  std::vector<wxString> refused;
   bool errorViewsShown = false;   // what ShowErrorViews returns
   int subProgress = -1;           // posted by the test when 0 or more
 
-  // "init=0,validate=1,run=2,post=1,write=0,lines=P:a|F:b|E:c"
+  // "init=0,validate=1,run=2,post=1,write=0,lines=P:a|F:b|E:c,refuse=init|work"
   static StationScript Parse(const wxString &text) {
     StationScript s;
     wxStringTokenizer items(text, ",");
@@ -52,6 +53,9 @@ struct StationScript {
       if (key == "post") s.post = n;
       if (key == "write") s.write = n;
       if (key == "sub") s.subProgress = n;
+      if (key == "refuse") {
+        for (const wxString &kind : wxSplit(value, '|', 0)) s.refused.push_back(kind);
+      }
       if (key == "lines") {
         wxStringTokenizer lines(value, "|");
         while (lines.HasMoreTokens()) {
@@ -145,8 +149,12 @@ class ScriptedStation : public ProdStationBase {
  protected:
   bool IsFrameActive() const override { return script.frameActive; }
   wxThreadError RunThread(wxThread *thread) override {
-    if (script.refuseThreads) return wxTHREAD_NO_RESOURCE;
-    if (script.refuseWorkThread && dynamic_cast<WorkThread *>(thread)) return wxTHREAD_NO_RESOURCE;
+    const wxString kind = dynamic_cast<InitThread *>(thread)       ? "init"
+                          : dynamic_cast<ValidateThread *>(thread) ? "validate"
+                                                                   : "work";
+    for (const wxString &refused : script.refused) {
+      if (refused == kind) return wxTHREAD_NO_RESOURCE;
+    }
     return ProdStationBase::RunThread(thread);
   }
 };

@@ -86,6 +86,17 @@ TEST(StationBatchMode, EndsEarlyWithTheRightCode) {
               Summary("ERROR", {"ERROR: Device not found"}))},
       // A failed initialisation logs nothing itself: the two dashed lines meet.
       {{"-b", "--script", "init=3"}, 1, Concat({"== Batch Mode Start == "}, Summary("ERROR", {}))},
+      // Worker threads that do not start end the run instead of leaving it stuck.
+      {{"-b", "--script", "refuse=init"},
+       1,
+       Concat({"== Batch Mode Start == "}, Summary("ERROR", {"ERROR: Initialization failed..."}))},
+      {{"-b", "--script", "refuse=validate"},
+       1,
+       Concat({"== Batch Mode Start == "}, Summary("ERROR", {"ERROR: Device validation could not be started"}))},
+      {{"-b", "--script", "refuse=work"},
+       1,
+       Concat({"== Batch Mode Start == ", "[Validate] Validating"},
+              Summary("ERROR", {"ERROR: The test could not be started"}))},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args[c.args.size() - 1]);
@@ -99,6 +110,14 @@ TEST(StationBatchMode, HeadlessAloneRunsWithTheDefaultSerial) {
   const StationRun run = RunStation({"-g"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.lines, Concat({"== Batch Mode Start == ", "Headless Mode On", "[Validate] Validating", "[Test] Testing"},
+                              Summary("PASS", {"PASS: Scripted test of batch-mode"})))
+      << run.text;
+}
+
+TEST(StationBatchMode, BatchWithoutSerialUsesTheDefaultSerial) {
+  const StationRun run = RunStation({"--batch-mode"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.lines, Concat({"== Batch Mode Start == ", "[Validate] Validating", "[Test] Testing"},
                               Summary("PASS", {"PASS: Scripted test of batch-mode"})))
       << run.text;
 }

@@ -251,7 +251,7 @@ TEST_F(StationShell, RefusedValidationReturnsToReady) {
 TEST_F(StationShell, WorkersThatDoNotStart) {
   guitest::ModalRecorder recorder;
   // No validation thread: an error of the run, back to the ready view.
-  Station().script.refuseThreads = true;
+  Station().script.refused = {"validate"};
   Panel().serialField->ChangeValue("SN-3");
   Click(Panel().startButton);
   EXPECT_EQ(Station().GetView(), View::Ready);
@@ -261,7 +261,7 @@ TEST_F(StationShell, WorkersThatDoNotStart) {
 
   // No test thread: the run ends as an ERROR and its result file is written.
   SetUp();
-  Station().script.refuseWorkThread = true;
+  Station().script.refused = {"work"};
   Station().script.frameActive = false;
   RunUnit();
   EXPECT_EQ(ResultText(), "ERROR");
