@@ -150,6 +150,30 @@ TEST_F(WrapperOnBridge, SecondSetupDownloadsNothing) {
   EXPECT_EQ(w.GetParameters().sectionName, "_TspTest");
 }
 
+// The text is kept line by line whatever the line ends, and only when it loads.
+TEST_F(WrapperOnBridge, GeometryTextIsKeptByLinesAfterAGoodLoadOnly) {
+  TempDir tmp;
+  std::string crlf;
+  for (char c : SidesGeometryText()) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  const std::string crlfFile = tmp.path("crlf.geometry"), badFile = tmp.path("bad.geometry");
+  std::ofstream(crlfFile, std::ios::binary) << crlf;
+  std::ofstream(badFile, std::ios::binary) << "geometry_version = 4\nnbr_detectors = x\n";
+
+  StartBridge({{"bridge.geometry_file", badFile}});
+  QVIntegrationTestWrapper w;
+  EXPECT_FALSE(w.Setup(FewFrames(), wxEmptyString));
+  EXPECT_EQ(w.GetErrorText(), "Integration test setup failed");
+  EXPECT_TRUE(w.GetGeometryText().empty());
+
+  bus->set_value("bridge.geometry_file", crlfFile);
+  ASSERT_TRUE(w.Setup(FewFrames(), wxEmptyString));
+  EXPECT_EQ(w.GetGeometryText(), wxString::FromUTF8(SidesGeometryText()));
+  EXPECT_EQ(DlgdCount(), 2u);
+}
+
 // What Measure records replays to the same result; a recording too short
 // for the warm-up and the analysis ends as a measure error, without waiting
 // for the time-out.
