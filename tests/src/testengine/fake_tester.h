@@ -14,7 +14,9 @@
 // worker finishing the frame in hand); the list is used up then.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,8 +24,48 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "sim/sim_builtin_geometry.h"
+#include "testengine/QVIntegrationTestWrapper.h"
 #include "testengine/TesterPort.h"
 #include "tests/src/testengine/signal_quality_record.h"
+
+// Loads the simulated device's built-in frame (a 100 x 60 mm display) into
+// a wrapper, as if an earlier Setup had downloaded it, so that Setup needs no
+// bridge.
+inline void PreloadGeometry(QVIntegrationTestWrapper &w) {
+  std::string text = sim::kSimBuiltinGeometry;
+  ASSERT_TRUE(w.GetGeometry().LoadFromBufferAtConnector(text.data(), true, 0));
+}
+
+// A cone-warp result made with the library's allocators: four matrices of
+// ne x nd (the averaged transmission of line (e, d) is e + d / 100),
+// the jig at (x, y) mm, both sides' radii and warps as given, and no line
+// families.
+inline qvsignalquality_cone_warp_data_t *ConeRecord(float x, float y, float ssLeft, float ssRight, float ssWarp,
+                                                    float llLeft, float llRight, float llWarp, int ne = 12,
+                                                    int nd = 12) {
+  auto *r = static_cast<qvsignalquality_cone_warp_data_t *>(calloc(1, sizeof(qvsignalquality_cone_warp_data_t)));
+  r->nbr_emitters = ne;
+  r->nbr_detectors = nd;
+  for (auto **m : {&r->background_matrix, &r->current_matrix, &r->ratio_matrix, &r->averaged_ratio_matrix})
+    *m = qvsignalquality_signal_matrix_create(ne, nd);
+  for (int e = 0; e < ne; e++)
+    for (int d = 0; d < nd; d++) r->averaged_ratio_matrix->values[e * nd + d] = static_cast<float>(e) + d / 100.0f;
+  r->nbr_background_frames = 100;
+  r->nbr_accepted_frames = 50;
+  r->position_valid = 1;
+  r->position_x = static_cast<int32_t>(std::lround(x * 256.0f));
+  r->position_y = static_cast<int32_t>(std::lround(y * 256.0f));
+  r->ss_transmission_threshold = 0.5f;
+  r->ss_radius_left = ssLeft;
+  r->ss_radius_right = ssRight;
+  r->ss_warp = ssWarp;
+  r->ll_transmission_threshold = 0.6f;
+  r->ll_radius_left = llLeft;
+  r->ll_radius_right = llRight;
+  r->ll_warp = llWarp;
+  return r;
+}
 
 struct FakeScript {
   // (ms after create, code); a time of 0 reports during create itself.

@@ -15,7 +15,6 @@
 #include "testengine/QVIntegrationTestWrapper.h"
 #include "tests/src/testengine/fake_tester.h"
 #include "tests/src/testengine/testengine_support.h"
-#include "sim/sim_builtin_geometry.h"
 #include "tests/support/sim_bed.h"
 
 namespace {
@@ -55,12 +54,6 @@ struct WrapperBed : VirtualClockBed {
   FakeTesterPort fake{clock};
 };
 
-// Loads the simulated device's built-in frame (a 100 x 60 mm display) into
-// the wrapper, as if an earlier Setup had downloaded it.
-void PreloadGeometry(QVIntegrationTestWrapper &w) {
-  std::string text = sim::kSimBuiltinGeometry;
-  ASSERT_TRUE(w.GetGeometry().LoadFromBufferAtConnector(text.data(), true, 0));
-}
 
 TEST(QVIntegrationTestWrapper, ScriptedRunsEndInTheirStateTextAndProgress) {
   struct Case {
