@@ -16,6 +16,7 @@
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
 #include <wx/textdlg.h>
+#include <wx/timer.h>
 #include <wx/utils.h>
 
 #include <chrono>
@@ -121,6 +122,25 @@ class ModalRecorder : public wxModalDialogHook {
  private:
   Answer answer_;
 };
+
+// Shows `dialog` modally and runs `act` inside its modal loop (to click, press
+// a key or close it). A watchdog ends the loop with kModalWatchdog after
+// `watchdog`, so a dialog that does not close fails the test instead of
+// hanging the run.
+constexpr int kModalWatchdog = -12345;
+inline int ShowModalAndAct(wxDialog &dialog, const std::function<void()> &act,
+                           std::chrono::milliseconds watchdog = std::chrono::seconds(10)) {
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&dialog](wxTimerEvent &) {
+    ADD_FAILURE() << "modal dialog \"" << dialog.GetTitle().utf8_string() << "\" still open after the watchdog";
+    if (dialog.IsModal()) dialog.EndModal(kModalWatchdog);
+  });
+  timer.StartOnce(static_cast<int>(watchdog.count()));
+  dialog.CallAfter([act] { act(); });
+  int rc = dialog.ShowModal();
+  timer.Stop();
+  return rc;
+}
 
 // Starts wx with `app` (new wxApp when null) on the display, runs every test
 // and shuts wx down. A test that lists its cases never opens the display.

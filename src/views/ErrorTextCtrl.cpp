@@ -1,0 +1,39 @@
+#include "views/ErrorTextCtrl.h"
+
+#include <wx/dc.h>
+
+wxBEGIN_EVENT_TABLE(ErrorTextCtrl, wxRichTextCtrl)
+  EVT_SET_FOCUS(ErrorTextCtrl::OnSetFocus)
+wxEND_EVENT_TABLE()
+
+ErrorTextCtrl::ErrorTextCtrl(wxWindow *parent, wxWindowID id, const wxString &value, const wxPoint &pos,
+                             const wxSize &size, long style, const wxValidator &validator, const wxString &name)
+    : wxRichTextCtrl(parent, id, value, pos, size, style, validator, name) {
+  // The arrow, not the text cursor: the operator reads, never edits.
+  SetCursor(wxNullCursor);
+}
+
+ErrorTextCtrl::~ErrorTextCtrl() { m_background = wxNullBitmap; }
+
+void ErrorTextCtrl::SetBackgroundBitmap(const wxBitmap &bitmap, int x, int y) {
+  if (!m_background.IsSameAs(bitmap)) m_background = bitmap;
+  m_offsetX = x;
+  m_offsetY = y;
+  Refresh(true);
+  Layout();
+}
+
+void ErrorTextCtrl::SetupScrollbars(bool, bool) {
+  // Never a scroll bar, whatever the length of the text.
+  SetScrollbars(0, 0, 0, 0, 0, 0, true);
+}
+
+void ErrorTextCtrl::PaintBackground(wxDC &dc) {
+  dc.SetBackground(wxBrush(GetBackgroundColour()));
+  dc.Clear();
+  if (m_background.IsOk()) dc.DrawBitmap(m_background, -m_offsetX, -m_offsetY, false);
+}
+
+void ErrorTextCtrl::OnSetFocus(wxFocusEvent &) {
+  // Not passed on: the rich-text control would show its caret.
+}

@@ -1,0 +1,140 @@
+// Saves one PNG per result view into a folder, as an operator would see each
+// dialog on the screen after its first paint, for people to look at.
+//
+// Usage: views_gallery <folder>
+#include <wx/app.h>
+#include <wx/filename.h>
+#include <wx/frame.h>
+#include <wx/init.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/gui_test.h"
+#include "views/ConeWarpErrorViewDialog.h"
+#include "views/DisplayOffsetErrorViewDialog.h"
+#include "views/ErrorViewDialog.h"
+#include "views/SdiffErrorViewDialog.h"
+
+TOUCH_GUI_LSAN_SUPPRESSIONS
+
+namespace {
+
+struct Entry {
+  std::string name;
+  std::function<wxDialog *(wxWindow *parent)> make;
+};
+
+std::vector<Entry> Entries() {
+  static const float offsets[12] = {0.1f, -0.2f, 0.0f, 0.62f, 0.3f, 0.3f, -0.3f, 0.1f, 0.05f, 0.05f, 0.03f, 0.16f};
+  std::vector<Entry> entries;
+  entries.push_back({"error_communication", [](wxWindow *p) {
+                       ErrorValues v{"Communication test failed: connection broken after board 3", 0, {}};
+                       v.recoveryActions.Add("Check the FFC/FPC connections between the boards");
+                       v.recoveryActions.Add("Run the board communication test to locate the failure");
+                       v.recoveryActions.Add("Replace the ED PCBA next to the failing connection");
+                       return new ErrorViewDialog(p, v);
+                     }});
+  entries.push_back({"error_text_only", [](wxWindow *p) {
+                       return new ErrorViewDialog(p, ErrorValues{"Device log reports an error", 15, {}});
+                     }});
+  entries.push_back({"sdiff_split", [](wxWindow *p) {
+                       return new SdiffErrorViewDialog(p, SdiffValues{NAN, 0, 8.1f, 6, 4.25f, 5, true}, true);
+                     }});
+  entries.push_back({"display_offset", [](wxWindow *p) {
+                       return new DisplayOffsetErrorViewDialog(p, offsets, 12, 0.5, 0.2, false);
+                     }});
+  entries.push_back({"cone_warp_fail", [](wxWindow *p) {
+                       ConeWarpValues v;
+                       v.state = 1;
+                       v.hasMeasurement = true;
+                       v.ssWarp = 52.4f;
+                       v.llWarp = -6.2f;
+                       v.ssUpper = v.llUpper = 40;
+                       v.ssLower = v.llLower = -3.7f;
+                       v.llBelowLimit = v.ssAboveLow = true;
+                       return new ConeWarpErrorViewDialog(p, v, true);
+                     }});
+  entries.push_back({"cone_warp_jig", [](wxWindow *p) {
+                       ConeWarpValues v;
+                       v.state = 4;
+                       return new ConeWarpErrorViewDialog(p, v, false);
+                     }});
+  return entries;
+}
+
+// The toolkit's own calls that read a mapped window back from the X server
+// (wxScreenDC cannot read the screen under GTK 3). They are in the GTK
+// libraries wx has already loaded; looked up there, so no GTK headers are
+// needed.
+using GetFromWindow = void *(*)(void *window, int x, int y, int width, int height);
+using SavePixbuf = int (*)(void *pixbuf, const char *path, const char *type, void **error, ...);
+using WidgetWindow = void *(*)(void *widget);
+using Unref = void (*)(void *object);
+
+// The dialog as the screen shows it, after it has painted.
+bool Capture(wxDialog *dialog, const wxString &path) {
+  dialog->Show();
+  dialog->Raise();
+  dialog->Update();
+  guitest::Drain(std::chrono::milliseconds(400));
+  auto widgetWindow = reinterpret_cast<WidgetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+  auto fromWindow = reinterpret_cast<GetFromWindow>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_from_window"));
+  auto save = reinterpret_cast<SavePixbuf>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_save"));
+  auto unref = reinterpret_cast<Unref>(dlsym(RTLD_DEFAULT, "g_object_unref"));
+  if (!widgetWindow || !fromWindow || !save || !unref) {
+    std::fprintf(stderr, "the toolkit offers no way to read a window back\n");
+    return false;
+  }
+  void *window = widgetWindow(dialog->GetHandle());
+  const wxSize size = dialog->GetSize();
+  void *pixbuf = window ? fromWindow(window, 0, 0, size.GetWidth(), size.GetHeight()) : nullptr;
+  if (!pixbuf) return false;
+  const bool saved = save(pixbuf, path.utf8_str().data(), "png", nullptr, nullptr) != 0;
+  unref(pixbuf);
+  return saved;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+    return 2;
+  }
+  const wxString folder = wxString::FromUTF8(argv[1]);
+  wxApp::SetInstance(new wxApp);
+  int one = 1;
+  if (!wxEntryStart(one, argv)) {
+    std::fprintf(stderr, "no display: the gallery needs an X display (run it under xvfb-run)\n");
+    return 1;
+  }
+  wxTheApp->CallOnInit();
+  wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+  int failures = 0;
+  {
+    auto *station = new wxFrame(nullptr, wxID_ANY, "station", wxPoint(0, 0), wxSize(1280, 1024));
+    station->Show();
+    for (const Entry &entry : Entries()) {
+      wxDialog *dialog = entry.make(station);
+      const wxString path = folder + "/" + wxString::FromUTF8(entry.name) + ".png";
+      if (!Capture(dialog, path)) {
+        std::fprintf(stderr, "could not save %s\n", path.utf8_str().data());
+        ++failures;
+      } else {
+        std::printf("saved %s\n", path.utf8_str().data());
+      }
+      dialog->Destroy();
+      guitest::Drain(std::chrono::milliseconds(100));
+    }
+    station->Destroy();
+    guitest::Drain();
+  }
+  wxTheApp->OnExit();
+  wxEntryCleanup();
+  return failures == 0 ? 0 : 1;
+}
