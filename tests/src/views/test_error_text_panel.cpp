@@ -141,6 +141,16 @@ TEST(ErrorTextPanel, TheOverlaysShowThePictureBehindThem) {
   EXPECT_EQ(PixelAt(target, 5, 5), *wxBLACK);
 }
 
+TEST(ErrorTextPanel, HandingThePictureToTheOverlaysDoesNotRepaintForEver) {
+  CanvasHost host;
+  auto *canvas = new PictureCanvas(host.Host());
+  CanvasHost::Resize(canvas, 600, 400);
+  guitest::Drain(std::chrono::milliseconds(300));
+  const int settled = canvas->paints;
+  guitest::Drain(std::chrono::milliseconds(300));
+  EXPECT_EQ(canvas->paints, settled);
+}
+
 TEST(ErrorTextPanel, MouseMotionOverAnOverlayRepaintsTheCanvas) {
   CanvasHost host;
   auto *canvas = new PictureCanvas(host.Host());
