@@ -10,14 +10,20 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/support/gui_test.h"
+#include "comm/SystemGeometry.h"
+#include "views/ComponentNoiseErrorViewDialog.h"
 #include "views/ConeWarpErrorViewDialog.h"
 #include "views/DisplayOffsetErrorViewDialog.h"
 #include "views/ErrorViewDialog.h"
+#include "views/NeighbourErrorViewDialog.h"
+#include "views/SSLLErrorViewDialog.h"
 #include "views/SdiffErrorViewDialog.h"
 
 TOUCH_GUI_LSAN_SUPPRESSIONS
@@ -28,6 +34,29 @@ struct Entry {
   std::string name;
   std::function<wxDialog *(wxWindow *parent)> make;
 };
+
+// The geometry the frame views draw; loaded once.
+const SystemGeometry &Geometry() {
+  static SystemGeometry geometry;
+  if (!geometry.IsValid()) {
+    std::ifstream in(std::string(TOUCH_TEST_DATA_DIR) + "/geometry/sides_48_36_48_36.geometry");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string buffer = text.str();
+    geometry.LoadFromBufferAtConnector(buffer.data(), false, 0);
+  }
+  return geometry;
+}
+
+// Points the canvas's hover search at a component once it has painted.
+template <typename Canvas>
+void HoverOn(Canvas *canvas, bool detector, int index) {
+  canvas->SetPointerSource([canvas, detector, index] {
+    FrameDrawing d = canvas->Draw(canvas->GetClientSize());
+    const auto &centres = detector ? d.detectorCentres : d.emitterCentres;
+    return index < static_cast<int>(centres.size()) ? centres[index] : wxPoint(-100, -100);
+  });
+}
 
 std::vector<Entry> Entries() {
   static const float offsets[12] = {0.1f, -0.2f, 0.0f, 0.62f, 0.3f, 0.3f, -0.3f, 0.1f, 0.05f, 0.05f, 0.03f, 0.16f};
@@ -63,6 +92,48 @@ std::vector<Entry> Entries() {
                        ConeWarpValues v;
                        v.state = 4;
                        return new ConeWarpErrorViewDialog(p, v, false);
+                     }});
+  entries.push_back({"component_noise_hover", [](wxWindow *p) {
+                       const SystemGeometry &g = Geometry();
+                       DetectorNoiseValues noise;
+                       for (int i = 0; i < g.GetNumDetectors(); ++i)
+                         noise.detectors.push_back({i % 37 != 5, i % 53 != 20, 12, 40, 18, 60});
+                       noise.detectors[5].noise = 47;
+                       auto *dialog = new ComponentNoiseErrorViewDialog(p, g, noise, true);
+                       HoverOn(dialog->Canvas(), true, 5);
+                       return dialog;
+                     }});
+  entries.push_back({"ssll_signal", [](wxWindow *p) {
+                       const SystemGeometry &g = Geometry();
+                       SSLLValues v;
+                       v.emitterPass.assign(g.GetNumEmitters(), true);
+                       v.detectorSignalPass.assign(g.GetNumDetectors(), true);
+                       v.detectorNoisePass.assign(g.GetNumDetectors(), true);
+                       v.detectorNoisePass[30] = false;
+                       v.limitLL = 300;
+                       v.limitSS = 200;
+                       v.longSides = std::vector<ScanLineRow>{{10, 110, 240.5f}, {12, 108, 180.0f}};
+                       v.shortSides = std::vector<ScanLineRow>{{60, 150, 150.2f}};
+                       auto *dialog = new SSLLErrorViewDialog(p, g, v, true);
+                       dialog->Canvas()->SetPointerSource([] { return wxPoint(0, 0); });
+                       return dialog;
+                     }});
+  entries.push_back({"component_signal_hover", [](wxWindow *p) {
+                       const SystemGeometry &g = Geometry();
+                       ComponentSignalValues v;
+                       v.hasNeighbour = true;
+                       v.completeTest = false;
+                       v.meritLimit = 0.6f;
+                       for (int i = 0; i < g.GetNumEmitters(); ++i)
+                         v.emitters.push_back({i != 40, 800, 300, true, 0.1f, 0.9f});
+                       for (int i = 0; i < g.GetNumDetectors(); ++i)
+                         v.detectors.push_back({true, 900, 300, i != 77, 0.2f, 0.9f});
+                       v.emitterRows.assign(g.GetNumEmitters(), {0.8f, 1});
+                       v.detectorRows.assign(g.GetNumDetectors(), {0.8f, 1});
+                       v.emitterRows[12] = {0.3f, 0};
+                       auto *dialog = new NeighbourErrorViewDialog(p, g, v, false);
+                       HoverOn(dialog->Canvas(), false, 12);
+                       return dialog;
                      }});
   return entries;
 }

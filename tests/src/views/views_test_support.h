@@ -11,12 +11,24 @@
 #include <wx/richtext/richtextbuffer.h>
 #include <wx/richtext/richtextctrl.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "comm/SystemGeometry.h"
 #include "tests/support/gui_test.h"
 
 namespace viewtest {
+
+// Loads a geometry of tests/data/geometry at connector position 0.
+inline bool LoadGeometry(SystemGeometry &geometry, const std::string &name) {
+  std::ifstream in(std::string(TOUCH_TEST_DATA_DIR) + "/geometry/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string buffer = text.str();
+  return !buffer.empty() && geometry.LoadFromBufferAtConnector(buffer.data(), true, 0);
+}
 
 // One paragraph per line: the bullet ("1." numbered with its number, "*"
 // standard) with its indents as "(left,sub)", then the runs, underlined runs
@@ -55,10 +67,6 @@ inline std::vector<std::string> DumpOverlay(wxRichTextCtrl *text) {
   // The buffer always ends in one empty paragraph of its own.
   if (!lines.empty() && lines.back().empty()) lines.pop_back();
   return lines;
-}
-
-inline std::vector<std::string> Lines(std::initializer_list<const char *> l) {
-  return std::vector<std::string>(l.begin(), l.end());
 }
 
 // The instruction block every view writes, with the given steps.
