@@ -26,26 +26,25 @@ TextMeasure MeasureOn(wxDC &dc) {
   };
 }
 
-void Picture::AddRectangle(const wxRect &box, const wxColour &pen, int penWidth, const wxColour &brush) {
+void Picture::AddShape(PictureOp::Kind kind, const wxRect &box, const wxColour &pen, int penWidth,
+                       const wxColour &brush, bool transparentBrush) {
   PictureOp op;
-  op.kind = PictureOp::Rectangle;
-  op.box = box;
-  op.pen = pen;
-  op.penWidth = penWidth;
-  op.brush = brush;
-  ops_.push_back(op);
-}
-
-void Picture::AddEllipse(const wxRect &box, const wxColour &pen, int penWidth, const wxColour &brush,
-                         bool transparentBrush) {
-  PictureOp op;
-  op.kind = PictureOp::Ellipse;
+  op.kind = kind;
   op.box = box;
   op.pen = pen;
   op.penWidth = penWidth;
   op.brush = brush;
   op.transparentBrush = transparentBrush;
   ops_.push_back(op);
+}
+
+void Picture::AddRectangle(const wxRect &box, const wxColour &pen, int penWidth, const wxColour &brush) {
+  AddShape(PictureOp::Rectangle, box, pen, penWidth, brush, false);
+}
+
+void Picture::AddEllipse(const wxRect &box, const wxColour &pen, int penWidth, const wxColour &brush,
+                         bool transparentBrush) {
+  AddShape(PictureOp::Ellipse, box, pen, penWidth, brush, transparentBrush);
 }
 
 void Picture::AddLine(wxPoint from, wxPoint to, const wxColour &pen, int penWidth, wxPenStyle style) {

@@ -31,8 +31,7 @@ struct PictureFont {
 struct PictureOp {
   enum Kind { Rectangle, Ellipse, Line, Text };
   Kind kind = Rectangle;
-  // Rectangle and ellipse: the box. Line: from (x, y) to (x + width, y + height)
-  // is not used; see from/to.
+  // Rectangle and ellipse: the box. Line: from `from` to `to`.
   wxRect box;
   wxPoint from, to;
   // Outline: colour, width, style. A transparent brush leaves the inside.
@@ -59,7 +58,7 @@ TextMeasure MeasureOn(wxDC &dc);
 class Picture {
  public:
   void AddRectangle(const wxRect &box, const wxColour &pen, int penWidth, const wxColour &brush);
-  // Rectangle or ellipse outline only (transparent brush).
+  // With transparentBrush only the outline is drawn.
   void AddEllipse(const wxRect &box, const wxColour &pen, int penWidth, const wxColour &brush,
                   bool transparentBrush = false);
   void AddLine(wxPoint from, wxPoint to, const wxColour &pen, int penWidth = 1,
@@ -75,6 +74,9 @@ class Picture {
   void Replay(wxDC &dc) const;
 
  private:
+  void AddShape(PictureOp::Kind kind, const wxRect &box, const wxColour &pen, int penWidth, const wxColour &brush,
+                bool transparentBrush);
+
   std::vector<PictureOp> ops_;
 };
 
