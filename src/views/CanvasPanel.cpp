@@ -1,6 +1,16 @@
 #include "views/CanvasPanel.h"
 
+#include "station/shared/ErrorDescription.h"
 #include "views/OverlayText.h"
+
+ErrorValues ErrorValues::From(const ErrorDescription *description) {
+  ErrorValues values{wxString(), -1, {}};
+  if (!description) return values;
+  values.text = description->GetText();
+  values.type = description->GetType();
+  description->GetRecoveryActions(values.recoveryActions);
+  return values;
+}
 
 CanvasPanel::CanvasPanel(wxWindow *parent) : ErrorTextPanel(parent) {}
 

@@ -6,11 +6,17 @@
 
 #include "views/ErrorTextPanel.h"
 
+class ErrorDescription;
+
 // What the view shows of an error record, copied once.
 struct ErrorValues {
   wxString text;
   int type = 0;
   wxArrayString recoveryActions;
+
+  // The description's text, type and recovery actions; without a
+  // description an empty text of no type (-1), which offers no test.
+  static ErrorValues From(const ErrorDescription *description);
 };
 
 class CanvasPanel : public ErrorTextPanel {

@@ -7,6 +7,9 @@
 
 wxDEFINE_EVENT(EVT_RUN_COMMTEST, wxCommandEvent);
 
+ErrorViewDialog::ErrorViewDialog(wxWindow *parent, const ErrorDescription *description)
+    : ErrorViewDialog(parent, ErrorValues::From(description)) {}
+
 ErrorViewDialog::ErrorViewDialog(wxWindow *parent, const ErrorValues &values)
     : wxDialog(parent, wxID_ANY, "Error", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE, "dialog") {
   SizeErrorView(this);

@@ -15,6 +15,7 @@ wxDECLARE_EVENT(EVT_RUN_COMMTEST, wxCommandEvent);
 
 class ErrorViewDialog : public wxDialog {
  public:
+  ErrorViewDialog(wxWindow *parent, const ErrorDescription *description);
   ErrorViewDialog(wxWindow *parent, const ErrorValues &values);
 
   // Posts EVT_RUN_COMMTEST once the modal loop has ended, when asked for.

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "station/shared/ErrorDescription.h"
 #include "views/ConeWarpErrorViewDialog.h"
 #include "views/DisplayOffsetErrorViewDialog.h"
 #include "views/ErrorViewDialog.h"
@@ -152,6 +153,11 @@ TEST(ErrorViewDialog, OtherErrorsShowOnlyClose) {
   wxWindow *row = dialog.CloseButton()->GetParent();
   wxRect close = dialog.CloseButton()->GetRect();
   EXPECT_LE(std::abs(close.GetLeft() - (row->GetClientSize().GetWidth() - close.GetRight() - 1)), 1);
+
+  // The station's own record of a communication error offers the test too.
+  ErrorDescription communication("Communication error", 0);
+  ErrorViewDialog fromRecord(parent.frame, &communication);
+  EXPECT_NE(fromRecord.CommtestButton(), nullptr);
 
   // Without a parent the request has nowhere to go: the dialog just ends.
   ErrorViewDialog orphan(nullptr, Communication());

@@ -2,6 +2,7 @@
 // Sdiff-noise, display-offset and cone-warp views.
 #include <cmath>
 
+#include "station/shared/ErrorDescription.h"
 #include "views/CanvasPanel.h"
 #include "views/CanvasPanelConeWarp.h"
 #include "views/CanvasPanelDisplayOffset.h"
@@ -47,6 +48,16 @@ TEST(GenericErrorView, RecoveryActionsAreNumberedStepsUnderTheErrorText) {
   EXPECT_EQ(DumpOverlay(canvas->LegendText()), Lines{});
   EXPECT_EQ(DumpOverlay(canvas->InstructionText()),
             InstructionDump({"Check the USB cable", "Restart the station", "Call service"}));
+
+  // From the station's record: its text and the actions of its type.
+  ErrorDescription description("Communication error", 0);
+  ErrorValues fromRecord = ErrorValues::From(&description);
+  EXPECT_EQ(fromRecord.text, "Communication error");
+  EXPECT_EQ(fromRecord.type, 0);
+  wxArrayString actions;
+  description.GetRecoveryActions(actions);
+  EXPECT_EQ(fromRecord.recoveryActions, actions);
+  EXPECT_EQ(ErrorValues::From(nullptr).type, -1);
 
   // Type 15 has no recovery actions: the heading and sentence, no step.
   auto *textOnly = Filled<CanvasPanel>(host, ErrorValues{"Log error", 15, {}});
