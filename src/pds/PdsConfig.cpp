@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "comm/QVProtocolClient.h"
+#include "pds/PdsConfigPanel.h"
 #include "pds/pds_numbers.h"
 #include "touchctl/qvlog.h"
 
@@ -185,9 +186,18 @@ void PdsConfig::UpdateChildren() {
     const qvprotocol_query_t *q = qvprotocol_param_find_query(0, static_cast<uint32_t>(childQueryId));
     if (!q) break;
     auto *child = new PdsConfig(q, device);
-    child->childQueryId = 0;
+    child->listParent = this;
+    if (panel) {
+      // Its row is built into this set's row at the next refresh.
+      child->panelPending = true;
+      child->panelParent = panel;
+      child->panelIndex = static_cast<int32_t>(children.GetCount());
+      child->titleWidth = GetTitleWidth();
+    }
     children.Add(child);
   }
+  if (panel)
+    for (size_t i = 0; i < children.GetCount(); ++i) children[i].shown = static_cast<int>(i) < n;
 }
 
 wxString PdsConfig::ToText() {

@@ -78,6 +78,24 @@ class PdsConfig {
   // invalid.
   bool SetFromText(const wxString &line);
 
+  // The editor (GUI thread only; see PdsConfigPanel).
+  // An edit happened: children follow the count, the row when it changed.
+  void OnElementChanged();
+  // Builds the set's row on parent (index: position shown in a child's
+  // row, -1 for a set of the connection's list); null when it has one.
+  wxWindow *CreatePanel(wxWindow *parent, int index);
+  // Brings the row and the editors up to date with the model.
+  void UpdatePanel(bool renormalise);
+  // Width of the row's title column; -1 without row.
+  int GetTitleWidth() const;
+  void SetTitleWidth(int width);
+  wxWindow *CreateElementEditor(wxWindow *parent, int index);
+  int GetElementLabelWidth(int index);
+  int GetElementValueWidth(int index);
+  int GetElementSecondLabelWidth(int index);
+  // Drops every pointer to the set's windows (they are gone).
+  void ForgetEditor();
+
   bool IsListSet() const { return childQueryId != 0; }
   // Children 0 to childCount - 1 that exist.
   int ChildrenInUse() const;
@@ -104,8 +122,12 @@ class PdsConfig {
   bool writeFailed = false;
   bool shown = true;
   bool childCountChanged = false;
+  // The list set this set is an entry of; null for a set of the
+  // connection's list.
+  PdsConfig *listParent = nullptr;
 
  private:
+  PdsConfigElement *ElementAt(int index) const;
   // The descriptor of the set in the query table and the size of its
   // messages; false when there is none or a type letter is unknown.
   bool Descriptor(const qvprotocol_query_t **query, int *maxSize) const;

@@ -11,7 +11,12 @@
 #include <string>
 #include <vector>
 
+#include <wx/bookctrl.h>
+#include <wx/sizer.h>
+#include <wx/thread.h>
+
 #include "comm/QVProtocolClient.h"
+#include "pds/PdsConfigGuiPanel.h"
 #include "touchctl/qvlog.h"
 #include "usb/TouchDeviceProbe.h"
 
@@ -40,8 +45,77 @@ int Percent(unsigned k, unsigned count) { return count ? static_cast<int>(100u *
 PdsConfigDevice::PdsConfigDevice() { configs.DeleteContents(true); }
 
 PdsConfigDevice::~PdsConfigDevice() {
+  SetEditorBook(nullptr);
   configs.Clear();
   Close();
+}
+
+void PdsConfigDevice::SetEditorBook(wxBookCtrlBase *book) {
+  if (book == editorBook) return;
+  if (editorBook) {
+    RemovePages(false);
+    editorBook->Unbind(wxEVT_DESTROY, &PdsConfigDevice::OnBookDestroyed, this);
+  }
+  editorBook = book;
+  if (editorBook) editorBook->Bind(wxEVT_DESTROY, &PdsConfigDevice::OnBookDestroyed, this);
+}
+
+void PdsConfigDevice::OnBookDestroyed(wxWindowDestroyEvent &event) {
+  event.Skip();
+  if (event.GetEventObject() != editorBook) return;
+  // The pages go with the notebook.
+  for (PdsConfig *c : configs) c->ForgetEditor();
+  editorBook = nullptr;
+  for (int k = 0; k < 3; ++k) {
+    pages[k] = nullptr;
+    pageSizers[k] = nullptr;
+  }
+}
+
+void PdsConfigDevice::RemovePages(bool allPages) {
+  for (PdsConfig *c : configs) c->ForgetEditor();
+  if (editorBook) {
+    if (allPages) {
+      editorBook->DeleteAllPages();
+    } else {
+      for (int k = 1; k <= 2; ++k) {
+        const int at = pages[k] ? editorBook->FindPage(pages[k]) : wxNOT_FOUND;
+        if (at != wxNOT_FOUND) editorBook->DeletePage(static_cast<size_t>(at));
+      }
+    }
+  }
+  for (int k = 0; k < 3; ++k) {
+    pages[k] = nullptr;
+    pageSizers[k] = nullptr;
+  }
+}
+
+void PdsConfigDevice::BuildGuiPages() {
+  if (!editorBook) return;
+  for (int k = 1; k <= 2; ++k) {
+    pages[k] = new PdsConfigGuiPanel(editorBook, this);
+    pageSizers[k] = new wxBoxSizer(wxVERTICAL);
+  }
+  for (int k = 1; k <= 2; ++k) {
+    pages[k]->SetSizer(pageSizers[k]);
+    pages[k]->FitInside();
+    pages[k]->SetScrollRate(5, 5);
+  }
+  editorBook->AddPage(pages[1], "Production", false);
+  editorBook->AddPage(pages[2], "Customer", false);
+}
+
+void PdsConfigDevice::RefreshEditor() {
+  if (!editorBook) return;
+  for (PdsConfig *c : configs) c->UpdatePanel(false);
+  for (PdsConfigGuiPanel *page : pages) {
+    if (!page) continue;
+    page->Layout();
+    page->FitInside();
+    page->Refresh(true);
+  }
+  editorBook->Layout();
+  editorBook->Refresh();
 }
 
 void PdsConfigDevice::Log(const wxString &line, int percent, wxEvtHandler *target, wxCommandEvent *event) {
@@ -102,8 +176,15 @@ bool PdsConfigDevice::QueryFailed(const wxString &line) {
 }
 
 bool PdsConfigDevice::QuerySupportedConfigs() {
+  // The query builds windows: GTK must not be called from another thread.
+  wxCHECK_MSG(!editorBook || wxIsMainThread(), false, "an editor's connection queries on the GUI thread");
   qvprotocol_param_reset();
   qvprotocol_param_set_product_id(productId);
+  if (editorBook) {
+    // The windows point at the sets: they go first.
+    RemovePages(true);
+    BuildGuiPages();
+  }
   configs.Clear();
   if (!device) return QueryFailed("ERROR: Could not get supported query version");
 
@@ -124,6 +205,7 @@ bool PdsConfigDevice::QuerySupportedConfigs() {
     deviceName.clear();
     return QueryFailed("ERROR: Could not get nbr supported queries.");
   }
+  int widest = 0;
   for (uint32_t i = 0; i < n; ++i) {
     uint8_t *bytes = nullptr;
     int length = 0;
@@ -147,8 +229,17 @@ bool PdsConfigDevice::QuerySupportedConfigs() {
       }
       continue;
     }
-    configs.Append(new PdsConfig(q.get(), this));
+    auto *set = new PdsConfig(q.get(), this);
+    configs.Append(set);
+    // Only the production and customer kinds have a page.
+    if (editorBook && pages[set->page]) {
+      pageSizers[set->page]->Add(set->CreatePanel(pages[set->page], -1), 0, wxEXPAND | wxALL, 5);
+      widest = std::max(widest, set->GetTitleWidth());
+    }
   }
+  if (editorBook)
+    for (PdsConfig *c : configs) c->SetTitleWidth(widest);
+  RefreshEditor();
   return true;
 }
 

@@ -30,7 +30,10 @@
 
 #include "pds/PdsConfig.h"
 
+class PdsConfigGuiPanel;
 class QVProtocolClient;
+class wxBookCtrlBase;
+class wxBoxSizer;
 
 class PdsConfigDevice {
  public:
@@ -92,6 +95,21 @@ class PdsConfigDevice {
   // ReadFile over any source of lines (null after the last).
   bool ReadLines(const std::function<const wxString *()> &nextLine);
 
+  // The editor. A host that shows the store hands over its notebook before
+  // the query; each query then rebuilds two pages in it, "Production" and
+  // "Customer", with one row per set of that kind (sets of neither kind get
+  // no row). A connection with a notebook queries on the GUI thread only.
+  // The notebook may be destroyed before the connection; the connection
+  // removes its pages before it frees or rebuilds its sets.
+  void SetEditorBook(wxBookCtrlBase *book);
+  wxBookCtrlBase *GetEditorBook() const { return editorBook; }
+  // The page of kind 1 (production) or 2 (customer); null otherwise.
+  PdsConfigGuiPanel *GetPage(int kind) const { return kind >= 1 && kind <= 2 ? pages[kind] : nullptr; }
+  // Builds the two pages in the notebook.
+  void BuildGuiPages();
+  // Refreshes every row and lays the pages and the notebook out again.
+  void RefreshEditor();
+
   // Reports one line (see the top of this file).
   void Log(const wxString &line, int percent, wxEvtHandler *target, wxCommandEvent *event);
 
@@ -107,8 +125,15 @@ class PdsConfigDevice {
  private:
   // The failure of a query step: its line, then the connection closes.
   bool QueryFailed(const wxString &line);
+  // Deletes the editor's pages (every page of the notebook with all),
+  // first telling the sets their windows are gone.
+  void RemovePages(bool allPages);
+  void OnBookDestroyed(wxWindowDestroyEvent &event);
 
   QVProtocolClient *device = nullptr;
+  wxBookCtrlBase *editorBook = nullptr;
+  PdsConfigGuiPanel *pages[3] = {nullptr, nullptr, nullptr};
+  wxBoxSizer *pageSizers[3] = {nullptr, nullptr, nullptr};
   PdsConfigList configs;
   wxString deviceName;
   uint32_t queryGuard = 0;

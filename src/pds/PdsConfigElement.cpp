@@ -89,6 +89,7 @@ void PdsConfigElementInt::LoadFromReply(bool valid) {
   qvprotocol_param_r_get_int(index, &v);
   value = v;
   SetValueText(pds::FormatInt(v), true);
+  MoveSpin(v);
 }
 
 bool PdsConfigElementInt::AppendToMessage() {
@@ -105,6 +106,7 @@ bool PdsConfigElementInt::Parse(wxString &values, bool apply) {
   if (!apply) return true;
   SetValueText(token, true);
   value = v;
+  MoveSpin(v);
   return true;
 }
 
@@ -130,14 +132,21 @@ void PdsConfigElementFloat::LoadFromReply(bool valid) {
     SetValueText("N/A", true);
     return;
   }
+  LoadValue(f);
+}
+
+void PdsConfigElementFloat::LoadValue(float f) {
   SetValueText(pds::FormatFixed2(f), true);
   value = f;
+  readValue_ = f;
+  readText_ = valueText;
+  hasRead_ = true;
 }
 
 bool PdsConfigElementFloat::ValueToSend(float *out) const {
   double d;
   if (!pds::ParseNumber(valueText, &d)) return false;
-  *out = valueText == pds::FormatFixed2(value) ? value : static_cast<float>(d);
+  *out = hasRead_ && valueText == readText_ ? readValue_ : static_cast<float>(d);
   return true;
 }
 
@@ -158,14 +167,7 @@ bool PdsConfigElementFloat::Parse(wxString &values, bool apply) {
   double d;
   if (!pds::ParseNumber(token, &d)) return false;
   if (!apply) return true;
-  const wxString text = pds::FormatFixed2(static_cast<float>(d));
-  // The text the element already shows keeps its exact value, so that a
-  // value exported and imported again goes back to the device as it was read.
-  if (text == valueText && text == pds::FormatFixed2(value)) {
-    editorStale = true;
-    return true;
-  }
-  SetValueText(text, true);
+  SetValueText(pds::FormatFixed2(static_cast<float>(d)), true);
   return true;
 }
 
@@ -261,8 +263,7 @@ void PdsConfigElementVector::LoadFromReply(bool valid) {
   PdsConfigElementFloat *parts[2] = {&first, &second};
   for (int k = 0; k < 2; ++k) {
     const float f = static_cast<float>(v[k] / 256.0);
-    parts[k]->SetValueText(pds::FormatFixed2(f), true);
-    parts[k]->value = f;
+    parts[k]->LoadValue(f);
     raw_[k] = v[k];
     loaded_[k] = f;
   }

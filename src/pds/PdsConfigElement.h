@@ -14,6 +14,10 @@
 #include <cstdint>
 
 class PdsConfig;
+class PdsConfigElementPanel;
+class PdsConfigElementVectorPanel;
+class wxValidator;
+class wxWindow;
 
 class PdsConfigElement {
  public:
@@ -49,6 +53,30 @@ class PdsConfigElement {
   void SetRange(int32_t min, int32_t max);
   void SetRange(float min, float max);
 
+  // The editor (GUI thread only). CreateEditor builds the element's editor
+  // on parent and keeps it in `editor`.
+  virtual wxWindow *CreateEditor(wxWindow *parent);
+  // A new validator for the editor's text field, and the spin button of
+  // integers (null for the others).
+  virtual wxValidator *CreateValidator() = 0;
+  virtual wxWindow *CreateSpinControl(wxWindow *parent) = 0;
+  // Shows the value in the editor: while the set is used the value text
+  // (normal form first with renormalise; otherwise only when it changed
+  // since it was last shown), "N/A" while it is unused.
+  virtual void UpdateEditor(bool renormalise);
+  // Width of the value field.
+  virtual int GetEditorWidth() { return 70; }
+  // Widths of the editor's label column, of the rest of it and (vectors) of
+  // the second component's label; 0 without editor.
+  virtual int GetEditorLabelWidth();
+  virtual int GetEditorValueWidth();
+  virtual int GetEditorSecondLabelWidth() { return 0; }
+  // Gives the editor's label column the set's common width.
+  virtual void AlignEditor(int labelWidth, int valueWidth, int secondLabelWidth);
+  // The user changed the value: an unused set (and every list set above
+  // it) becomes used, and its row shows it.
+  void MarkUsed();
+
   PdsConfig *owner;
   int index;
   wxString name;
@@ -61,6 +89,7 @@ class PdsConfigElement {
     int32_t i;
     float f;
   } minimum, maximum;
+  PdsConfigElementPanel *editor = nullptr;
 
  protected:
   // A space in front of every element's text but the first.
@@ -70,6 +99,10 @@ class PdsConfigElement {
 class PdsConfigElementInt : public PdsConfigElement {
  public:
   using PdsConfigElement::PdsConfigElement;
+  wxValidator *CreateValidator() override;
+  wxWindow *CreateSpinControl(wxWindow *parent) override;
+  // Moves the editor's spin button (when there is one) to v.
+  void MoveSpin(int32_t v);
   void LoadFromReply(bool valid) override;
   bool AppendToMessage() override;
   wxString ToText() override;
@@ -83,6 +116,8 @@ class PdsConfigElementInt : public PdsConfigElement {
 class PdsConfigElementFloat : public PdsConfigElement {
  public:
   using PdsConfigElement::PdsConfigElement;
+  wxValidator *CreateValidator() override;
+  wxWindow *CreateSpinControl(wxWindow *) override { return nullptr; }
   void LoadFromReply(bool valid) override;
   bool AppendToMessage() override;
   wxString ToText() override;
@@ -90,19 +125,30 @@ class PdsConfigElementFloat : public PdsConfigElement {
   wxString Normalize(const wxString &text) override;
   bool Parse(wxString &values, bool apply) override;
 
-  // The value to send: the exact value while the text still shows it (a
-  // value read as 0.123 and shown as 0.12 goes back as 0.123), else the
-  // text's. False when the text is no number.
+  // The value to send: the value last read while the text still shows it
+  // (a value read as 0.123 and shown as 0.12 goes back as 0.123, also after
+  // the text was renormalised or imported again), else the text's. False
+  // when the text is no number.
   bool ValueToSend(float *out) const;
+  // Takes a value read from the device.
+  void LoadValue(float f);
   // The value text when it is a number, else "0.0".
   wxString NumberText() const;
 
   float value = 0;
+
+ private:
+  bool hasRead_ = false;
+  float readValue_ = 0;
+  wxString readText_;
 };
 
 class PdsConfigElementStr : public PdsConfigElement {
  public:
   using PdsConfigElement::PdsConfigElement;
+  wxValidator *CreateValidator() override;
+  wxWindow *CreateSpinControl(wxWindow *) override { return nullptr; }
+  int GetEditorWidth() override { return 250; }
   void LoadFromReply(bool valid) override;
   bool AppendToMessage() override;
   wxString ToText() override;
@@ -116,6 +162,14 @@ class PdsConfigElementStr : public PdsConfigElement {
 class PdsConfigElementVector : public PdsConfigElement {
  public:
   PdsConfigElementVector(PdsConfig *owner, int index, const wxString &name, const wxString &unit);
+  wxWindow *CreateEditor(wxWindow *parent) override;
+  wxValidator *CreateValidator() override;
+  wxWindow *CreateSpinControl(wxWindow *) override { return nullptr; }
+  void UpdateEditor(bool renormalise) override;
+  int GetEditorLabelWidth() override;
+  int GetEditorValueWidth() override;
+  int GetEditorSecondLabelWidth() override;
+  void AlignEditor(int labelWidth, int valueWidth, int secondLabelWidth) override;
   void LoadFromReply(bool valid) override;
   bool AppendToMessage() override;
   wxString ToText() override;
@@ -125,6 +179,7 @@ class PdsConfigElementVector : public PdsConfigElement {
 
   PdsConfigElementFloat first;
   PdsConfigElementFloat second;
+  PdsConfigElementVectorPanel *vectorEditor = nullptr;
 
  private:
   // The raw wire values last read and the component values they gave, so
