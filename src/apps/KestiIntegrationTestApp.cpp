@@ -1,0 +1,314 @@
+#include "apps/KestiIntegrationTestApp.h"
+
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
+#include <wx/regex.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "apps/ErrorViewOrder.h"
+#include "station/ConfigurationDialog.h"
+#include "station/IntegrationTestUserConfig.h"
+#include "station/StationRegex.h"
+#include "station/TopFrame.h"
+#include "station/TouchModuleTestUserConfig.h"
+#include "testengine/ConfigFile.h"
+
+namespace {
+
+// Every start-up error is a setup error.
+constexpr int kSetupErrorType = 4;
+
+constexpr const char *kIntegrationHeading = "Korvalen Integration Test Station";
+constexpr const char *kModuleHeading = "Korvalen Touch Module Test Station";
+constexpr const char *kModuleIqcHeading = "Korvalen Touch Module IQC Test Station";
+// The version of the touch firmware built into the station, as its release
+// text; the number after the "v" is what the device's release is compared with.
+constexpr const char *kFirmwareVersionText = "v6616";
+
+int FirmwareVersionNumber(const wxString &text) {
+  long number = 0;
+  text.Mid(1, 4).ToLong(&number, 10);
+  return static_cast<int>(number);
+}
+
+// Clears a flag when it goes out of scope, however the scope is left.
+class FlagGuard {
+ public:
+  explicit FlagGuard(bool &flag) : flag_(flag) { flag_ = true; }
+  ~FlagGuard() { flag_ = false; }
+  FlagGuard(const FlagGuard &) = delete;
+  FlagGuard &operator=(const FlagGuard &) = delete;
+
+ private:
+  bool &flag_;
+};
+
+}  // namespace
+
+wxBEGIN_EVENT_TABLE(KestiIntegrationTestApp, ProdStationBase)
+  EVT_MENU(wxID_ANY, KestiIntegrationTestApp::OnMenu)
+wxEND_EVENT_TABLE()
+
+KestiIntegrationTestApp::KestiIntegrationTestApp()
+    : ProdStationBase(wxString(kIntegrationHeading) + " " + kStationTag, kIntegrationHeading, 5),
+      firmwareVersion_(FirmwareVersionNumber(kFirmwareVersionText)),
+      calibrationProgramPath_("./alignrunner/alignrunner"),
+      asicIdentity_(0, 0),
+      parameters_(QVIntegrationTestWrapper::DefaultIntegrationTestParameters()) {
+  AddCmdLineEntry({wxCMD_LINE_SWITCH, "r", "no-rf", "Disable radio frequency test", wxCMD_LINE_VAL_NONE,
+                   wxCMD_LINE_PARAM_OPTIONAL});
+  AddCmdLineEntry({wxCMD_LINE_SWITCH, "w", "no-warp", "Disable warp test (batch mode only)", wxCMD_LINE_VAL_NONE,
+                   wxCMD_LINE_PARAM_OPTIONAL});
+  ResetRunState();
+}
+
+KestiIntegrationTestApp::~KestiIntegrationTestApp() = default;
+
+// ---------------------------------------------------------------- Start-up
+
+bool KestiIntegrationTestApp::OnInit() {
+  const bool started = ProdStationBase::OnInit();
+  if (!started) return false;
+  configureItemId_ = AddMenuItem("Configure", "Edit", wxEmptyString);
+  LoadSetup(GetConfigFileName(kSetupFileName));
+  // A setup error keeps the program up: it shows the failed initialisation.
+  return started;
+}
+
+bool KestiIntegrationTestApp::OnCmdLineParsed(wxCmdLineParser &parser) {
+  if (!ProdStationBase::OnCmdLineParsed(parser)) return false;
+  if (parser.Found("no-rf")) rfTestEnabled_ = false;
+  // Without batch mode an operator decides at the jig; the switch is for
+  // unattended runs only.
+  if (parser.Found("no-warp") && IsBatchMode()) {
+    noWarpSwitch_ = true;
+    coneWarpEnabled_ = false;
+  }
+  return true;
+}
+
+bool KestiIntegrationTestApp::SetupError(const wxString &text) {
+  LogError(text, kSetupErrorType);
+  ShowInitFailedView();
+  return false;
+}
+
+wxString KestiIntegrationTestApp::SettingsPath() const { return UserConfig::GetConfigPath(kSettingsFileName); }
+
+bool KestiIntegrationTestApp::LoadSetup(const wxString &setupFileName) {
+  // Start-up state: what the constructor and the command line left.
+  productName_ = kDefaultProductName;
+  variant_ = kIntegration;
+  settings_.reset();
+  coneWarpEnabled_ = !noWarpSwitch_;
+  offsetPointLimit_ = offsetAverageLimit_ = -1.0;
+  resultFolder_.clear();
+  testInputFile_.clear();
+
+  ConfigFile setup(setupFileName);
+  const wxString testSetup = setup.GetString("TestSetup");
+  if (testSetup.empty()) return SetupError("Setup file not found");
+
+  const wxString overrideName = setup.GetString("OverrideProductName");
+  if (!overrideName.empty()) productName_ = overrideName;
+  if (setup.GetString("NoWarp").Lower() == "yes") {
+    productName_ += " [NOWARP]";
+    coneWarpEnabled_ = false;
+  }
+  PostStatusText(productName_);
+
+  // The comparison is exact: "sc" is the integration station.
+  const wxString mode = setup.GetString("TestMode");
+  wxString heading = kIntegrationHeading;
+  if (mode == "SC") {
+    variant_ = kServiceCentre;
+    settings_ = std::make_unique<IntegrationTestUserConfig>(SettingsPath(), true);
+    coneWarpEnabled_ = false;
+  } else if (mode == "MODULE") {
+    variant_ = kTouchModule;
+    heading = kModuleHeading;
+    settings_ = std::make_unique<TouchModuleTestUserConfig>(SettingsPath());
+  } else if (mode == "MODULE_IQC") {
+    variant_ = kTouchModuleIqc;
+    heading = kModuleIqcHeading;
+    settings_ = std::make_unique<TouchModuleTestUserConfig>(SettingsPath());
+  } else {
+    settings_ = std::make_unique<IntegrationTestUserConfig>(SettingsPath(), false);
+  }
+  SetTitles(heading + " " + kStationTag, variant_ == kServiceCentre ? heading + " [SC]" : heading);
+
+  if (!ReadTestSetup(testSetup)) return false;
+
+  // Relative to the working folder, as the setup file means it.
+  wxString resultPath = setup.GetString("ResultPath");
+  if (!resultPath.empty()) {
+    wxFileName folder = wxFileName::DirName(resultPath);
+    folder.MakeAbsolute();
+    resultPath = folder.GetPath();
+  }
+  resultFolder_ = EnsureFolder(resultPath);
+
+  testInputFile_ = GetTestInputFileName();
+  if (testInputFile_.empty()) testInputFile_ = setup.GetString("QVData");
+  if (!testInputFile_.empty()) {
+    std::fputs(("QVDataFileName=" + testInputFile_ + "\n").utf8_str().data(), stdout);
+    std::fflush(stdout);
+    // A recording has no jig on it.
+    coneWarpEnabled_ = false;
+  }
+
+  EnableSerialNumberEntry(true);
+  // DebugConsole asks for a console window for the debug output; standard
+  // output already is the console here, so the key has nothing to open.
+  return true;
+}
+
+bool KestiIntegrationTestApp::ReadTestSetup(const wxString &path) {
+  ConfigFile setup(path);
+  if (setup.GetCount() == 0) return SetupError("Setup file is empty");
+
+  // Step limits in the order the station has always read them; the first
+  // missing one stops the start-up.
+  // Not wired yet (the steps are still to come): SignalLevelED::ReadSetup with
+  // (3, true) in the service centre and (1, false) elsewhere, "Missing setup
+  // parameters (signal level)"; DetectorNoiseTest::ReadSetup, "Missing setup
+  // parameters (detector noise)".
+  long frames = 0;
+  if (!setup.GetInt("AnalyzeFrames", &frames)) return SetupError("Missing setup parameters (Analyze frames)");
+  analyzeFrames_ = static_cast<int>(frames);
+  // Not wired yet: SdiffNoise::ReadSetup(setup, parameters), "Missing setup
+  // parameters (Sdiff noise)"; SignalLevelSSLL::ReadSetup, "Missing setup
+  // parameters (SSLL signal)"; SameSideNeighbour::ReadSetup, "Missing setup
+  // parameters (Neighbour test)", and its limit into
+  // parameters_.neighbourMeritLimit; with the cone-warp test on,
+  // ConeWarp::ReadSetup(setup, parameters), "Missing setup parameters (Cone
+  // warp test)"; ActivePenTest::ReadSetup, whose result is not looked at
+  // (missing pen limits are reported when the test runs).
+
+  offsetPointLimit_ = offsetAverageLimit_ = -1.0;
+  if (settings_ && settings_->HasDefault(UserConfigKey::OffsetTestEnabled)) {
+    if (!setup.GetDouble("OffsetPointLimit", &offsetPointLimit_) ||
+        !setup.GetDouble("OffsetAverageLimit", &offsetAverageLimit_))
+      return SetupError("Missing setup parameters (DisplayOffsetTest)");
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- Run state
+
+void KestiIntegrationTestApp::ResetRunState() {
+  commTestPassed_ = false;
+  commMessage_.clear();
+  deviceLogErrorFound_ = false;
+  scanControllerCount_ = 0;
+  asicIdentity_.Clear();
+  wrapper_.Reset();
+  // Not wired yet: Reset of the cone-warp, detector-noise, signal-level,
+  // short/long-side, active-pen, Sdiff and neighbour steps.
+  displayOffsetX_ = displayOffsetY_ = 0.0f;
+  offsetTestRun_ = offsetTestPassed_ = false;
+  offsetResults_.fill(std::numeric_limits<float>::quiet_NaN());
+}
+
+// ---------------------------------------------------------------- Hooks
+
+int KestiIntegrationTestApp::RunTest() {
+  // The test sequence is not built yet.
+  return LogError("The integration test sequence is not available in this build", ErrorDescription::kSoftwareErrorType);
+}
+
+int KestiIntegrationTestApp::ValidateDevice() {
+  return LogError("Device validation is not available in this build", ErrorDescription::kSoftwareErrorType);
+}
+
+int KestiIntegrationTestApp::WriteResultFile(int result) {
+  // Without a writer the run cannot count as passed.
+  LogError("Result file writing is not available in this build", ErrorDescription::kSoftwareErrorType);
+  return 2;
+}
+
+int KestiIntegrationTestApp::RunDisplayOffsetTest() {
+  return LogError("The display-offset test is not available in this build", ErrorDescription::kSoftwareErrorType);
+}
+
+void KestiIntegrationTestApp::ShowProductName() { PostStatusText(productName_); }
+
+int KestiIntegrationTestApp::PostProcessResult(int result) {
+  if (offsetTestEnabled_ && (result == 0 || forceOffsetTest_)) return RunDisplayOffsetTest();
+  return result;
+}
+
+bool KestiIntegrationTestApp::ValidateSerialNumber(const wxString &serial) {
+  wxString pattern = "^.+$";
+  if (settings_ && settings_->HasDefault(UserConfigKey::SerialNumberPattern))
+    settings_->ReadString(UserConfigKey::SerialNumberPattern, &pattern);
+  return ValidateWithPattern(pattern, serial);
+}
+
+bool KestiIntegrationTestApp::ValidateWithPattern(const wxString &pattern, const wxString &serial) {
+  wxRegEx regex;
+  if (CompileStationRegex(regex, pattern)) return regex.Matches(serial);
+  if (IsBatchMode()) {
+    std::fputs("ERROR: Invalid serial number validation pattern!", stdout);
+    std::fflush(stdout);
+  } else {
+    wxMessageBox("Invalid serial number validation pattern!", "Error", wxOK | wxICON_ERROR | wxCENTRE);
+  }
+  return false;
+}
+
+bool KestiIntegrationTestApp::ShowErrorViews(bool requestedByHotKey) {
+  for (const ErrorViewStep &step : ErrorViewOrder(failureFlags_)) {
+    // Not wired yet: the result views are still to come.
+    (void)step;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- Tools
+
+wxString KestiIntegrationTestApp::GetCommtestLogFolder() const {
+  if (resultFolder_.empty()) return "./Boardcomm Logs";
+  return resultFolder_ + "Boardcomm_test_logs";
+}
+
+bool KestiIntegrationTestApp::OnHotKey(int key) {
+  if (toolOpen_) return false;
+  FlagGuard open(toolOpen_);
+  return OpenTool(key);
+}
+
+bool KestiIntegrationTestApp::OpenTool(int key) {
+  switch (key) {
+    case 'W':
+      OpenWarpalyzer();
+      return true;
+    case 'C':
+      // Not wired yet: the board-communication tool is still to come.
+      return false;
+  }
+  return false;
+}
+
+void KestiIntegrationTestApp::OpenCommtest() {
+  // Not wired yet: the board-communication tool is still to come.
+}
+
+void KestiIntegrationTestApp::OpenWarpalyzer() {
+  // Not wired yet: the warp analyser needs the short/long-side step, the
+  // cone-warp step and the warp plot, all still to come.
+}
+
+// ---------------------------------------------------------------- Menu
+
+void KestiIntegrationTestApp::OnMenu(wxCommandEvent &event) {
+  if (event.GetId() != configureItemId_) {
+    event.Skip();
+    return;
+  }
+  // Start-up stopped before the settings existed: there is nothing to configure.
+  if (settings_) ShowConfigurationDialog(GetFrame(), settings_.get());
+}

@@ -1,0 +1,169 @@
+// The application of teststation: the station shell filled with the
+// integration test of one unit.
+//
+// One program serves four station variants, chosen by the setup file's
+// TestMode: the integration test, the same in service-centre mode ("SC"), the
+// touch-module test ("MODULE") and the touch-module incoming-quality test
+// ("MODULE_IQC"). At start-up the application reads the setup file
+// (integration-test-config.txt, or the file given with --config-file) and the
+// test setup file it names, creates the variant's settings and lets each test
+// step read its limits. A setup error is logged as a setup error (type 4) and
+// leaves the station up, showing its failed initialisation.
+//
+// The application owns the measurement wrapper, its parameters, the test
+// steps, the scan-controller identities, the geometry and the settings for
+// the life of the program, and the state of the current run that the test
+// sequence fills and the result file and the result views read.
+//
+// Threads: everything here runs on the GUI thread except RunTest and
+// ValidateDevice (the shell's workers). The per-run members are written by the
+// running test and read on the GUI thread after it ended; the shell never
+// starts a run while another is active.
+#pragma once
+
+#include <wx/cmdline.h>
+#include <wx/string.h>
+
+#include <array>
+#include <memory>
+
+#include "comm/SystemGeometry.h"
+#include "station/ProdStationBase.h"
+#include "station/UserConfig.h"
+#include "testengine/AsicIdentity.h"
+#include "testengine/IntegrationTestParameters.h"
+#include "testengine/QVIntegrationTestWrapper.h"
+
+class KestiIntegrationTestApp : public ProdStationBase {
+ public:
+  enum Variant { kIntegration = 0, kServiceCentre = 1, kTouchModule = 2, kTouchModuleIqc = 3 };
+
+  static constexpr const char *kSetupFileName = "integration-test-config.txt";
+  static constexpr const char *kSettingsFileName = "user.config";
+  static constexpr const char *kDefaultProductName = "RQ-VN74";
+  // The tag of this station's build in every frame title.
+  static constexpr const char *kStationTag = "[20200623D]";
+
+  KestiIntegrationTestApp();
+  ~KestiIntegrationTestApp() override;
+
+  // ---- Framework
+  bool OnInit() override;
+  bool OnCmdLineParsed(wxCmdLineParser &parser) override;
+
+  // Reads the setup file and the test setup file it names, picks the variant
+  // and creates its settings, and lets the steps read their limits. A setup
+  // error is logged (type 4) and shows the failed initialisation; false then.
+  bool LoadSetup(const wxString &setupFileName);
+
+  // ---- Hooks of the shell
+  int RunTest() override;
+  void ShowProductName() override;
+  int PostProcessResult(int result) override;
+  bool ValidateSerialNumber(const wxString &serial) override;
+  int ValidateDevice() override;
+  int WriteResultFile(int result) override;
+  bool ShowErrorViews(bool requestedByHotKey) override;
+  bool OnHotKey(int key) override;
+
+  // Clears the state of a run: called before every run.
+  void ResetRunState();
+  // The display-offset test with the external calibration program: 0 PASS,
+  // 1 FAIL, 2 ERROR.
+  virtual int RunDisplayOffsetTest();
+
+  // The board-communication tool's log folder: "Boardcomm_test_logs" in the
+  // result folder, or "./Boardcomm Logs" without one.
+  wxString GetCommtestLogFolder() const;
+
+  // ---- What the run, the result file and the views read
+  int GetVariant() const { return variant_; }
+  bool IsServiceCentre() const { return variant_ == kServiceCentre; }
+  const wxString &GetProductName() const { return productName_; }
+  UserConfig *GetSettings() const { return settings_.get(); }
+  bool IsConeWarpEnabled() const { return coneWarpEnabled_; }
+  bool IsRfTestEnabled() const { return rfTestEnabled_; }
+  const wxString &GetResultFolder() const { return resultFolder_; }
+  const wxString &GetTestInputFile() const { return testInputFile_; }
+  int GetAnalyzeFrames() const { return analyzeFrames_; }
+  double GetOffsetPointLimit() const { return offsetPointLimit_; }
+  double GetOffsetAverageLimit() const { return offsetAverageLimit_; }
+  int GetFirmwareVersion() const { return firmwareVersion_; }
+  int GetConfigureItemId() const { return configureItemId_; }
+  int GetFailureFlags() const { return failureFlags_; }
+  const IntegrationTestParameters &GetParameters() const { return parameters_; }
+  QVIntegrationTestWrapper &GetWrapper() { return wrapper_; }
+  SystemGeometry &GetGeometry() { return geometry_; }
+  AsicIdentity &GetAsicIdentity() { return asicIdentity_; }
+
+ protected:
+  // Where the settings file lies: beside the executable.
+  virtual wxString SettingsPath() const;
+  // Opens the modal tool dialog of a hot key; false when the key has none.
+  virtual bool OpenTool(int key);
+  // The board-communication tool over the station window.
+  void OpenCommtest();
+  // The warp analyser over the station window.
+  void OpenWarpalyzer();
+
+  // ---- Event handlers (the application's table; it chains to the shell's)
+  void OnMenu(wxCommandEvent &event);
+
+  // ---- Start-up and settings
+  wxString productName_ = kDefaultProductName;
+  int firmwareVersion_;
+  wxString calibrationProgramPath_;
+  wxString resultFolder_;
+  wxString testInputFile_;
+  std::unique_ptr<UserConfig> settings_;
+  int configureItemId_ = wxID_NONE;
+  int variant_ = kIntegration;
+  int analyzeFrames_ = 0;
+  double offsetPointLimit_ = -1.0;
+  double offsetAverageLimit_ = -1.0;
+  bool rfTestEnabled_ = true;
+  bool coneWarpEnabled_ = true;
+  // The "no-warp" switch in batch mode; start-up keeps the cone-warp test off then.
+  bool noWarpSwitch_ = false;
+
+  // ---- The run (the test sequence fills it)
+  AsicIdentity asicIdentity_;
+  SystemGeometry geometry_;
+  bool activePenConfigured_ = false;
+  float displayOffsetX_ = 0.0f;
+  float displayOffsetY_ = 0.0f;
+  std::array<float, 12> offsetResults_{};
+  wxString offsetText_;
+  bool offsetTestEnabled_ = false;
+  bool forceOffsetTest_ = false;
+  bool offsetTestRun_ = false;
+  bool offsetTestPassed_ = false;
+  bool offsetCalibrationEnabled_ = false;
+  bool neighbourTestEnabled_ = false;
+  wxString deviceProductString_ = "N/A";
+  wxString deviceProductIdText_ = "N/A";
+  wxString deviceFirmwareVersionText_ = "N/A";
+  wxString firstFirmwareVersionText_ = "N/A";
+  bool commTestPassed_ = false;
+  wxString commMessage_;
+  int commAttempts_ = 0;
+  bool deviceLogErrorFound_ = false;
+  wxString deviceLogErrorText_;
+  int breakPosition_ = 0;
+  int scanControllerCount_ = 0;
+  int failureFlags_ = 0;
+
+  // ---- Measurement and steps
+  QVIntegrationTestWrapper wrapper_;
+  IntegrationTestParameters parameters_;
+
+ private:
+  bool SetupError(const wxString &text);
+  bool ReadTestSetup(const wxString &path);
+  bool ValidateWithPattern(const wxString &pattern, const wxString &serial);
+
+  // Set while a tool dialog of a hot key is open: one tool at a time.
+  bool toolOpen_ = false;
+
+  wxDECLARE_EVENT_TABLE();
+};
