@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "apps/ErrorViewOrder.h"
+#include "station/CommtestDialog.h"
 #include "station/ConfigurationDialog.h"
 #include "station/IntegrationTestUserConfig.h"
 #include "station/StationRegex.h"
@@ -270,10 +271,7 @@ bool KestiIntegrationTestApp::ShowErrorViews(bool requestedByHotKey) {
 
 // ---------------------------------------------------------------- Tools
 
-wxString KestiIntegrationTestApp::GetCommtestLogFolder() const {
-  if (resultFolder_.empty()) return "./Boardcomm Logs";
-  return resultFolder_ + "Boardcomm_test_logs";
-}
+wxString KestiIntegrationTestApp::GetCommtestLogFolder() const { return CommtestLogFolder(resultFolder_); }
 
 bool KestiIntegrationTestApp::OnHotKey(int key) {
   if (toolOpen_) return false;
@@ -284,18 +282,16 @@ bool KestiIntegrationTestApp::OnHotKey(int key) {
 bool KestiIntegrationTestApp::OpenTool(int key) {
   switch (key) {
     case 'W':
-      OpenWarpalyzer();
-      return true;
-    case 'C':
-      // Not wired yet: the board-communication tool is still to come.
+      // Not wired yet: the warp analyser is still to come.
       return false;
+    case 'C':
+      OpenCommtest();
+      return true;
   }
   return false;
 }
 
-void KestiIntegrationTestApp::OpenCommtest() {
-  // Not wired yet: the board-communication tool is still to come.
-}
+void KestiIntegrationTestApp::OpenCommtest() { OpenCommtestTool(GetFrame(), this, GetCommtestLogFolder()); }
 
 void KestiIntegrationTestApp::OpenWarpalyzer() {
   // Not wired yet: the warp analyser needs the short/long-side step, the

@@ -1,0 +1,85 @@
+// The integration-test application as the tests run it: its settings file
+// in a folder of the test's own, no error dialog of the first error (the
+// station window counts as inactive), a display-offset test that only counts
+// its calls, and helpers that write setup files and re-run the start-up.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <wx/cmdline.h>
+
+#include <string>
+#include <vector>
+
+#include "apps/KestiIntegrationTestApp.h"
+#include "station/shared/ErrorDescription.h"
+#include "tests/support/gui_test.h"
+#include "tests/support/temp_file.h"
+
+class TestApp : public KestiIntegrationTestApp {
+ public:
+  TempDir folder;
+  int offsetTestCalls = 0;
+  int offsetTestResult = 7;
+
+  // What OnInit found in the test's working folder (no setup file there).
+  bool initResult = false;
+  View viewAfterInit = View::None;
+  wxString firstErrorAfterInit;
+  int firstErrorTypeAfterInit = -1;
+
+  bool OnInit() override {
+    initResult = KestiIntegrationTestApp::OnInit();
+    viewAfterInit = GetView();
+    if (ErrorDescription *error = GetFirstError()) {
+      firstErrorAfterInit = error->GetText();
+      firstErrorTypeAfterInit = error->GetType();
+    }
+    return initResult;
+  }
+
+  int RunDisplayOffsetTest() override {
+    ++offsetTestCalls;
+    return offsetTestResult;
+  }
+
+  // The per-run settings the test sequence reads.
+  void SetOffsetTest(bool enabled, bool force) {
+    offsetTestEnabled_ = enabled;
+    forceOffsetTest_ = force;
+  }
+
+  std::string SetupPath() const { return folder.path("integration-test-config.txt"); }
+  std::string SettingsFile() const { return folder.path("user.config"); }
+
+  // Writes the setup file (and, when given, the test setup file "test-setup.txt"
+  // it may name) and runs the start-up from a clean run log.
+  bool Start(const std::string &setup, const std::string &testSetup = "") {
+    folder.write("integration-test-config.txt", setup);
+    if (!testSetup.empty()) folder.write("test-setup.txt", testSetup);
+    ShowReadyView(false);
+    return LoadSetup(SetupPath());
+  }
+
+  // Parses a command line with the application's own table and hands it on.
+  bool ParseCommandLine(const wxString &line) {
+    wxCmdLineParser parser;
+    OnInitCmdLine(parser);
+    parser.SetCmdLine(line);
+    if (parser.Parse(false) != 0) return false;
+    return OnCmdLineParsed(parser);
+  }
+
+ protected:
+  wxString SettingsPath() const override { return SettingsFile(); }
+  bool IsFrameActive() const override { return false; }
+};
+
+inline TestApp &App() { return *static_cast<TestApp *>(wxTheApp); }
+
+// A test setup file with every key the application itself reads.
+inline std::string FullTestSetup() { return "AnalyzeFrames=120\nOffsetPointLimit=2.5\nOffsetAverageLimit=1.5\n"; }
+
+// A setup file naming the test setup file, with more lines after it.
+inline std::string SetupNaming(const std::string &testSetupPath, const std::string &more = "") {
+  return "TestSetup=" + testSetupPath + "\n" + more;
+}
