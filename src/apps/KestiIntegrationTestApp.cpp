@@ -58,7 +58,8 @@ KestiIntegrationTestApp::KestiIntegrationTestApp()
       firmwareVersion_(FirmwareVersionNumber(kFirmwareVersionText)),
       calibrationProgramPath_("./alignrunner/alignrunner"),
       asicIdentity_(0, 0),
-      parameters_(QVIntegrationTestWrapper::DefaultIntegrationTestParameters()) {
+      parameters_(QVIntegrationTestWrapper::DefaultIntegrationTestParameters()),
+      coneWarp_(&wrapper_) {
   AddCmdLineEntry({wxCMD_LINE_SWITCH, "r", "no-rf", "Disable radio frequency test", wxCMD_LINE_VAL_NONE,
                    wxCMD_LINE_PARAM_OPTIONAL});
   AddCmdLineEntry({wxCMD_LINE_SWITCH, "w", "no-warp", "Disable warp test (batch mode only)", wxCMD_LINE_VAL_NONE,
@@ -184,9 +185,10 @@ bool KestiIntegrationTestApp::ReadTestSetup(const wxString &path) {
   // parameters (Sdiff noise)"; SignalLevelSSLL::ReadSetup, "Missing setup
   // parameters (SSLL signal)"; SameSideNeighbour::ReadSetup, "Missing setup
   // parameters (Neighbour test)", and its limit into
-  // parameters_.neighbourMeritLimit; with the cone-warp test on,
-  // ConeWarp::ReadSetup(setup, parameters), "Missing setup parameters (Cone
-  // warp test)"; ActivePenTest::ReadSetup, whose result is not looked at
+  // parameters_.neighbourMeritLimit.
+  if (coneWarpEnabled_ && !coneWarp_.ReadSetup(setup, &parameters_))
+    return SetupError("Missing setup parameters (Cone warp test)");
+  // Not wired yet: ActivePenTest::ReadSetup, whose result is not looked at
   // (missing pen limits are reported when the test runs).
 
   offsetPointLimit_ = offsetAverageLimit_ = -1.0;
@@ -207,8 +209,9 @@ void KestiIntegrationTestApp::ResetRunState() {
   scanControllerCount_ = 0;
   asicIdentity_.Clear();
   wrapper_.Reset();
-  // Not wired yet: Reset of the cone-warp, detector-noise, signal-level,
-  // short/long-side, active-pen, Sdiff and neighbour steps.
+  coneWarp_.Reset();
+  // Not wired yet: Reset of the detector-noise, signal-level, short/long-side,
+  // active-pen, Sdiff and neighbour steps.
   displayOffsetX_ = displayOffsetY_ = 0.0f;
   offsetTestRun_ = offsetTestPassed_ = false;
   offsetResults_.fill(std::numeric_limits<float>::quiet_NaN());

@@ -31,6 +31,7 @@
 #include "station/ProdStationBase.h"
 #include "station/UserConfig.h"
 #include "testengine/AsicIdentity.h"
+#include "testengine/ConeWarp.h"
 #include "testengine/IntegrationTestParameters.h"
 #include "testengine/QVIntegrationTestWrapper.h"
 
@@ -95,6 +96,7 @@ class KestiIntegrationTestApp : public ProdStationBase {
   QVIntegrationTestWrapper &GetWrapper() { return wrapper_; }
   SystemGeometry &GetGeometry() { return geometry_; }
   AsicIdentity &GetAsicIdentity() { return asicIdentity_; }
+  ConeWarp &GetConeWarp() { return coneWarp_; }
 
  protected:
   // Where the settings file lies: beside the executable.
@@ -156,6 +158,7 @@ class KestiIntegrationTestApp : public ProdStationBase {
   // ---- Measurement and steps
   QVIntegrationTestWrapper wrapper_;
   IntegrationTestParameters parameters_;
+  ConeWarp coneWarp_;
 
  private:
   bool SetupError(const wxString &text);

@@ -77,7 +77,12 @@ class TestApp : public KestiIntegrationTestApp {
 inline TestApp &App() { return *static_cast<TestApp *>(wxTheApp); }
 
 // A test setup file with every key the application itself reads.
-inline std::string FullTestSetup() { return "AnalyzeFrames=120\nOffsetPointLimit=2.5\nOffsetAverageLimit=1.5\n"; }
+inline std::string WarpLimits() {
+  return "WarpLimitLL=1.2\nWarpLimitSS=1.1\nWarpLimitLowSS=-0.5\nWarpLimitLowLL=-0.6\nConeRadiusDiffMax=4\n";
+}
+inline std::string FullTestSetup() {
+  return "AnalyzeFrames=120\n" + WarpLimits() + "OffsetPointLimit=2.5\nOffsetAverageLimit=1.5\n";
+}
 
 // A setup file naming the test setup file, with more lines after it.
 inline std::string SetupNaming(const std::string &testSetupPath, const std::string &more = "") {

@@ -57,14 +57,22 @@ TEST_F(IntegrationTestApp, StartUpStopsAtTheFirstMissingSetupValue) {
        "Missing setup parameters (Analyze frames)"},
       {"AnalyzeFrames not a number", SetupNaming(testSetup), "AnalyzeFrames=many\n" + FullTestSetup(),
        "Missing setup parameters (Analyze frames)"},
-      {"integration without OffsetAverageLimit", SetupNaming(testSetup), "AnalyzeFrames=100\nOffsetPointLimit=1\n",
-       "Missing setup parameters (DisplayOffsetTest)"},
-      {"integration without OffsetPointLimit", SetupNaming(testSetup), "AnalyzeFrames=100\nOffsetAverageLimit=1\n",
-       "Missing setup parameters (DisplayOffsetTest)"},
-      {"service centre needs no offset limits", SetupNaming(testSetup, "TestMode=SC\n"), "AnalyzeFrames=100\n", ""},
-      {"touch module needs no offset limits", SetupNaming(testSetup, "TestMode=MODULE\n"), "AnalyzeFrames=100\n", ""},
-      {"touch-module IQC needs no offset limits", SetupNaming(testSetup, "TestMode=MODULE_IQC\n"),
+      {"integration without warp limits", SetupNaming(testSetup), "AnalyzeFrames=100\nWarpLimitLL=1\n",
+       "Missing setup parameters (Cone warp test)"},
+      {"NoWarp needs no warp limits", SetupNaming(testSetup, "NoWarp=yes\n"),
+       "AnalyzeFrames=100\nOffsetPointLimit=1\nOffsetAverageLimit=1\n", ""},
+      {"a recording still needs warp limits", SetupNaming(testSetup, "QVData=unit.qvdata\n"),
+       "AnalyzeFrames=100\nOffsetPointLimit=1\nOffsetAverageLimit=1\n", "Missing setup parameters (Cone warp test)"},
+      {"integration without OffsetAverageLimit", SetupNaming(testSetup),
+       "AnalyzeFrames=100\n" + WarpLimits() + "OffsetPointLimit=1\n", "Missing setup parameters (DisplayOffsetTest)"},
+      {"integration without OffsetPointLimit", SetupNaming(testSetup),
+       "AnalyzeFrames=100\n" + WarpLimits() + "OffsetAverageLimit=1\n", "Missing setup parameters (DisplayOffsetTest)"},
+      {"service centre needs neither warp nor offset limits", SetupNaming(testSetup, "TestMode=SC\n"),
        "AnalyzeFrames=100\n", ""},
+      {"touch module needs no offset limits", SetupNaming(testSetup, "TestMode=MODULE\n"),
+       "AnalyzeFrames=100\n" + WarpLimits(), ""},
+      {"touch-module IQC needs no offset limits", SetupNaming(testSetup, "TestMode=MODULE_IQC\n"),
+       "AnalyzeFrames=100\n" + WarpLimits(), ""},
       {"complete", SetupNaming(testSetup), FullTestSetup(), ""},
   };
   for (const Case &c : cases) {
@@ -96,6 +104,7 @@ TEST_F(IntegrationTestApp, TestSetupValuesAreKept) {
   EXPECT_EQ(App().GetAnalyzeFrames(), 120);
   EXPECT_DOUBLE_EQ(App().GetOffsetPointLimit(), 2.5);
   EXPECT_DOUBLE_EQ(App().GetOffsetAverageLimit(), 1.5);
+  EXPECT_FLOAT_EQ(App().GetParameters().maxConeRadiusDiffMm, 4.0f);
   // Where nobody asks for them the limits stay unread.
   ASSERT_TRUE(App().Start(SetupNaming(testSetup, "TestMode=MODULE\n"), FullTestSetup()));
   EXPECT_DOUBLE_EQ(App().GetOffsetPointLimit(), -1.0);
