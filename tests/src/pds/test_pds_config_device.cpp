@@ -435,6 +435,26 @@ TEST_F(PdsTest, UpdateChildrenFollowsTheCount) {
   }
 }
 
+TEST_F(PdsTest, TheBridgeServesTheStoreItsUnitCommitted) {
+  StartDevice(ThreeSets());
+  ASSERT_TRUE(pds->ReadAll(nullptr, nullptr));
+  pds->FindConfig(50)->elements.GetFirst()->GetData()->SetValueText("5", false);
+  pds->FindConfig(51)->elements.GetFirst()->GetData()->SetValueText("6", false);
+  ASSERT_TRUE(pds->WriteAll(false, false, nullptr, nullptr));
+  // A change the device does not commit, then the unit comes back as the bridge.
+  pds->FindConfig(51)->elements.GetFirst()->GetData()->SetValueText("7", false);
+  bus->set_value("numbered.commit_error", "1");
+  EXPECT_FALSE(pds->WriteAll(false, false, nullptr, nullptr));
+  EXPECT_EQ(Store().find(51)->values[0].i, 7);
+  pds->Close();
+  bus->reenumerate(bus->devices().at(0), 100, sim::DeviceKind::Bridge);
+  clock->advance_to_us(clock->now_us() + 1'000'000);
+  Reconnect();
+  EXPECT_EQ(pds->GetProductId(), 0x800E);
+  EXPECT_EQ(IntOf(pds->FindConfig(50)), 5);
+  EXPECT_EQ(IntOf(pds->FindConfig(51)), 6);
+}
+
 // ---------------------------------------------------------------- station
 
 TEST_F(PdsTest, StationScenarioHoldsTheOffsetAndActivePenSets) {

@@ -291,6 +291,10 @@ TEST_F(PdsTextDeviceTest, ReadFileAppliesEveryLineItKnows) {
   EXPECT_EQ(Text(pds->FindConfig(64)->ToText()), "LABELS=\"a b\" \"c\"");
   EXPECT_FALSE(pds->FindConfig(63)->used);
   EXPECT_FALSE(pds->FindConfig(40)->used);
+  // The text of a list set carries its entries' lines.
+  wxString values;
+  EXPECT_TRUE(pds->GetConfigText(60, values));
+  EXPECT_EQ(Text(values), "2\nKEY=  5 1.00 2.00 3.00\nKEY=  6 4.00 5.00 6.00");
   // Read through already: nothing applied, every set unused.
   EXPECT_TRUE(pds->ReadFile(file));
   for (PdsConfig *c : pds->GetConfigs()) EXPECT_FALSE(c->used);
