@@ -335,6 +335,8 @@ void ProdStationBase::OnValidateDone(wxCommandEvent &event) {
     return;
   }
   ShowRunningView();
+  // A Cancel pressed as the previous test ended must not end this one.
+  cancelRequest_ = false;
   if (!StartWorkThread()) {
     // The run still ends as an ERROR with its result file.
     LogError("The test could not be started", ErrorDescription::kSoftwareErrorType);

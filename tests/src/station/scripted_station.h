@@ -82,6 +82,7 @@ class ScriptedStation : public ProdStationBase {
   std::vector<int> hotKeys;
   int productNameCalls = 0;
   std::atomic<int> testsRun{0};
+  std::atomic<bool> cancelledAtStart{false};
 
   int InitStation() override { return script.init; }
 
@@ -98,6 +99,7 @@ class ScriptedStation : public ProdStationBase {
 
   int RunTest() override {
     ++testsRun;
+    if (!script.waitForCancel) cancelledAtStart = TakeCancelRequest();
     PostTestProgress("Testing", 1);
     if (script.subProgress >= 0) PostTestSubProgress(script.subProgress);
     if (script.runMs) platform::clock_get()->sleep_us(script.runMs * 1000);

@@ -299,6 +299,16 @@ TEST_F(StationShell, CancelAndCloseWhileRunning) {
   ASSERT_TRUE(RunUntilView(View::Result));
   EXPECT_EQ(ResultText(), "FAIL");
   EXPECT_EQ(Message(), "FAIL: Cancelled");
+
+  // A Cancel that came too late for its test does not end the next one.
+  Station().ShowRunningView();
+  Click(Panel().cancelButton);
+  Station().ShowReadyView(false);
+  Station().script = StationScript();
+  Station().writerGot.clear();
+  RunUnit();
+  EXPECT_FALSE(Station().cancelledAtStart);
+  EXPECT_EQ(ResultText(), "PASS");
 }
 
 TEST_F(StationShell, InitialisationViews) {
