@@ -146,3 +146,32 @@ TEST_F(SimBridgeTest, ControllerExchangesKeepTheirHandlers) {
   sim::unregister_command_word(sim::DeviceKind::Bridge, "SCMD", layer);
   sim::unregister_command_word(sim::DeviceKind::Bridge, "NAME", layer);
 }
+
+TEST_F(SimBridgeTest, CommtestRatesControllerFaultsAndLifetime) {
+  AddBridge({{"bridge.scan_ics", "3"}, {"bridge.ic1.packets_per_s", "50"}, {"bridge.ic2.fault.SCMD", "refuse"},
+             {"bridge.lifetime_ms", "5000"}});
+  BridgeCommander bridge;
+  ASSERT_TRUE(bridge.Open());
+  ASSERT_TRUE(bridge.SetCommtestState(true));
+  clock->advance_to_us(clock->now_us() + 2000000);
+  uint8_t stats[kCommtestStatsSize] = {};
+  ASSERT_TRUE(bridge.PollCommtestStats(stats));
+  CommtestCounters counters[kCommtestControllers];
+  DecodeCommtestStats(stats, counters);
+  EXPECT_EQ(counters[0].Packet_count, 200u);
+  EXPECT_EQ(counters[1].Packet_count, 100u);
+  EXPECT_EQ(counters[1].Loss_of_link, 0u);  // behind, with clean counters
+  EXPECT_EQ(counters[2].Packet_count, 200u);
+
+  // The refusal is only for the controller named.
+  int count = 0;
+  uint8_t *echo = bridge.ScanIcCommand(1, 54, 0, count);
+  EXPECT_NE(echo, nullptr);
+  delete[] echo;
+  EXPECT_EQ(bridge.ScanIcCommand(2, 54, 0, count), nullptr);
+
+  // Five seconds after it appeared the bridge leaves the bus.
+  clock->advance_to_us(clock->now_us() + 3000000);
+  EXPECT_EQ(bus->find(BridgeCommander::kProductId), nullptr);
+  EXPECT_FALSE(bridge.PollCommtestStats(stats));
+}

@@ -53,9 +53,9 @@ class CommtestDialogTest : public ::testing::Test {
     guitest::Drain();
   }
 
-  void Open(const Values &values, const std::string &start = "normal") {
+  void Open(const Values &values, const std::string &start = "normal", bool automatic = true) {
     bed.start_bus(start, values);
-    dialog = std::make_unique<DrivenCommtestDialog>(frame, nullptr, logs.dir(), true);
+    dialog = std::make_unique<DrivenCommtestDialog>(frame, nullptr, logs.dir(), automatic);
   }
 
   // The initialisation runs to its done event.
@@ -209,6 +209,21 @@ TEST_F(CommtestDialogTest, LostConnectionIsReportedOnce) {
   EXPECT_TRUE(dialog->IsBoardTestRunning());
 }
 
+TEST_F(CommtestDialogTest, ConnectionLostInTheLastTickPostsNoVerdict) {
+  Open({{"bridge.scan_ics", "4"}});
+  Initialise();
+  RunCommandTest();
+  EXPECT_EQ(Tick(249), 249);
+  // From here every poll fails; the 51st failure is the tick the countdown ends.
+  bed.bus->set_value("bridge.fault.CTPS", "refuse");
+  EXPECT_EQ(Tick(1000), 51);
+  EXPECT_EQ(dialog->GetCountdown(), 0);
+  EXPECT_FALSE(dialog->IsBoardTestRunning());
+  EXPECT_EQ(dialog->GetErrorText(), "USB Connection lost");
+  EXPECT_EQ(ViewText().find("No error detected"), std::string::npos) << ViewText();
+  EXPECT_EQ(ViewText().find("Communication error(s) detected"), std::string::npos) << ViewText();
+}
+
 TEST_F(CommtestDialogTest, BridgeLeavingDuringTheTestLosesTheConnection) {
   // The bridge appears during the boot and leaves 10 s later.
   Open({{"bridge.lifetime_ms", "10000"}});
@@ -234,6 +249,37 @@ TEST_F(CommtestDialogTest, RefusedCommandOnOneControllerMarksItsBoard) {
   ASSERT_TRUE(ErrorDescription("", 17).GetRecoveryActions(steps));
   ASSERT_FALSE(steps.empty());
   EXPECT_NE(ViewText().find(steps[0].utf8_string()), std::string::npos);
+}
+
+TEST_F(CommtestDialogTest, WithoutAutomaticModeTheTestRunsUntilStop) {
+  Open({{"bridge.scan_ics", "4"}}, "normal", false);
+  Initialise();
+  RunCommandTest();
+  EXPECT_TRUE(dialog->GetStopResetPanel()->IsShown());
+  EXPECT_FALSE(dialog->GetClosePanel()->IsShown());
+  EXPECT_EQ(Tick(400), 400);  // no countdown end
+  EXPECT_TRUE(dialog->IsBoardTestRunning());
+  EXPECT_NE(dialog->GetLiveData().Snapshot().counterText.Find("4000"), wxNOT_FOUND);
+
+  // Reset: cleared counters and states, a fresh test.
+  wxWindow *reset = dialog->FindWindow(wxID_CLEAR);
+  ASSERT_NE(reset, nullptr);
+  Click(reset);
+  EXPECT_TRUE(dialog->timerOn);
+  EXPECT_EQ(dialog->GetCountdown(), CommtestDialog::kDurationMs);
+  wxString zeros;
+  CommtestCounterBlock none{};
+  FormatStatistics(none, zeros, true, 4);
+  EXPECT_EQ(dialog->GetLiveData().Snapshot().counterText, zeros);
+  EXPECT_EQ(Tick(10), 10);
+
+  // Stop ends the test and the dialog, with the log.
+  wxWindow *stop = dialog->GetStopResetPanel()->GetChildren()[1];
+  ASSERT_EQ(stop->GetId(), wxID_OK);
+  Click(stop);
+  EXPECT_FALSE(dialog->timerOn);
+  EXPECT_FALSE(dialog->IsBoardTestRunning());
+  EXPECT_TRUE(std::filesystem::exists(LogPath()));
 }
 
 TEST_F(CommtestDialogTest, TKeyTogglesTheOutcomeTextFromAnyControl) {
