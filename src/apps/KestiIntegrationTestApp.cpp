@@ -13,9 +13,14 @@
 #include "station/ConfigurationDialog.h"
 #include "station/IntegrationTestUserConfig.h"
 #include "station/StationRegex.h"
+#include "station/StepViewValues.h"
 #include "station/TopFrame.h"
 #include "station/TouchModuleTestUserConfig.h"
+#include "station/WarpalyzerDialog.h"
 #include "testengine/ConfigFile.h"
+#include "views/ConeWarpErrorViewDialog.h"
+#include "views/DisplayOffsetErrorViewDialog.h"
+#include "views/ErrorViewDialog.h"
 
 namespace {
 
@@ -51,6 +56,7 @@ class FlagGuard {
 
 wxBEGIN_EVENT_TABLE(KestiIntegrationTestApp, ProdStationBase)
   EVT_MENU(wxID_ANY, KestiIntegrationTestApp::OnMenu)
+  EVT_COMMAND(wxID_ANY, EVT_RUN_COMMTEST, KestiIntegrationTestApp::OnRunCommtest)
 wxEND_EVENT_TABLE()
 
 KestiIntegrationTestApp::KestiIntegrationTestApp()
@@ -265,11 +271,34 @@ bool KestiIntegrationTestApp::ValidateWithPattern(const wxString &pattern, const
 }
 
 bool KestiIntegrationTestApp::ShowErrorViews(bool requestedByHotKey) {
-  for (const ErrorViewStep &step : ErrorViewOrder(failureFlags_)) {
-    // Not wired yet: the result views are still to come.
-    (void)step;
-  }
+  for (const ErrorViewStep &step : ErrorViewOrder(failureFlags_)) OpenErrorView(step);
   return true;
+}
+
+void KestiIntegrationTestApp::OpenErrorView(const ErrorViewStep &step) {
+  wxWindow *parent = GetFrame();
+  switch (step.kind) {
+    case ErrorViewKind::ConeWarp: {
+      ConeWarpErrorViewDialog view(parent, ConeWarpViewValues(&coneWarp_), step.moreFollows);
+      view.ShowModal();
+      return;
+    }
+    case ErrorViewKind::DisplayOffset: {
+      DisplayOffsetErrorViewDialog view(parent, offsetResults_.data(), static_cast<int>(offsetResults_.size()),
+                                        offsetPointLimit_, offsetAverageLimit_, step.moreFollows);
+      view.ShowModal();
+      return;
+    }
+    // Not wired yet: the communication view (its canvas is still to come) and
+    // the component-noise, neighbour, short/long-side and Sdiff views (their
+    // steps are still to come).
+    case ErrorViewKind::Communication:
+    case ErrorViewKind::ComponentNoise:
+    case ErrorViewKind::Neighbour:
+    case ErrorViewKind::ShortLongSide:
+    case ErrorViewKind::Sdiff:
+      return;
+  }
 }
 
 // ---------------------------------------------------------------- Tools
@@ -285,8 +314,8 @@ bool KestiIntegrationTestApp::OnHotKey(int key) {
 bool KestiIntegrationTestApp::OpenTool(int key) {
   switch (key) {
     case 'W':
-      // Not wired yet: the warp analyser is still to come.
-      return false;
+      OpenWarpalyzer();
+      return true;
     case 'C':
       OpenCommtest();
       return true;
@@ -297,9 +326,14 @@ bool KestiIntegrationTestApp::OpenTool(int key) {
 void KestiIntegrationTestApp::OpenCommtest() { OpenCommtestTool(GetFrame(), this, GetCommtestLogFolder()); }
 
 void KestiIntegrationTestApp::OpenWarpalyzer() {
-  // Not wired yet: the warp analyser needs the short/long-side step, the
-  // cone-warp step and the warp plot, all still to come.
+  // Not wired yet: the short/long-side step (still to come) in place of null.
+  WarpalyzerDialog dialog(GetFrame(), nullptr, &coneWarp_, &geometry_);
+  dialog.ShowModal();
 }
+
+// The error view's request: it comes after the view has closed, so no tool
+// is open and the flag is not looked at.
+void KestiIntegrationTestApp::OnRunCommtest(wxCommandEvent &event) { OpenCommtest(); }
 
 // ---------------------------------------------------------------- Menu
 

@@ -27,6 +27,7 @@
 #include <array>
 #include <memory>
 
+#include "apps/ErrorViewOrder.h"
 #include "comm/SystemGeometry.h"
 #include "station/ProdStationBase.h"
 #include "station/UserConfig.h"
@@ -107,9 +108,12 @@ class KestiIntegrationTestApp : public ProdStationBase {
   void OpenCommtest();
   // The warp analyser over the station window.
   void OpenWarpalyzer();
+  // One result view over the station window, modal.
+  void OpenErrorView(const ErrorViewStep &step);
 
   // ---- Event handlers (the application's table; it chains to the shell's)
   void OnMenu(wxCommandEvent &event);
+  void OnRunCommtest(wxCommandEvent &event);
 
   // ---- Start-up and settings
   wxString productName_ = kDefaultProductName;

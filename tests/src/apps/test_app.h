@@ -48,6 +48,8 @@ class TestApp : public KestiIntegrationTestApp {
     forceOffsetTest_ = force;
   }
 
+  void SetFailureFlags(int flags) { failureFlags_ = flags; }
+
   std::string SetupPath() const { return folder.path("integration-test-config.txt"); }
   std::string SettingsFile() const { return folder.path("user.config"); }
 

@@ -2,6 +2,7 @@
 // the station variants, the serial-number check, the offset post-processing,
 // the hot keys and the Configure menu item. One application object serves
 // every test; each re-runs the start-up on files of its own.
+#include <wx/button.h>
 #include <wx/stattext.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "station/TopFrame.h"
 #include "station/TouchModuleTestUserConfig.h"
 #include "test_app.h"
+#include "views/ErrorViewDialog.h"
 
 using View = ProdStationBase::View;
 
@@ -289,6 +291,46 @@ TEST_F(IntegrationTestApp, OneToolAtATime) {
   EXPECT_EQ(recorder.seen.size(), 2u);
   EXPECT_FALSE(App().OnHotKey('E'));
   EXPECT_EQ(recorder.seen.size(), 2u);
+  EXPECT_TRUE(App().OnHotKey('W'));
+  ASSERT_EQ(recorder.seen.size(), 3u);
+  EXPECT_EQ(recorder.seen[2].title, "SS/LL Signal ");
+}
+
+TEST_F(IntegrationTestApp, ErrorViewsOpenInOrderEachLeadingToTheNext) {
+  ASSERT_TRUE(App().Start(SetupNaming(testSetup), FullTestSetup()));
+  struct Case {
+    int flags;
+    std::vector<std::pair<std::string, std::string>> views;  // title, button
+  };
+  const Case cases[] = {
+      {0, {}},
+      {0x001, {}},
+      {0x100, {{"Display Offset Test Fail", "Close"}}},
+      {0x040, {{"Warp Test Result", "Close"}}},
+      {0x040 | 0x100, {{"Warp Test Result", "Next Error"}, {"Display Offset Test Fail", "Close"}}},
+      {0x008 | 0x040, {{"Warp Test Result", "Close"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << c.flags);
+    std::vector<std::pair<std::string, std::string>> seen;
+    guitest::ModalRecorder recorder([&](wxDialog *dialog, const guitest::ModalSeen &s) {
+      auto *button = wxDynamicCast(dialog->FindWindow(wxID_OK), wxButton);
+      seen.emplace_back(s.title, button ? button->GetLabel().utf8_string() : "");
+      return wxID_OK;
+    });
+    App().SetFailureFlags(c.flags);
+    EXPECT_TRUE(App().ShowErrorViews(false));
+    EXPECT_EQ(seen, c.views);
+  }
+}
+
+TEST_F(IntegrationTestApp, AnErrorViewsRequestOpensTheBoardCommunicationTool) {
+  ASSERT_TRUE(App().Start(SetupNaming(testSetup), FullTestSetup()));
+  guitest::ModalRecorder recorder;
+  // Posted to the view's parent, the station window, it climbs to the application.
+  wxQueueEvent(App().GetFrame()->GetEventHandler(), new wxCommandEvent(EVT_RUN_COMMTEST, 0));
+  ASSERT_TRUE(guitest::RunUntil([&] { return !recorder.seen.empty(); }));
+  EXPECT_TRUE(wxString(recorder.seen[0].title).EndsWith(" - Boardcomm Test"));
 }
 
 TEST_F(IntegrationTestApp, ConfigureAsksForThePin) {

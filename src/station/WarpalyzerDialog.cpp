@@ -1,0 +1,48 @@
+#include "station/WarpalyzerDialog.h"
+
+#include <wx/button.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+
+#include "comm/SystemGeometry.h"
+#include "station/StepViewValues.h"
+
+WarpalyzerPlotData MakeWarpalyzerPlotData(const SignalLevelSSLL *signal, const ConeWarp *coneWarp,
+                                          const SystemGeometry *geometry) {
+  WarpalyzerPlotData data;
+  // Not wired yet: the two series, their extremes (ComputeWarpalyzerExtremes)
+  // and the limits of the short/long-side step, which is still to come.
+  (void)signal;
+  data.warp = ConeWarpViewValues(coneWarp);
+  if (geometry && geometry->IsValid()) {
+    float maxX = 0, maxY = 0;
+    geometry->GetBoundingBox(&data.minX, &maxX, &data.minY, &maxY);
+    data.width = maxX - data.minX;
+    data.height = maxY - data.minY;
+  }
+  return data;
+}
+
+WarpalyzerDialog::WarpalyzerDialog(wxWindow *parent, SignalLevelSSLL *signal, ConeWarp *coneWarp,
+                                   SystemGeometry *geometry)
+    : wxDialog(parent, wxID_ANY, "SS/LL Signal ", wxDefaultPosition, wxDefaultSize,
+               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, "dialog"),
+      data_(MakeWarpalyzerPlotData(signal, coneWarp, geometry)) {
+  if (parent) {
+    const wxSize size = parent->GetSize();
+    SetSize(size.GetWidth() * 95 / 100, size.GetHeight() * 95 / 100);
+  }
+  // Not wired yet: the plot canvas (still to come) takes this panel's place
+  // and is given the plot data.
+  canvas_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE, "panel");
+  canvas_->SetBackgroundColour(*wxBLACK);
+  close_ = new wxButton(this, wxID_OK, "Close", wxDefaultPosition, wxSize(200, 100));
+
+  auto *sizer = new wxFlexGridSizer(1);
+  sizer->AddGrowableRow(0);
+  sizer->AddGrowableCol(0);
+  sizer->Add(canvas_, 1, wxEXPAND | wxALL, 10);
+  sizer->Add(close_, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 10);
+  SetSizer(sizer);
+  Layout();
+}
