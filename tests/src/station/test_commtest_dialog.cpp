@@ -339,6 +339,37 @@ TEST_F(CommtestDialogTest, TitleBarCloseAfterAFailedInitialisationWritesTheLog) 
   EXPECT_FALSE(file.Exists("/_AsicCommands"));
 }
 
+TEST_F(CommtestDialogTest, StatusLineAndGaugeFollowTheProgressPosts) {
+  Open({});
+  struct Post {
+    int value;
+    const char *text;
+    int gauge;
+    const char *status;
+  } posts[] = {
+      {50, "Flashing device...", 50, "Flashing device..."},
+      {-2, "", 51, "Flashing device..."},  // one step further
+      {-1, "Verifying...", 51, "Verifying..."},
+      {150, "", 51, "Verifying..."},  // beyond the gauge's range: kept
+      {0, "", 0, "Verifying..."},
+  };
+  for (const Post &p : posts) {
+    dialog->PostInitProgress(p.value, p.text);
+    guitest::Drain(std::chrono::milliseconds(10));
+    EXPECT_EQ(dialog->GetGaugeValue(), p.gauge) << p.value;
+    EXPECT_EQ(dialog->GetStatusText(), p.status) << p.value;
+  }
+}
+
+TEST_F(CommtestDialogTest, LogThatCannotBeCreatedIsSkipped) {
+  Open({}, "none");
+  Initialise();
+  std::filesystem::remove_all(logs.dir());
+  ASSERT_TRUE(CloseByTitleBar());
+  EXPECT_FALSE(std::filesystem::exists(LogPath()));
+  EXPECT_FALSE(dialog->WriteLogFile());
+}
+
 TEST_F(CommtestDialogTest, InitialisationRunsOnItsOwnThread) {
   bed.start_bus("none");
   CommtestDialog real(frame, nullptr, logs.dir(), true);
