@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -59,6 +60,17 @@ FramePicture FramePicture::from_values(const Lookup &value) {
   s.signal = real_value(value, key("signal"), -1);
   s.integration = static_cast<int>(int_value(value, key("integration"), s.integration, 0, 0x3FF));
   s.edac = static_cast<int>(int_value(value, key("edac"), s.edac, 0, 0x1F));
+  s.cone_x = real_value(value, key("cone.x"), 0);
+  s.cone_y = real_value(value, key("cone.y"), 0);
+  s.cone_from = int_value(value, key("cone.from_frame"), -1, -1, INT64_MAX);
+  s.cone_to = int_value(value, key("cone.to_frame"), -1, -1, INT64_MAX);
+  s.cone_skew_mm = real_value(value, key("cone.skew_mm"), 0);
+  const std::string profile = value(key("cone.profile"));
+  float floor = 0, flat = 0, clear = 0;
+  char tail = 0;
+  if (sscanf(profile.c_str(), "%f,%f,%f%c", &floor, &flat, &clear, &tail) == 3 && floor >= 0 && floor <= 1 &&
+      flat >= 0 && clear > flat)
+    s.cone_profile = ConeProfile{floor, flat, clear};
   return FramePicture(s);
 }
 
@@ -95,6 +107,40 @@ void FramePicture::dress(FrameBuilder &builder, std::function<uint64_t()> frame_
   builder.set_sample_fn([this, frame_number](int d, int e) { return code(e, d, frame_number()); });
 }
 
+void FramePicture::place_cone(double x, double y) {
+  live_cone_ = true;
+  live_x_ = x;
+  live_y_ = y;
+}
+
+void FramePicture::lift_cone() { live_cone_ = false; }
+
+double FramePicture::transmission(int emitter, int detector, uint64_t frame) const {
+  const Settings &s = settings_;
+  const bool scripted = s.cone_from >= 1 && frame >= static_cast<uint64_t>(s.cone_from) &&
+                        (s.cone_to < 0 || frame <= static_cast<uint64_t>(s.cone_to));
+  if (!geometry_ || (!live_cone_ && !scripted)) return 1.0;
+  if (emitter < 0 || emitter >= geometry_->nbr_emitters || detector < 0 || detector >= geometry_->nbr_detectors)
+    return 1.0;
+  // Lines along one side never cross the glass under the jig.
+  if (geometry_->emitters[emitter].side == geometry_->detectors[detector].side) return 1.0;
+  const double x = (live_cone_ ? live_x_ : s.cone_x) + geometry_->display_offset_x;
+  const double y = (live_cone_ ? live_y_ : s.cone_y) + geometry_->display_offset_y;
+  // Which way the line passes the centre, fixed on the display: to the right
+  // of it or above it (the foot of the perpendicular from the centre lies
+  // towards +x + y) counts as the far side of a skewed jig.
+  const qvtypes_geometry_component_t &a = geometry_->emitters[emitter];
+  const qvtypes_geometry_component_t &b = geometry_->detectors[detector];
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double length = std::sqrt(dx * dx + dy * dy);
+  if (!(length > 0)) return 1.0;
+  const double nx = -dy / length, ny = dx / length;  // left normal
+  const double signed_rho = nx * (x - a.x) + ny * (y - a.y);
+  ConeProfile profile = s.cone_profile;
+  if (-signed_rho * (nx + ny) > 0) profile.clear += static_cast<float>(std::max(0.0, s.cone_skew_mm));
+  return profile.at(static_cast<float>(std::fabs(signed_rho)));
+}
+
 uint16_t FramePicture::code(int emitter, int detector, uint64_t frame) const {
   const Settings &s = settings_;
   double base = s.level;
@@ -105,6 +151,9 @@ uint16_t FramePicture::code(int emitter, int detector, uint64_t frame) const {
     base = x > 1.0 ? 4096.0 * std::log(x) - gain_log_offset_ : 0.0;
     if (x > 1.0 && base < 1.0) base = 1.0;  // the faintest light the gain can show
   }
+  // The jig takes a share of the light: the code drops by the log of it.
+  const double t = transmission(emitter, detector, frame);
+  if (t < 1.0 && base > 0) base = t > 0 ? std::max(1.0, base + 4096.0 * std::log(t)) : 0.0;
   int64_t v = std::llround(base);
   if (s.noise > 0 && v > 0) {
     const uint64_t h = mix(s.seed ^ mix(frame ^ mix((static_cast<uint64_t>(emitter) << 32) ^

@@ -23,6 +23,22 @@
 //   integration  sample divisor, FDIV bits 0-9 (default 1)
 //   edac         emitter DAC code, FDIV bits 10-14 (default 0: the result
 //                then has no DAC and no emitter current is read)
+//   cone.x, cone.y          centre of a cone-shaped warp jig on the glass, mm
+//                           in the display coordinates of the geometry
+//   cone.from_frame         first frame of the acquisition (from 1) with the
+//                           jig in place; unset: no jig
+//   cone.to_frame           last frame with the jig in place (unset: to the end)
+//   cone.profile            "floor,flat_mm,clear_mm": transmission of a line
+//                           by its distance from the centre (ConeProfile,
+//                           sim_cone_profile.h; default 0.05,22,52). Only lines
+//                           between different sides cross the jig and dim
+//   cone.skew_mm            lines passing right of or above the centre see
+//                           the flank reach clear glass this much farther out
+//                           (a flatter flank on one side: unequal left and
+//                           right shadow radii); default 0
+// In process a test acting as the operator places and lifts the jig with
+// place_cone and lift_cone (FrameProducer::place_cone on the live device),
+// which overrides the frame keys while it stands.
 //
 // Adding a key: a field in FramePicture::Settings with its default, its
 // parse in FramePicture::from_values (the one place keys are read), its
@@ -35,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/sim_cone_profile.h"
 #include "sim/sim_scenario.h"
 #include "touchctl/qvtypes_geometry_models.h"
 
@@ -51,6 +68,12 @@ class FramePicture {
     double signal = -1;  // < 0: not set
     int integration = 1;
     int edac = 0;
+    double cone_x = 0;
+    double cone_y = 0;
+    int64_t cone_from = -1;  // -1: no jig
+    int64_t cone_to = -1;    // -1: to the end
+    ConeProfile cone_profile;
+    double cone_skew_mm = 0;
   };
 
   // A scenario value by key; empty when unset.
@@ -77,11 +100,22 @@ class FramePicture {
 
   const Settings &settings() const { return settings_; }
 
+  // The jig placed at (x, y) mm of the display for every frame from now on,
+  // or lifted again (the frame keys then apply once more).
+  void place_cone(double x, double y);
+  void lift_cone();
+
  private:
   Settings settings_;
   const qvtypes_geometry_t *geometry_ = nullptr;
+  // Transmission of line (e, d) in frame n (1 without a jig).
+  double transmission(int emitter, int detector, uint64_t frame) const;
+
   // Log offset of the gain code the host applies to the frames.
   int gain_log_offset_ = 0;
+  bool live_cone_ = false;
+  double live_x_ = 0;
+  double live_y_ = 0;
 };
 
 // Writes a version-5 recording of `frames` frames of the picture for the

@@ -67,6 +67,10 @@ struct FrameProducer::Impl {
   uint64_t next_due_us = 0;
   uint64_t wake_at_us = UINT64_MAX;  // wake-up already scheduled for this time
   std::deque<std::vector<uint8_t>> packets;  // of the picture, after the last frame
+  // A jig the test placed; it stays across acquisitions.
+  bool cone_placed = false;
+  double cone_x = 0;
+  double cone_y = 0;
   ProducerRecord record;
 
   // Builds geometry and schemes for the text and version; false with
@@ -132,6 +136,7 @@ void FrameProducer::start(SimDevice &dev, const std::string &word, const std::st
   const int fvers = std::clamp(options.version, 0, 5);
   if (!m.prepare(geometry_text, fvers)) return;
   m.options.picture.bind(m.geometry.get());
+  if (m.cone_placed) m.options.picture.place_cone(m.cone_x, m.cone_y);
   // The builder asks for the samples of the frame it is making: the one after
   // those made so far in this acquisition.
   Impl *impl = &m;
@@ -155,6 +160,20 @@ void FrameProducer::stop() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (impl_->streaming) impl_->record.stops++;
   impl_->streaming = false;
+}
+
+void FrameProducer::place_cone(double x, double y) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  impl_->cone_placed = true;
+  impl_->cone_x = x;
+  impl_->cone_y = y;
+  impl_->options.picture.place_cone(x, y);
+}
+
+void FrameProducer::lift_cone() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  impl_->cone_placed = false;
+  impl_->options.picture.lift_cone();
 }
 
 void FrameProducer::add_arg(uint32_t word) {

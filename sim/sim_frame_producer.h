@@ -98,6 +98,11 @@ class FrameProducer : public DeviceHandler, public std::enable_shared_from_this<
   void start(SimDevice &dev, const std::string &word, const std::string &geometry_text, const Options &options);
   // Ends the acquisition (nothing more is made; what is queued stays).
   void stop();
+  // A test acting as the operator: the warp jig stands at (x, y) mm of the
+  // display in every frame made from now on (this and later acquisitions),
+  // until lifted.
+  void place_cone(double x, double y);
+  void lift_cone();
   void add_arg(uint32_t word);
   bool streaming() const;
   ProducerRecord record() const;

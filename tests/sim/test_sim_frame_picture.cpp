@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sim/sim_frame_picture.h"
+#include "tests/support/touchctl_objects.h"
 
 namespace {
 
@@ -64,4 +65,43 @@ TEST(FramePicture, NoiseDependsOnSeedFrameAndLineOnly) {
   EXPECT_GT(differs, 500);
 }
 
+// A jig dims only lines between different sides, by the log of its
+// transmission, in the frames the keys name or while it is placed.
+TEST(FramePicture, ConeDimsCrossSideLinesInItsFrames) {
+  GeometryPtr g = frame_geometry({4, 2, 4, 2}, {4, 2, 4, 2}, 100, 50);
+  sim::FramePicture p = Picture({{"noise", "0"},
+                                 {"signal", "1000"},
+                                 {"cone.x", "50"},
+                                 {"cone.y", "25"},
+                                 {"cone.from_frame", "3"},
+                                 {"cone.to_frame", "4"},
+                                 {"cone.profile", "0.1,20,40"}});
+  p.bind(g.get());
+  const int clear = 31133;  // 4096 ln 2000
+  // Emitter 1 (x 37.5, bottom) to detector 8 (x 37.5, top) passes 12.5 mm
+  // from the centre: under the floor of 20 mm. Emitter 0 to detector 1 runs
+  // along the bottom side.
+  const int dimmed = static_cast<int>(std::lround(clear + 4096 * std::log(0.1)));
+  struct Case {
+    uint64_t frame;
+    int e, d;
+    int code;
+  } cases[] = {{2, 1, 8, clear}, {3, 1, 8, dimmed}, {4, 1, 8, dimmed}, {5, 1, 8, clear}, {3, 0, 1, clear}};
+  for (const Case &c : cases) EXPECT_NEAR(p.code(c.e, c.d, c.frame), c.code, 1) << c.frame << " " << c.e;
+  // Emitter 4 (right side, y 12.5) to detector 10 (left side, y 37.5) passes
+  // the centre: floor.
+  EXPECT_NEAR(p.code(4, 10, 3), dimmed, 1);
+
+  p.place_cone(90, 25);  // placed by hand: every frame, at its own place
+  EXPECT_NEAR(p.code(1, 8, 9), clear, 1);
+  EXPECT_LT(p.code(4, 10, 1), clear);
+  p.lift_cone();
+  EXPECT_NEAR(p.code(4, 10, 1), clear, 1);
+
+  // A bad profile keeps the default one; no first frame, no jig.
+  sim::FramePicture q = Picture({{"noise", "0"}, {"signal", "1000"}, {"cone.profile", "0.1,30"}});
+  q.bind(g.get());
+  EXPECT_EQ(q.settings().cone_profile.flat, 22.0f);
+  EXPECT_EQ(q.code(1, 8, 3), clear);
+}
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "sim/sim_cone_profile.h"
 #include "tests/support/touchctl_objects.h"
 #include "touchctl/qvsignalquality.h"
 #include "touchctl/qvsignalquality_cone_warp.h"
@@ -48,26 +49,9 @@ inline GeometryPtr frame(const std::array<int, 4> &per_side, float width, float 
   return g;
 }
 
-// Transmission of a line passing `rho` mm from the cone centre: `floor` up to
-// `flat` mm, rising straight to 1 at `clear` mm.
-struct Profile {
-  float floor = 0.05f;
-  float flat = 22.0f;
-  float clear = 52.0f;
-  float at(float rho) const {
-    if (rho <= flat) return floor;
-    if (rho >= clear) return 1.0f;
-    return floor + (1.0f - floor) * (rho - flat) / (clear - flat);
-  }
-};
+using Profile = sim::ConeProfile;
 
-// Distance of line (e, d) of the geometry from the point (x, y), mm.
-inline float line_distance(const qvtypes_geometry_t *g, int e, int d, float x, float y) {
-  const qvtypes_geometry_component_t &a = g->emitters[e];
-  const qvtypes_geometry_component_t &b = g->detectors[d];
-  const float dx = b.x - a.x, dy = b.y - a.y;
-  return std::fabs(dx * (y - a.y) - dy * (x - a.x)) / std::sqrt(dx * dx + dy * dy);
-}
+using sim::line_distance;
 
 // A geometry (by default a 360 x 280 mm display with a component every 5 mm,
 // 256 of each kind) with its analysis context.

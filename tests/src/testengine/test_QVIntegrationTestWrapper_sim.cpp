@@ -24,56 +24,12 @@
 #include "tests/support/capture_log.h"
 #include "tests/support/sim_bed.h"
 #include "tests/support/temp_file.h"
+#include "tests/src/testengine/wrapper_on_bridge.h"
 #include "touchctl/qvprotocol_config.h"
 
 namespace {
 
 ::testing::Environment *const wx_env = ::testing::AddGlobalTestEnvironment(new WxBaseEnvironment);
-
-// A frame large enough for every line family the analysis looks for (the
-// built-in frame has no diagonal lines, a result the wrapper takes as bad data).
-const std::string kSidesGeometry = std::string(TOUCH_TEST_DATA_DIR) + "/geometry/sides_48_36_48_36.geometry";
-
-std::string SidesGeometryText() {
-  std::ifstream in(kSidesGeometry, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-class WrapperOnBridge : public ::testing::Test, protected SimBed {
- protected:
-  void SetUp() override { qvprotocol_param_reset(); }
-  void TearDown() override {
-    backend.reset();
-    bus.reset();
-    qvprotocol_param_reset();
-    qvprotocol_param_clear_product_id();
-  }
-
-  // The bridge with an unpaced controller and the given scenario values.
-  void StartBridge(std::map<std::string, std::string> values = {}) {
-    values.emplace("controller.frame_rate_hz", "0");
-    values.emplace("bridge.geometry_file", kSidesGeometry);
-    start_bus("bridge", values);
-    // The device attaches on the real clock's scheduler.
-    for (int i = 0; i < 5000 && bus->devices().empty(); i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_FALSE(bus->devices().empty());
-  }
-
-  static IntegrationTestParameters FewFrames() {
-    IntegrationTestParameters p = QVIntegrationTestWrapper::DefaultIntegrationTestParameters();
-    p.warmupFrames = 3;
-    p.analyzeFrames = 4;
-    return p;
-  }
-
-  size_t DlgdCount() const {
-    const std::vector<std::string> w = words()->word_list();
-    return static_cast<size_t>(std::count(w.begin(), w.end(), std::string("DLGD")));
-  }
-};
 
 TEST_F(WrapperOnBridge, FramesFollowTheServedGeometryAndTheSignalKeys) {
   StartBridge({{"controller.frames.signal", "1000"},
