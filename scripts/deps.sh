@@ -22,3 +22,12 @@ touch_install_deps() {
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
+
+# Only for the libFuzzer fuzzers (cmake -DTOUCH_FUZZ=ON, see the README):
+# Debian's clang and its runtime libraries. ./test.sh does not need them.
+TOUCH_FUZZ_PACKAGES=(clang libclang-rt-dev)
+
+touch_install_fuzz_deps() {
+  local TOUCH_PACKAGES=("${TOUCH_FUZZ_PACKAGES[@]}")
+  touch_install_deps
+}

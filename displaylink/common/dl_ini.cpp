@@ -120,18 +120,23 @@ bool IniDocument::load(const std::string &path) {
   lines_.clear();
   eol_ = "\n";
   final_eol_ = true;
+  bom_ = false;
   std::string data;
   bool missing = false;
   if (!read_all(path, data, missing)) return missing;
-  // Skip a UTF-8 byte order mark.
-  if (data.size() >= 3 && data.compare(0, 3, "\xEF\xBB\xBF") == 0) data.erase(0, 3);
+  // Skip a UTF-8 byte order mark (and write it back with the file).
+  bom_ = data.size() >= 3 && data.compare(0, 3, "\xEF\xBB\xBF") == 0;
+  if (bom_) data.erase(0, 3);
   std::size_t crlf = data.find("\r\n");
   if (crlf != std::string::npos && (data.find('\n') == crlf + 1)) eol_ = "\r\n";
   std::size_t pos = 0;
   while (pos < data.size()) {
     std::size_t nl = data.find('\n', pos);
     std::string line = data.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // CRs before a LF belong to the line end (all of them: written back with
+    // a LF end, a CR left in the line would be taken for one on the next
+    // load); a last line without a LF keeps its CRs.
+    while (nl != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
     lines_.push_back({line});
     if (nl == std::string::npos) {
       final_eol_ = false;
@@ -224,7 +229,7 @@ bool IniDocument::set_int(const std::string &section, const std::string &key, in
 }
 
 std::string IniDocument::text() const {
-  std::string out;
+  std::string out = bom_ ? "\xEF\xBB\xBF" : "";
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     out += lines_[i].raw;
     if (i + 1 < lines_.size() || final_eol_) out += eol_;

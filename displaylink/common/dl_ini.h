@@ -58,6 +58,7 @@ class IniDocument {
   std::vector<Line> lines_;
   std::string eol_ = "\n";
   bool final_eol_ = true;
+  bool bom_ = false;  // the file began with a UTF-8 byte order mark, written back with it
 };
 
 // Profile-function style helpers: each reads or rewrites the file on every call.

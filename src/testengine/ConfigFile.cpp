@@ -17,6 +17,17 @@
 namespace {
 
 // White space as the C locale knows it; nothing at or above code 127 counts.
+// wx's UTF-8 reader lets through sequences for code points beyond U+10FFFF
+// and surrogates, which it then cannot convert back (a wx assertion); such
+// a text is read as Latin-1, like any other text that is not UTF-8.
+bool IsValidUnicode(const wxString &text) {
+  for (wxUniChar c : text) {
+    const wxUint32 v = c.GetValue();
+    if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
+  }
+  return true;
+}
+
 bool IsAsciiSpace(wxUniChar c) {
   const wxUniChar::value_type v = c.GetValue();
   return v == ' ' || v == '\t' || v == '\n' || v == '\v' || v == '\f' || v == '\r';
@@ -57,6 +68,12 @@ bool ConfigFile::ParseFile(const wxString &path) {
   wxConvAuto conv(wxFONTENCODING_ISO8859_1);
   wxTextFile file;
   if (!file.Open(path, conv)) return false;
+  bool valid = true;
+  for (size_t i = 0; i < file.GetLineCount() && valid; ++i) valid = IsValidUnicode(file.GetLine(i));
+  if (!valid) {
+    file.Close();
+    if (!file.Open(path, wxConvISO8859_1)) return false;
+  }
   for (size_t i = 0; i < file.GetLineCount(); ++i) Keep(file.GetLine(i));
   file.Close();
   return true;
@@ -71,7 +88,7 @@ bool ConfigFile::ParseText(const char *bytes, unsigned length) {
   // The buffer is taken as a C string: it ends at its first zero byte.
   const size_t n = strnlen(bytes, length);
   wxString text = wxString::FromUTF8(bytes, n);
-  if (text.empty() && n > 0) text = wxString(bytes, wxConvISO8859_1, n);
+  if ((text.empty() && n > 0) || !IsValidUnicode(text)) text = wxString(bytes, wxConvISO8859_1, n);
 
   text.Replace(wxS("\r"), wxEmptyString);
   // Walked by index: copying the rest of the text for every line would make

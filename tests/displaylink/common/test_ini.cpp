@@ -106,6 +106,29 @@ TEST_F(DlIni, WritesInPlaceKeepingOtherLines) {
   EXPECT_EQ(read(), want);
 }
 
+TEST_F(DlIni, WritingBackKeepsWhatTheFileHad) {
+  // A last line without a line end keeps its carriage returns; CRs before a
+  // LF are part of the line end; a byte order mark stays. Writing back twice
+  // gives the same file.
+  struct Case {
+    const char *file, *written;
+  } cases[] = {
+      {"[S]\r\nK=1\r\n; note\r\r", "[S]\r\nK=2\r\n; note\r\r"},
+      {"[S]\nK=1\n; note\r\r\n", "[S]\nK=2\n; note\n"},
+      // A byte order mark is written back (a second one is the first line's).
+      {"\xEF\xBB\xBF\xEF\xBB\xBF[S]\nK=1\n", "\xEF\xBB\xBF\xEF\xBB\xBF[S]\nK=1\n\n[S]\nK=2\n"},
+      {"\xEF\xBB\xBF[S]\nK=1\n", "\xEF\xBB\xBF[S]\nK=2\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    write(c.file);
+    for (int round = 0; round < 2; round++) {
+      ASSERT_TRUE(dlink::ini_write_string(path_, "S", "K", "2"));
+      EXPECT_EQ(read(), c.written);
+    }
+  }
+}
+
 TEST_F(DlIni, CreatesMissingFileAndRefusesLineBreaks) {
   ASSERT_TRUE(dlink::ini_write_string(path_, "S", "K", "1"));
   EXPECT_EQ(read(), "[S]\nK=1\n");

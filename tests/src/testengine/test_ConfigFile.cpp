@@ -230,6 +230,25 @@ TEST(ConfigFileRead, EncodingsAndLineEnds) {
   }
 }
 
+TEST(ConfigFileRead, TextBeyondUnicodeIsReadAsLatin1) {
+  // F4 AB BE B3 has the form of UTF-8 but codes a point beyond U+10FFFF,
+  // which could not be converted back when a value is read.
+  const std::string bytes = "A=1\nX=\xf4\xab\xbe\xb3";
+  const std::vector<wxString> expected = {"A=1", wxString::FromUTF8("X=\xc3\xb4\xc2\xab\xc2\xbe\xc2\xb3")};
+  ConfigFile from_text;
+  ASSERT_TRUE(from_text.ParseText(bytes.data(), static_cast<unsigned>(bytes.size())));
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  ConfigFile from_file(wxString::FromUTF8(dir.write("setup.txt", bytes)));
+  for (ConfigFile *config : {&from_text, &from_file}) {
+    EXPECT_EQ(AllLines(*config), expected);
+    long l = 0;
+    double d = 0;
+    EXPECT_FALSE(config->GetInt("X", &l));
+    EXPECT_FALSE(config->GetDouble("X", &d));
+  }
+}
+
 TEST(ConfigFileRead, BufferLineEnds) {
   struct Case {
     const char *name;

@@ -1,0 +1,48 @@
+// Huffman-coded frame records, one after the other as a stream holds them.
+// What decodes is coded again by a fresh writer and must decode to the same
+// frames.
+#include "fuzz_support.h"
+#include "touchctl/qvdata_scan_ic_compression.h"
+#include "touchctl/qvframe_scan_ic.h"
+
+namespace {
+constexpr uint32_t kCapacity = 1 << 20;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzz::quiet();
+  qvdata_scan_ic_decompressor_t *d = qvdata_scan_ic_decompressor_create();
+  std::vector<fuzz::Bytes> frames;
+  fuzz::Bytes frame(kCapacity);
+  for (size_t at = 0; at < size;) {
+    const long used = qvdata_scan_ic_decompressor_decode(d, data + at, size - at, frame.data(), kCapacity);
+    if (used <= 0) break;
+    fuzz::check(static_cast<size_t>(used) <= size - at, "a record is read within the input");
+    at += static_cast<size_t>(used);
+    const uint32_t fsize = qvdata_scan_ic_compression_fsize(frame.data());
+    fuzz::check(fsize >= SCAN_IC_FRAME_HEADER_SIZE && fsize <= kCapacity, "a decoded frame fits its buffer");
+    frames.emplace_back(frame.begin(), frame.begin() + fsize);
+  }
+  qvdata_scan_ic_decompressor_destroy(d);
+
+  // Frames a writer codes (compressed kinds have an even payload) round-trip.
+  qvdata_scan_ic_compressor_t *c = qvdata_scan_ic_compressor_create();
+  qvdata_scan_ic_decompressor_t *again = qvdata_scan_ic_decompressor_create();
+  for (const fuzz::Bytes &f : frames) {
+    if (!qvdata_scan_ic_compression_is_raw_type(f.data()) && ((f.size() - SCAN_IC_FRAME_HEADER_SIZE) & 1)) break;
+    const uint8_t *record = nullptr;
+    const uint32_t length = qvdata_scan_ic_compressor_encode(c, f.data(), 1, &record);
+    fuzz::Bytes back(kCapacity);
+    const long used = qvdata_scan_ic_decompressor_decode(again, record, length, back.data(), kCapacity);
+    fuzz::check(used == static_cast<long>(length), "a coded frame decodes whole");
+    // The record flag is the writer's mark; the frame's other bits come back.
+    fuzz::Bytes expected = f;
+    expected[21] &= static_cast<uint8_t>(~(QVDATA_SCAN_IC_RECORD_FLAG >> 8));
+    back.resize(f.size());
+    back[21] &= static_cast<uint8_t>(~(QVDATA_SCAN_IC_RECORD_FLAG >> 8));
+    fuzz::check(back == expected, "frame record round trip");
+  }
+  qvdata_scan_ic_decompressor_destroy(again);
+  qvdata_scan_ic_compressor_destroy(c);
+  return 0;
+}

@@ -1,0 +1,45 @@
+// Runs every file of the given corpus folders (or single files) through the
+// harness it is linked with, in name order: the corpus replayed as an
+// ordinary test under the sanitizers, without libFuzzer.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int *argc, char ***argv);
+
+namespace fs = std::filesystem;
+
+int main(int argc, char **argv) {
+  if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+  std::vector<fs::path> files;
+  for (int i = 1; i < argc; i++) {
+    fs::path p(argv[i]);
+    if (fs::is_directory(p)) {
+      for (const auto &e : fs::recursive_directory_iterator(p))
+        if (e.is_regular_file()) files.push_back(e.path());
+    } else if (fs::is_regular_file(p)) {
+      files.push_back(p);
+    } else {
+      fprintf(stderr, "no such corpus: %s\n", argv[i]);
+      return 2;
+    }
+  }
+  std::sort(files.begin(), files.end());
+  for (const fs::path &f : files) {
+    std::ifstream in(f, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // An exact-size heap copy, so a read past the input is caught.
+    auto *copy = new uint8_t[bytes.size() ? bytes.size() : 1];
+    std::copy(bytes.begin(), bytes.end(), copy);
+    LLVMFuzzerTestOneInput(copy, bytes.size());
+    delete[] copy;
+  }
+  printf("replayed %zu inputs\n", files.size());
+  return files.empty() ? 1 : 0;
+}
