@@ -3,7 +3,8 @@
 # By default the build generates stand-in images of the real sizes with
 # tools/fwimage_gen (a header the simulated boot loader checks, then
 # pseudo-random bytes): the bridge firmware (470448 bytes, product id 0x800E)
-# and the touch firmware (774640 bytes, product id 0x008D, release 6616).
+# and the touch firmware (774640 bytes, product id 0x008D, release 0x6616,
+# the release the station's built-in version number 6616 stands for).
 # TOUCH_FIRMWARE_DIR names a folder with the real images instead:
 # bridge_firmware.bin and touch_firmware.bin, linked in unchanged.
 set(TOUCH_FIRMWARE_DIR "" CACHE PATH
@@ -29,7 +30,7 @@ else()
     COMMENT "Generating the stand-in bridge firmware image")
   add_custom_command(OUTPUT ${_touch_fw_touch}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${_touch_fw_out}
-    COMMAND fwimage_gen ${_touch_fw_touch} touch 0x008D 6616 774640
+    COMMAND fwimage_gen ${_touch_fw_touch} touch 0x008D 0x6616 774640
     DEPENDS fwimage_gen
     COMMENT "Generating the stand-in touch firmware image")
 endif()

@@ -293,11 +293,14 @@ bool SimBridge::exchange(SimDevice &dev, const std::string &word, const std::vec
       r = ack(chain == "short" ? "00" : chain == "unable" ? "-1" : fmt("%02lX", chain == "ok" ? n : alive));
     } else {
       // value0: 0 broken, 1 shorted, 2 intact; value1: boards answering;
-      // value2: boards fitted; status: 0 nothing found, 1 unable, 2 short.
+      // value2: the break position, the board where communication stops
+      // (boards fitted when nothing is broken, 0 when shorted); status: 0
+      // nothing found, 1 unable, 2 short.
       int v0 = chain == "broken" ? 0 : chain == "short" ? 1 : 2;
       int status = chain == "short" ? 2 : chain == "unable" ? 1 : 0;
+      int at = chain == "broken" ? alive : chain == "short" ? 0 : n;
       char body[64];
-      snprintf(body, sizeof body, ",%x,%x,%x,%x", v0, alive, n, status);
+      snprintf(body, sizeof body, ",%x,%x,%x,%x", v0, alive, at, status);
       std::string s = body;
       r = ack(fmt("%04lX", static_cast<long>(4 + 4 + s.size())) + s);
     }

@@ -225,14 +225,7 @@ void KestiIntegrationTestApp::ResetRunState() {
 
 // ---------------------------------------------------------------- Hooks
 
-int KestiIntegrationTestApp::RunTest() {
-  // The test sequence is not built yet.
-  return LogError("The integration test sequence is not available in this build", ErrorDescription::kSoftwareErrorType);
-}
-
-int KestiIntegrationTestApp::ValidateDevice() {
-  return LogError("Device validation is not available in this build", ErrorDescription::kSoftwareErrorType);
-}
+// RunTest: IntegrationTestSequence.cpp; ValidateDevice: DeviceValidation.cpp.
 
 int KestiIntegrationTestApp::WriteResultFile(int result) {
   // Without a writer the run cannot count as passed.

@@ -28,6 +28,7 @@
 #include <memory>
 
 #include "apps/ErrorViewOrder.h"
+#include "comm/BrokenConnection.h"
 #include "comm/SystemGeometry.h"
 #include "station/ProdStationBase.h"
 #include "station/UserConfig.h"
@@ -70,6 +71,14 @@ class KestiIntegrationTestApp : public ProdStationBase {
 
   // Clears the state of a run: called before every run.
   void ResetRunState();
+  // Loads the system geometry over the bridge once per program run; false
+  // (with the error logged, type 11 or 12) when there is none.
+  bool SetupGeometry();
+  // Searches the bridge's scan-controller chain for broken or shorted links
+  // and counts the controllers, in up to five attempts; false with the reason
+  // in errorText when every attempt failed.
+  bool CommunicationTest(int &count, BrokenConnectionResult &result, EmitterDriverType &driverType,
+                         wxString &errorText);
   // The display-offset test with the external calibration program: 0 PASS,
   // 1 FAIL, 2 ERROR.
   virtual int RunDisplayOffsetTest();
@@ -93,6 +102,20 @@ class KestiIntegrationTestApp : public ProdStationBase {
   int GetFirmwareVersion() const { return firmwareVersion_; }
   int GetConfigureItemId() const { return configureItemId_; }
   int GetFailureFlags() const { return failureFlags_; }
+  bool IsActivePenConfigured() const { return activePenConfigured_; }
+  float GetDisplayOffsetX() const { return displayOffsetX_; }
+  float GetDisplayOffsetY() const { return displayOffsetY_; }
+  bool IsCommTestPassed() const { return commTestPassed_; }
+  const wxString &GetCommMessage() const { return commMessage_; }
+  int GetCommAttempts() const { return commAttempts_; }
+  int GetBreakPosition() const { return breakPosition_; }
+  int GetScanControllerCount() const { return scanControllerCount_; }
+  bool IsDeviceLogErrorFound() const { return deviceLogErrorFound_; }
+  const wxString &GetDeviceLogErrorText() const { return deviceLogErrorText_; }
+  const wxString &GetDeviceProductString() const { return deviceProductString_; }
+  const wxString &GetDeviceProductIdText() const { return deviceProductIdText_; }
+  const wxString &GetDeviceFirmwareVersionText() const { return deviceFirmwareVersionText_; }
+  const wxString &GetFirstFirmwareVersionText() const { return firstFirmwareVersionText_; }
   const IntegrationTestParameters &GetParameters() const { return parameters_; }
   QVIntegrationTestWrapper &GetWrapper() { return wrapper_; }
   SystemGeometry &GetGeometry() { return geometry_; }
@@ -171,6 +194,9 @@ class KestiIntegrationTestApp : public ProdStationBase {
 
   // Set while a tool dialog of a hot key is open: one tool at a time.
   bool toolOpen_ = false;
+
+  // The test of one unit fills the run state.
+  friend class IntegrationTestSequence;
 
   wxDECLARE_EVENT_TABLE();
 };

@@ -211,12 +211,13 @@ TEST_F(SimulatedChain, Verdicts) {
     int count;
     int status;
     int code;
+    int breakPosition;  // the extended result's third value
   } cases[] = {
-      {"ok", "1", 6, 0, 6},
-      {"broken", "2", 0, 3, 2},
-      {"broken", "0", 0, 3, 0},
-      {"short", "1", 0, 2, 0},
-      {"unable", "1", 6, 1, -1},
+      {"ok", "1", 6, 0, 6, 6},
+      {"broken", "2", 0, 3, 2, 2},
+      {"broken", "0", 0, 3, 0, 0},
+      {"short", "1", 0, 2, 0, 0},
+      {"unable", "1", 6, 1, -1, 6},
   };
   for (const Case &c : cases) {
     bus->clear();
@@ -227,6 +228,7 @@ TEST_F(SimulatedChain, Verdicts) {
     EXPECT_EQ(o.code, c.code) << c.chain;
     EXPECT_EQ(o.count, c.count) << c.chain;
     EXPECT_EQ(o.result.status, c.status) << c.chain;
+    EXPECT_EQ(o.result.value2, c.breakPosition) << c.chain << " after " << c.broken_after;
     EXPECT_FALSE(sim::sim_bridge_of(*dev)->powered()) << c.chain;
   }
 }

@@ -115,7 +115,7 @@ TEST_F(DfuUpgradeTest, TouchFirmwareUpgradeComesBackWithItsRelease) {
   ASSERT_TRUE(dfu.Upgrade(true));
   auto dev = bus->find(0x008D);
   ASSERT_TRUE(dev);
-  EXPECT_EQ(dev->info().release, 6616);
+  EXPECT_EQ(dev->info().release, 0x6616);
   EXPECT_EQ(target.Events().back(), std::make_pair(std::string("Touch Firmware: Done!"), 100));
   EXPECT_TRUE(Logged("detected new pid: 008D"));
 }
@@ -227,7 +227,7 @@ TEST(BuiltInImages, SizesAndHeaders) {
   EXPECT_EQ(h.kind, fwimage::kKindBridge);
   EXPECT_EQ(fwimage::check(BuiltInTouchFirmware(), 774640, 0x800E, 0x008D, &h), fwimage::Check::Ok);
   EXPECT_EQ(h.kind, fwimage::kKindTouch);
-  EXPECT_EQ(h.release, 6616);
+  EXPECT_EQ(h.release, 0x6616);
   // A truncated image is caught.
   EXPECT_EQ(fwimage::check(BuiltInTouchFirmware(), 774639, 0x800E, 0x008D), fwimage::Check::Corrupt);
 }

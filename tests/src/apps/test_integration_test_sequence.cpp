@@ -1,0 +1,402 @@
+// The integration test of one unit on the simulated device and the virtual
+// clock: device validation, the geometry download, the communication test
+// and the whole sequence over the station's scenario and its faults. The
+// hooks run on a thread of the test, as the shell's workers would; the
+// cone-warp test is off.
+#include <wx/event.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/DebugLog.h"
+#include "platform/clock.h"
+#include "platform/usb.h"
+#include "sim/sim_bus.h"
+#include "sim/sim_scenario.h"
+#include "station/StationEvents.h"
+#include "test_app.h"
+
+namespace {
+
+using Values = std::map<std::string, std::string>;
+
+// Records the progress events the hooks queue to the application.
+class EventLog {
+ public:
+  explicit EventLog(const wxEventTypeTag<wxCommandEvent> &type) : type_(type) {
+    App().Bind(type_, &EventLog::On, this);
+  }
+  ~EventLog() { App().Unbind(type_, &EventLog::On, this); }
+  std::vector<std::pair<std::string, int>> events;
+
+ private:
+  void On(wxCommandEvent &event) { events.emplace_back(event.GetString().utf8_string(), event.GetInt()); }
+  wxEventTypeTag<wxCommandEvent> type_;
+};
+
+class SequenceTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
+  platform::ScopedClock scopedClock{clock};
+  std::shared_ptr<sim::SimBus> bus;
+  std::unique_ptr<usb::ScopedBackend> backend;
+
+  void SetUp() override {
+    TestApp &app = App();
+    app.ShowReadyView(false);
+    std::remove(app.SettingsFile().c_str());
+    testSetup = app.folder.path("test-setup.txt");
+    ASSERT_TRUE(app.Start(SetupNaming(testSetup, "NoWarp=yes\n"), FullTestSetup()));
+    app.ShowReadyView(false);
+    DebugLog::Get().Clear();
+  }
+  void TearDown() override {
+    backend.reset();
+    bus.reset();
+    App().ProcessPendingEvents();
+  }
+
+  // The station's unit with the given changes ("start" = none: no device).
+  void StartUnit(const Values &values = {}) {
+    sim::Scenario scenario;
+    ASSERT_TRUE(sim::Scenario::builtin("station", &scenario));
+    for (const auto &[key, value] : values) scenario.set(key, value);
+    backend.reset();
+    bus = sim::SimBus::create(scenario);
+    backend = std::make_unique<usb::ScopedBackend>(bus->backend());
+    bus->start();
+  }
+
+  // Runs a hook on a thread of its own, as the shell's workers do.
+  template <typename F>
+  auto OnWorker(F hook) {
+    decltype(hook()) result{};
+    std::thread worker([&] { result = hook(); });
+    worker.join();
+    return result;
+  }
+
+  // Forgets the geometry, as at the start of the program.
+  void ForgetGeometry() {
+    char nothing[] = "";
+    App().GetGeometry().LoadFromBufferAtConnector(nothing, true, 0);
+  }
+
+  std::vector<std::string> RunLog() const {
+    std::vector<std::string> lines;
+    for (const wxString &line : App().GetRunLog()) lines.push_back(line.utf8_string());
+    return lines;
+  }
+  std::string FirstError() const {
+    ErrorDescription *error = App().GetFirstError();
+    return error ? error->GetText().utf8_string() : "";
+  }
+  int FirstErrorType() const {
+    ErrorDescription *error = App().GetFirstError();
+    return error ? error->GetType() : -1;
+  }
+  int CountOpens(uint16_t productId) const {
+    int opens = 0;
+    for (const sim::LogEntry &entry : bus->log())
+      if (entry.kind == sim::LogEntry::Open && entry.product_id == productId) ++opens;
+    return opens;
+  }
+  int CountDebugLines(const std::string &text) const {
+    int count = 0;
+    for (const wxString &line : DebugLog::Get().Lines())
+      if (line.utf8_string().find(text) != std::string::npos) ++count;
+    return count;
+  }
+
+  std::string testSetup;
+};
+
+// ---------------------------------------------------------------- Validation
+
+TEST_F(SequenceTest, ValidationAcceptsTheTouchDeviceAndItsBootLoader) {
+  for (const char *start : {"normal", "bootloader"}) {
+    SCOPED_TRACE(start);
+    App().ShowReadyView(false);
+    StartUnit({{"start", start}});
+    EventLog progress(EVT_VALIDATE_PROGRESS);
+    EXPECT_EQ(OnWorker([] { return App().ValidateDevice(); }), 0);
+    App().ProcessPendingEvents();
+    const std::vector<std::pair<std::string, int>> expected = {{"Detecting Korvalen touch device...", 0},
+                                                                {"Detected Korvalen touch device", 0}};
+    EXPECT_EQ(progress.events, expected);
+    EXPECT_EQ(App().GetFirstError(), nullptr);
+  }
+}
+
+TEST_F(SequenceTest, ValidationRefusesTheBridge) {
+  StartUnit({{"start", "bridge"}});
+  EXPECT_EQ(OnWorker([] { return App().ValidateDevice(); }), 2);
+  EXPECT_EQ(FirstError(), "ERROR: Wrong product detected (800E), expected (008D)");
+  EXPECT_EQ(FirstErrorType(), 8);
+}
+
+TEST_F(SequenceTest, ValidationWithoutADeviceCountsTwentyPollsThenGivesUp) {
+  StartUnit({{"start", "none"}});
+  EventLog progress(EVT_VALIDATE_PROGRESS);
+  const uint64_t t0 = clock->now_ms();
+  EXPECT_EQ(OnWorker([] { return App().ValidateDevice(); }), 2);
+  App().ProcessPendingEvents();
+  EXPECT_GE(clock->now_ms() - t0, 2000u);
+  ASSERT_EQ(progress.events.size(), 21u);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(progress.events[i + 1].first, "Detecting Korvalen touch device...");
+    EXPECT_EQ(progress.events[i + 1].second, 5 * i);
+  }
+  EXPECT_EQ(FirstError(), "ERROR: Failed to detect Korvalen touch device");
+  EXPECT_EQ(FirstErrorType(), 1);
+}
+
+// ---------------------------------------------------------------- Geometry
+
+TEST_F(SequenceTest, GeometryIsDownloadedOncePerProgramRun) {
+  ForgetGeometry();
+  StartUnit({{"start", "bridge"}});
+  EXPECT_TRUE(OnWorker([] { return App().SetupGeometry(); }));
+  EXPECT_TRUE(App().GetGeometry().IsValid());
+  bus->clear_log();
+  EXPECT_TRUE(OnWorker([] { return App().SetupGeometry(); }));
+  EXPECT_EQ(CountOpens(0x800E), 0);
+}
+
+TEST_F(SequenceTest, GeometryErrors) {
+  struct Case {
+    const char *what;
+    Values values;
+    const char *error;
+    int type;
+  };
+  const std::string badGeometry = App().folder.path("bad.geometry");
+  App().folder.write("bad.geometry", "this is no geometry\n");
+  const Case cases[] = {
+      {"no bridge", {{"start", "normal"}}, "ERROR: SetupGeometry - Failed to open bridge connection", 12},
+      {"DLGD refused", {{"start", "bridge"}, {"bridge.geometry_file", badGeometry}, {"bridge.fault.DLGD", "refuse"}},
+       "ERROR: SetupGeometry - Failed to download geometry", 12},
+      {"unreadable text", {{"start", "bridge"}, {"bridge.geometry_file", badGeometry}},
+       "ERROR: SetupGeometry - Failed to create geometry from buffer", 11},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    App().ShowReadyView(false);
+    ForgetGeometry();
+    StartUnit(c.values);
+    EXPECT_FALSE(OnWorker([] { return App().SetupGeometry(); }));
+    EXPECT_FALSE(App().GetGeometry().IsValid());
+    EXPECT_EQ(FirstError(), c.error);
+    EXPECT_EQ(FirstErrorType(), c.type);
+  }
+}
+
+// ---------------------------------------------------------------- Communication test
+
+TEST_F(SequenceTest, CommunicationTestOutcomes) {
+  struct Case {
+    const char *what;
+    Values values;
+    bool answered;
+    int count;
+    int status;
+    int value2;
+    int attempts;
+    const char *errorText;
+  };
+  const Case cases[] = {
+      {"intact chain", {}, true, 4, 0, 4, 0, ""},
+      {"broken after 3", {{"bridge.chain", "broken"}, {"bridge.broken_after", "3"}}, true, 0, 3, 3, 0, ""},
+      {"short", {{"bridge.chain", "short"}}, true, 0, 2, 0, 0, ""},
+      {"enumeration 0 with an intact chain", {{"bridge.scan_ics", "0"}}, true, 0, 0, 0, 0, ""},
+      {"GETB refused", {{"bridge.fault.GETB", "refuse"}}, false, 0, 0, 0, 5,
+       "Communication failed, check all connections"},
+      {"search unable", {{"bridge.chain", "unable"}}, false, 0, 1, 4, 5,
+       "Communication failed, check all connections"},
+      {"EDRV refused", {{"bridge.fault.EDRV", "refuse"}}, false, 0, 0, 0, 5,
+       "CommunicationTest - usb communication error"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Values values = c.values;
+    values["start"] = "bridge";
+    StartUnit(values);
+    DebugLog::Get().Clear();
+    int count = -7;
+    BrokenConnectionResult result;
+    EmitterDriverType type = EmitterDriverTypeOther;
+    wxString errorText;
+    EXPECT_EQ(OnWorker([&] { return App().CommunicationTest(count, result, type, errorText); }), c.answered);
+    EXPECT_EQ(App().GetCommAttempts(), c.attempts);
+    EXPECT_EQ(errorText.utf8_string(), c.errorText);
+    EXPECT_EQ(CountDebugLines("KestiIntegrationTestApp::CommunicationTest"), c.attempts);
+    if (c.attempts > 0) {
+      EXPECT_EQ(CountDebugLines(c.errorText), c.attempts);
+    }
+    if (!c.answered) continue;
+    EXPECT_EQ(count, c.count);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.value2, c.value2);
+    EXPECT_EQ(type, EmitterDriverType1);
+  }
+}
+
+// ---------------------------------------------------------------- The sequence
+
+struct RunCase {
+  const char *what;
+  Values values;
+  std::vector<std::string> runLog;
+  int errorType;  // -1: no error
+  int result;
+  bool restarted;    // the restart phase ran
+  bool deviceWait;   // the device wait after the restart ran
+  int failureFlags;
+};
+
+class SequenceRun : public SequenceTest {
+ protected:
+  // Runs the sequence, recording the phases.
+  int Run(EventLog &phases) {
+    const int result = OnWorker([] { return App().RunTest(); });
+    App().ProcessPendingEvents();
+    return result;
+  }
+  static bool HasPhase(const EventLog &phases, int phase) {
+    for (const auto &event : phases.events)
+      if (event.second == phase) return true;
+    return false;
+  }
+  void Check(const RunCase &c) {
+    SCOPED_TRACE(c.what);
+    App().ShowReadyView(false);
+    StartUnit(c.values);
+    EventLog phases(EVT_TEST_PROGRESS);
+    EventLog sub(EVT_TEST_SUBPROGRESS);
+    EXPECT_EQ(Run(phases), c.result);
+    EXPECT_EQ(RunLog(), c.runLog);
+    EXPECT_EQ(FirstErrorType(), c.errorType);
+    EXPECT_EQ(HasPhase(phases, 5), c.restarted);
+    bool waited = false;
+    for (const auto &event : sub.events) waited = waited || (event.first.empty() && event.second > 100);
+    if (c.deviceWait) {
+      // A restart of the simulated device takes a while: its wait posts
+      // values beyond the phases' 100.
+      EXPECT_TRUE(waited || HasPhase(phases, 5));
+    } else {
+      EXPECT_FALSE(waited);
+    }
+    EXPECT_EQ(App().GetFailureFlags(), c.failureFlags);
+  }
+};
+
+TEST_F(SequenceRun, ScenarioTable) {
+  const RunCase cases[] = {
+      {"no device", {{"start", "none"}}, {"ERROR: Failed to detect Korvalen touch device"}, 1, 2, false, false, 1},
+      {"pen letter", {{"params.q.6.types", "s"}, {"params.q.6.values", "x"}}, {"ERROR: Product configuration invalid (a-pen)"}, 5, 2, false,
+       false, 1},
+      {"offset without y", {{"params.q.1.types", "f"}, {"params.q.1.values", "1.5"}},
+       {"ERROR: Product configuration invalid (y-offset)"}, 5, 2, false, false, 1},
+      {"short circuit", {{"bridge.chain", "short"}}, {"ERROR: Short circuit detected, check all connections"}, 15, 2,
+       true, false, 2},
+      {"broken after 3", {{"bridge.chain", "broken"}, {"bridge.broken_after", "3"}},
+       {"ERROR: Communication link broken (3)"}, 15, 2, true, false, 2},
+      {"GETB refused", {{"bridge.fault.GETB", "refuse"}}, {"ERROR: Communication failed, check all connections"}, 0, 2,
+       true, false, 1},
+      {"enumeration 0, intact", {{"bridge.scan_ics", "0"}}, {"ERROR: FindBrokenConnection: invalid response (0)"}, 14,
+       2, true, false, 1},
+  };
+  for (const RunCase &c : cases) Check(c);
+}
+
+TEST_F(SequenceRun, ProductConfigurationIsRead) {
+  struct Case {
+    const char *what;
+    Values values;
+    bool penConfigured;
+    float x, y;
+  };
+  const Case cases[] = {
+      {"station unit", {}, false, 0.0f, 0.0f},
+      {"pen 2 with blanks, offsets as text",
+       {{"params.q.6.types", "s"}, {"params.q.6.values", "  2 "}, {"params.q.1.types", "s"},
+        {"params.q.1.values", "1.5 -0.25"}},
+       true, 1.5f, -0.25f},
+      {"empty texts", {{"params.q.6.types", "s"}, {"params.q.6.values", ""}, {"params.q.1.types", "s"},
+        {"params.q.1.values", ""}}, false, 0.0f, 0.0f},
+      // A device without its query server keeps the defaults and goes on.
+      {"no query server", {{"params.serve", "0"}, {"params.q.6.values", "3"}}, false, 0.0f, 0.0f},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    App().ShowReadyView(false);
+    StartUnit(c.values);
+    EventLog phases(EVT_TEST_PROGRESS);
+    Run(phases);
+    EXPECT_EQ(App().IsActivePenConfigured(), c.penConfigured);
+    EXPECT_FLOAT_EQ(App().GetDisplayOffsetX(), c.x);
+    EXPECT_FLOAT_EQ(App().GetDisplayOffsetY(), c.y);
+    ASSERT_FALSE(RunLog().empty());
+    EXPECT_EQ(RunLog()[0], "PASS: Communication test");
+  }
+}
+
+TEST_F(SequenceRun, AStationUnitFillsTheRunState) {
+  StartUnit();
+  EventLog phases(EVT_TEST_PROGRESS);
+  EventLog status(EVT_STATUS_TEXT);
+  Run(phases);
+  std::vector<std::string> texts;
+  for (const auto &event : phases.events) texts.push_back(event.first);
+  texts.resize(std::min<size_t>(texts.size(), 4));
+  const std::vector<std::string> expected = {"Initiating...", "Detect Korvalen touch device...", "Setup Test...",
+                                             "Measuring..."};
+  EXPECT_EQ(texts, expected);
+  ASSERT_FALSE(RunLog().empty());
+  EXPECT_EQ(RunLog()[0], "PASS: Communication test");
+  EXPECT_EQ(App().GetFirstFirmwareVersionText(), "66.16");
+  EXPECT_EQ(App().GetDeviceProductIdText(), "0x008D");
+  EXPECT_TRUE(App().IsCommTestPassed());
+  EXPECT_EQ(App().GetScanControllerCount(), 4);
+  EXPECT_EQ(App().GetBreakPosition(), 4);
+  EXPECT_EQ(App().GetCommAttempts(), 0);
+  EXPECT_EQ(App().GetParameters().warmupFrames, 400);
+  EXPECT_EQ(App().GetParameters().analyzeFrames, 120);
+  EXPECT_EQ(App().GetAsicIdentity().GetCount(), 4);
+}
+
+TEST_F(SequenceRun, AnOlderReleaseIsUpgradedAndTheNewOneIsNot) {
+  for (const char *release : {"0x6615", "0x66a0", "0x6616"}) {
+    SCOPED_TRACE(release);
+    App().ShowReadyView(false);
+    StartUnit({{"normal.release", release}});
+    EventLog phases(EVT_TEST_PROGRESS);
+    Run(phases);
+    bool upgraded = false;
+    for (const auto &event : phases.events) upgraded = upgraded || event.first == "Upgrade Touch Device Firmware...";
+    EXPECT_EQ(upgraded, std::string(release) != "0x6616");
+    EXPECT_EQ(App().GetDeviceFirmwareVersionText(), "66.16");
+  }
+}
+
+TEST_F(SequenceRun, RetriesOfAnEarlierUnitAreNotCarriedOver) {
+  StartUnit({{"bridge.fault.GETB", "refuse"}});
+  EventLog phases(EVT_TEST_PROGRESS);
+  EXPECT_EQ(Run(phases), 2);
+  EXPECT_EQ(App().GetCommAttempts(), 5);
+  // The next unit fails before the communication test.
+  App().ShowReadyView(false);
+  StartUnit({{"params.q.6.types", "s"}, {"params.q.6.values", "x"}});
+  EXPECT_EQ(Run(phases), 2);
+  EXPECT_EQ(App().GetCommAttempts(), 0);
+}
+
+}  // namespace
+
+TOUCH_GUI_LSAN_SUPPRESSIONS
+
+int main(int argc, char **argv) { return guitest::StartGuiTests(argc, argv, new TestApp); }
