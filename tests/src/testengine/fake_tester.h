@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,7 @@
 #include "testengine/QVIntegrationTestWrapper.h"
 #include "testengine/TesterPort.h"
 #include "tests/src/testengine/signal_quality_record.h"
+#include "tests/support/sim_bed.h"
 
 // Loads the simulated device's built-in frame (a 100 x 60 mm display) into
 // a wrapper, as if an earlier Setup had downloaded it, so that Setup needs no
@@ -81,6 +83,9 @@ struct FakeScript {
   std::vector<std::pair<uint64_t, int32_t>> coneDetectCodes;
   // Record handed out by GetConeWarp (owned by the fake); null: none.
   qvsignalquality_cone_warp_data_t *coneRecord = nullptr;
+  // Called at each ConeWarpStart with the number of the attempt (from 0), to
+  // script attempts one by one.
+  std::function<void(int attempt, FakeScript &script)> beforeConeWarp;
 };
 
 class FakeTesterPort {
@@ -123,6 +128,7 @@ class FakeTesterPort {
     int frees = 0;
     std::vector<Created> created;
     std::vector<std::string> coneCalls;
+    int coneWarpStarts = 0;
     qvsigproc_tester_callback_t callback = nullptr;
     std::vector<std::unique_ptr<Tester>> testers;
     std::recursive_mutex mutex;
@@ -180,6 +186,8 @@ class FakeTesterPort {
     }
     void ConeWarpStart(qvsigproc_tester_t *handle, int32_t frames) override {
       std::lock_guard<std::recursive_mutex> lock(s_->mutex);
+      if (s_->script.beforeConeWarp) s_->script.beforeConeWarp(s_->coneWarpStarts, s_->script);
+      s_->coneWarpStarts++;
       s_->coneCalls.push_back("warp " + std::to_string(frames));
       Report(Of(handle), s_->script.coneStartCodes);
     }
@@ -221,4 +229,20 @@ class FakeTesterPort {
   };
 
   std::shared_ptr<State> state_;
+};
+
+// A wrapper on a scripted tester (virtual clock) that a measurement left
+// running (unless told otherwise), with the built-in frame loaded and the
+// given set.
+struct ConeBed : VirtualClockBed {
+  FakeTesterPort fake{clock};
+  QVIntegrationTestWrapper wrapper{fake.port()};
+
+  explicit ConeBed(bool keep = true, const IntegrationTestParameters &p = DefaultSet()) {
+    PreloadGeometry(wrapper);
+    EXPECT_TRUE(wrapper.Setup(p, wxEmptyString));
+    fake.script().codes = {{50, -10}};
+    EXPECT_TRUE(wrapper.Measure(nullptr, nullptr, keep));
+  }
+  static IntegrationTestParameters DefaultSet() { return QVIntegrationTestWrapper::DefaultIntegrationTestParameters(); }
 };

@@ -38,21 +38,6 @@ struct Listener : ConeWarpListener {
   void OnUpdate(int32_t, int32_t, int32_t) override {}
 };
 
-// A wrapper on a scripted tester that a measurement left running (unless
-// told otherwise), with the built-in frame loaded and the given set.
-struct ConeBed : VirtualClockBed {
-  FakeTesterPort fake{clock};
-  QVIntegrationTestWrapper wrapper{fake.port()};
-
-  explicit ConeBed(bool keep = true, const IntegrationTestParameters &p = DefaultSet()) {
-    PreloadGeometry(wrapper);
-    EXPECT_TRUE(wrapper.Setup(p, wxEmptyString));
-    fake.script().codes = {{50, -10}};
-    EXPECT_TRUE(wrapper.Measure(nullptr, nullptr, keep));
-  }
-  static IntegrationTestParameters DefaultSet() { return QVIntegrationTestWrapper::DefaultIntegrationTestParameters(); }
-};
-
 // ---- The measurement ---------------------------------------------------------------
 
 TEST(MeasureConeWarp, ScriptedRunsEndInTheirCodeTextAndCalls) {
