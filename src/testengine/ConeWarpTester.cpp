@@ -23,49 +23,51 @@ ConeWarpTester::ConeWarpTester(ConeWarp *s, SystemGeometry *g) : step(s), geomet
 ConeWarpTester::~ConeWarpTester() = default;
 
 void ConeWarpTester::OnShowDialog(wxCommandEvent &) {
+  std::shared_ptr<Sync> sync = sync_;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (abandoned_ || phase_ != DialogPhase::None) return;
-    phase_ = DialogPhase::Showing;
+    std::lock_guard<std::mutex> lock(sync->mutex);
+    if (sync->abandoned || sync->phase != DialogPhase::None) return;
+    sync->phase = DialogPhase::Showing;
   }
   auto *d = new ConeWarpDialog(displayWidth, displayHeight, displayWidth * 0.5f, displayHeight * 0.5f, coneRadius);
   d->SetObserver(observer_);
   d->SetLocked(true);
   d->PushEventHandler(this);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(sync->mutex);
     dialog = d;
   }
-  // Inside the modal loop: from now on the run may count on it.
-  d->CallAfter([this] {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (phase_ == DialogPhase::Showing) phase_ = DialogPhase::Modal;
-    changed_.notify_all();
+  // Runs inside the modal loop: from then on the run may count on the dialog.
+  d->CallAfter([sync] {
+    std::lock_guard<std::mutex> lock(sync->mutex);
+    if (sync->phase == DialogPhase::Showing) sync->phase = DialogPhase::Modal;
+    sync->changed.notify_all();
   });
   d->ShowModal();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    dialog = nullptr;
-    phase_ = DialogPhase::Gone;
-    changed_.notify_all();
-  }
   d->RemoveEventHandler(this);
+  {
+    // The last touch of this tester: Run may return (and its owner delete it) now.
+    std::lock_guard<std::mutex> lock(sync->mutex);
+    dialog = nullptr;
+    sync->phase = DialogPhase::Gone;
+    sync->changed.notify_all();
+  }
   d->Destroy();
 }
 
 void ConeWarpTester::OnTestDone(wxCommandEvent &) {
   ConeWarpDialog *d = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(sync_->mutex);
     d = dialog;
   }
   if (d && d->IsModal()) d->EndModal(wxID_OK);
 }
 
 void ConeWarpTester::WithDialog(const std::function<void(ConeWarpDialog &)> &fn) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(sync_->mutex);
   // The dialog is destroyed only after the GUI thread cleared the pointer under this lock.
-  if (dialog && phase_ == DialogPhase::Modal) fn(*dialog);
+  if (dialog && sync_->phase == DialogPhase::Modal) fn(*dialog);
 }
 
 void ConeWarpTester::Status(const wxString &text) {
@@ -90,13 +92,16 @@ bool ConeWarpTester::Run() {
 
   wxPostEvent(this, wxCommandEvent(EVT_CONE_WARP_SHOW, 0));
   {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const bool opened = changed_.wait_for(lock, std::chrono::milliseconds(guiWaitMs_),
-                                          [this] { return phase_ != DialogPhase::None && phase_ != DialogPhase::Showing; });
-    if (!opened || phase_ != DialogPhase::Modal) {
-      abandoned_ = true;
+    std::unique_lock<std::mutex> lock(sync_->mutex);
+    const auto wait = std::chrono::milliseconds(guiWaitMs_);
+    if (!sync_->changed.wait_for(lock, wait, [this] { return sync_->phase != DialogPhase::None; })) {
+      sync_->abandoned = true;  // the show event, should it still come, does nothing
       return false;
     }
+    // Being shown: the GUI thread is at it and ends in the modal loop (or, if
+    // the dialog went at once, in Gone; it then no longer needs this tester).
+    sync_->changed.wait(lock, [this] { return sync_->phase != DialogPhase::Showing; });
+    if (sync_->phase != DialogPhase::Modal) return false;
   }
 
   int attempts = 0;
@@ -167,14 +172,15 @@ bool ConeWarpTester::Run() {
   Status(wxS("Shutting down..."));
   bool shown = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    shown = dialog != nullptr;
+    std::lock_guard<std::mutex> lock(sync_->mutex);
+    shown = sync_->phase != DialogPhase::Gone;
   }
   if (shown) {
     wxPostEvent(this, wxCommandEvent(EVT_CONE_WARP_DONE, 0));
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(sync_->mutex);
     // The GUI thread must be done with this tester before its owner deletes it.
-    changed_.wait_for(lock, std::chrono::milliseconds(guiWaitMs_), [this] { return dialog == nullptr; });
+    sync_->changed.wait_for(lock, std::chrono::milliseconds(guiWaitMs_),
+                            [this] { return sync_->phase == DialogPhase::Gone; });
   }
   return result;
 }

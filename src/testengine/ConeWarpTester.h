@@ -16,6 +16,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include <wx/event.h>
@@ -60,7 +61,7 @@ class ConeWarpTester : public wxEvtHandler, public ConeWarpListener {
 
   ConeWarp *step;
   SystemGeometry *geometry;
-  ConeWarpDialog *dialog = nullptr;  // guarded by mutex_
+  ConeWarpDialog *dialog = nullptr;  // guarded by sync_->mutex
   bool done = false;
   float displayWidth = 0;
   float displayHeight = 0;
@@ -68,10 +69,15 @@ class ConeWarpTester : public wxEvtHandler, public ConeWarpListener {
   int maxAttempts = 3;
   int countdown = 3;
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  DialogPhase phase_ = DialogPhase::None;
-  bool abandoned_ = false;  // Run gave up waiting: a late show does nothing
+  // What the two threads share about the dialog. Held by a shared pointer so
+  // that a call the GUI thread still has queued never reaches a deleted tester.
+  struct Sync {
+    std::mutex mutex;
+    std::condition_variable changed;
+    DialogPhase phase = DialogPhase::None;
+    bool abandoned = false;  // Run gave up waiting: a late show does nothing
+  };
+  std::shared_ptr<Sync> sync_ = std::make_shared<Sync>();
   int guiWaitMs_ = 30000;
   std::function<void(const ConeWarpDisplayState &)> observer_;
 };
