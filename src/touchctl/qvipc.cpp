@@ -1,7 +1,6 @@
 #include "touchctl/qvipc.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,11 +62,6 @@ int open_file_writer(int *fd, const char *path) {
   int f;
   if (strncmp(path, "/dev/stdout", 11) == 0) {
     f = dup(STDOUT_FILENO);
-  } else if (struct stat st; stat(path, &st) == 0 && S_ISFIFO(st.st_mode)) {
-    // Opened read-write, a FIFO never waits for its reader: a short stream
-    // would be written into the pipe and lost with it when the writer closes
-    // before anyone opened the other end. Write-only waits for the reader.
-    f = open(path, O_WRONLY | O_CLOEXEC);
   } else {
     f = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   }
