@@ -103,11 +103,17 @@ TEST(StreamEndpoints, FifoRoundTrip) {
   std::string dir = temp_dir();
   std::string fifo = dir + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  bool written = false;
-  std::thread writer([&] { written = rec.write(fifo); });
+  // The writer opens the FIFO read-write and never waits for a reader: a
+  // recording written and closed before the reader opens would go with the
+  // pipe. One end held open, with room for the whole recording, keeps the pipe
+  // and its data until the reader has opened it.
+  int keep = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(keep, 0);
+  ASSERT_GE(fcntl(keep, F_SETPIPE_SZ, 1 << 20), 1 << 20);
+  bool written = rec.write(fifo);
   qvdata_reader_t *r = qvdata_create_reader(fifo.c_str(), QVIPC_TYPE_FILE);
+  close(keep);
   rec.expect_read(r);
-  writer.join();
   EXPECT_TRUE(written);
   if (r) {
     EXPECT_TRUE(qvdata_destroy_reader(r));
