@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "touchctl/qvlog.h"
 
@@ -29,11 +30,32 @@ struct ExpTable {
 };
 const ExpTable kExpTable;
 
+// fast_exp(l / 4096) for every log value l a sample can give (a 16-bit
+// sample plus the largest gain offset), made once: the conversion looks each
+// sample's value up instead of computing it.
+constexpr int32_t kMaxLogValue = 0xFFFF + 18696;
+
+float fast_exp_q12(int32_t l);
+
+const float *exp_of_log_values() {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(kMaxLogValue + 1);
+    for (int32_t l = 0; l <= kMaxLogValue; l++) t[l] = fast_exp_q12(l);
+    return t;
+  }();
+  return table.data();
+}
+
 // True when [offset, offset + len) lies inside the frame.
 bool in_frame(const qvframe_scan_ic_t *f, int64_t offset, int64_t len) {
   return offset >= 0 && len >= 0 && offset + len <= static_cast<int64_t>(f->size);
 }
 
+}  // namespace
+
+namespace {
+float fast_exp_q12(int32_t l) { return qvframe_scan_ic_fast_exp(static_cast<float>(l) / 4096.0f); }
+static_assert(kGainOffsets[0] == 18696, "the table of exp values covers the largest gain offset");
 }  // namespace
 
 int32_t qvframe_scan_ic_gain_offset(int code) {
@@ -42,10 +64,12 @@ int32_t qvframe_scan_ic_gain_offset(int code) {
 }
 
 float qvframe_scan_ic_fast_exp(float x) {
-  const float fl = std::floor(x);
-  if (!(fl >= kExpTableLow && fl <= kExpTableHigh)) return std::exp(x);
-  const int i = static_cast<int>(fl);
-  const float f = x - fl;
+  // floor(x) within the table's range, without a library call: this runs
+  // once per sample of every converted frame. NaN fails the range test.
+  if (!(x >= static_cast<float>(kExpTableLow) && x < static_cast<float>(kExpTableHigh + 1))) return std::exp(x);
+  int i = static_cast<int>(x);  // truncates toward zero
+  if (static_cast<float>(i) > x) i--;
+  const float f = x - static_cast<float>(i);
   const float q = ((0.27861118f * f + 0.42126703f) * f + 1.0182914f) * f + 0.99906105f;
   return kExpTable.v[i - kExpTableLow] * q;
 }
@@ -306,7 +330,10 @@ bool qvframe_scan_ic_decoded_v5_unpack(const qvframe_scan_ic_t *input, qvframe_s
       QV_ERROR("samples of sub-frame %i do not fit the frame\n", s);
       return false;
     }
-    for (int x = 0; x < count; x++) output->sample_values[at + x] = qvframe_scan_ic_read_u16(input, from + 2LL * x);
+    // The whole run was checked above: the samples are read straight from it.
+    const uint8_t *p = input->bytes + from;
+    for (int x = 0; x < count; x++)
+      output->sample_values[at + x] = static_cast<uint16_t>(p[2 * x] | p[2 * x + 1] << 8);
     at += count;
   }
 
@@ -347,21 +374,24 @@ bool qvframe_scan_ic_decoded_v5_convert(qvframe_scan_ic_decoded_v5_t *d) {
   if (phases > 0) {
     const int32_t *detector_index = scheme->convert->detector_index;
     QV_ASSERT(VALID_POINTER(detector_index));
-    for (int p = 0; p < scheme->nbr_packed_detectors; p++) {
-      const int det = detector_index[p];
-      if (det < 0 || det >= nd) continue;
-      int first = 0;
-      for (int h = 0; h < phases; h++) {
-        const int last = m->gain_scheme.last_tper_in_gain_phase[h];
-        const int8_t code = m->gain_codes[static_cast<size_t>(p) * m->gain_stride + h];
-        for (int scan = first; scan <= last; scan++)
-          d->gain_matrix[static_cast<size_t>(scan) * nd + det] = static_cast<uint8_t>(code);
-        first = last + 1;
+    // Scan by scan, so that each row of the matrix is written in one go.
+    int first = 0;
+    for (int h = 0; h < phases; h++) {
+      const int last = m->gain_scheme.last_tper_in_gain_phase[h];
+      for (int scan = first; scan <= last; scan++) {
+        uint8_t *row = d->gain_matrix + static_cast<size_t>(scan) * nd;
+        for (int p = 0; p < scheme->nbr_packed_detectors; p++) {
+          const int det = detector_index[p];
+          if (det < 0 || det >= nd) continue;
+          row[det] = static_cast<uint8_t>(m->gain_codes[static_cast<size_t>(p) * m->gain_stride + h]);
+        }
       }
+      first = last + 1;
     }
   }
 
   const float c = d->fdiv >= 2 ? 0.5f / static_cast<float>(d->fdiv) : 0.5f;
+  const float *exp_of_log = exp_of_log_values();
   const int32_t *p2m = scheme->convert->packed_2_matrix_index[kind];
   int count = scheme->nbr_samples_copy[kind];
   if (count > d->samples_capacity) count = d->samples_capacity;
@@ -372,9 +402,10 @@ bool qvframe_scan_ic_decoded_v5_convert(qvframe_scan_ic_decoded_v5_t *d) {
     d->raw_matrix[cell] = v;
     if (v == 0) continue;
     // A code of -1 (no gain recorded) has no offset: the sample is taken as it is.
-    const int32_t l = v + qvframe_scan_ic_gain_offset(static_cast<int8_t>(d->gain_matrix[cell]));
+    const int8_t code = static_cast<int8_t>(d->gain_matrix[cell]);
+    const int32_t l = v + (code >= 0 && code < QVFRAME_NBR_GAIN_CODES ? kGainOffsets[code] : 0);
     d->log_matrix[cell] = l;
-    d->value_matrix[cell] = l > 0 ? c * qvframe_scan_ic_fast_exp(static_cast<float>(l) / 4096.0f) : 0.0f;
+    d->value_matrix[cell] = l > 0 ? c * exp_of_log[l] : 0.0f;
   }
   d->convert.valid = 1;
   return true;
