@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "sim/frame_builder.h"
+#include "sim/frame_builder_meta.h"
 #include "touchctl/qvdata.h"
 #include "touchctl/qvdata_scan_ic.h"
 #include "touchctl/qvframe_scan_ic_decoded_v5.h"
@@ -41,6 +43,32 @@ double real_value(const FramePicture::Lookup &value, const std::string &key, dou
   return end != text.c_str() && *end == '\0' && std::isfinite(v) ? v : fallback;
 }
 
+// A factor above 0; 1 (no change) when unset or not such a number.
+double positive_value(const FramePicture::Lookup &value, const std::string &key) {
+  const double v = real_value(value, key, 1.0);
+  return v > 0 ? v : 1.0;
+}
+
+std::vector<std::string> split(const std::string &text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t dot = text.find('.'); dot != std::string::npos; dot = text.find('.', start)) {
+    parts.push_back(text.substr(start, dot - start));
+    start = dot + 1;
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+// A component index: decimal digits only, within what a geometry can hold.
+bool index_of(const std::string &text, int *out) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const int v = std::stoi(text);
+  if (v >= QVTYPES_GEOMETRY_MAX_COMPONENTS) return false;
+  *out = v;
+  return true;
+}
+
 // A well-mixed 64-bit hash of the noise's inputs (splitmix64 steps).
 uint64_t mix(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -51,7 +79,7 @@ uint64_t mix(uint64_t x) {
 
 }  // namespace
 
-FramePicture FramePicture::from_values(const Lookup &value) {
+FramePicture FramePicture::from_values(const Lookup &value, const std::vector<std::string> &keys) {
   auto key = [](const char *name) { return std::string(kPrefix) + name; };
   Settings s;
   s.level = static_cast<int>(int_value(value, key("level"), s.level, 0, 0xFFFF));
@@ -71,15 +99,92 @@ FramePicture FramePicture::from_values(const Lookup &value) {
   if (sscanf(profile.c_str(), "%f,%f,%f%c", &floor, &flat, &clear, &tail) == 3 && floor >= 0 && floor <= 1 &&
       flat >= 0 && clear > flat)
     s.cone_profile = ConeProfile{floor, flat, clear};
+  s.pen_every = static_cast<int>(int_value(value, key("pen.every"), s.pen_every, 0, INT32_MAX));
+  s.pen_rssi = static_cast<int>(int_value(value, key("pen.rssi"), s.pen_rssi, 0, 255));
+  s.pen_ids = static_cast<int>(int_value(value, key("pen.ids"), s.pen_ids, 1, 2));
+  s.ll_gain = positive_value(value, key("lines.LL.gain"));
+  s.ss_gain = positive_value(value, key("lines.SS.gain"));
+  const std::string prefix = kPrefix;
+  for (const std::string &k : keys) {
+    if (k.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::vector<std::string> parts = split(k.substr(prefix.size()));
+    int i = 0, j = 0;
+    if (parts.size() == 3 && (parts[0] == "emitter" || parts[0] == "detector") && index_of(parts[1], &i)) {
+      const bool emitter = parts[0] == "emitter";
+      if (parts[2] == "noise") {
+        const double spread = real_value(value, k, 0);
+        if (spread > 0) (emitter ? s.emitter_noise : s.detector_noise)[i] = spread;
+      } else if (parts[2] == "gain") {
+        (emitter ? s.emitter_gain : s.detector_gain)[i] = positive_value(value, k);
+      } else if (parts[2] == "saturated_lines") {
+        const int n = value(k) == "all" ? kAllLines : static_cast<int>(int_value(value, k, 0, 0, INT32_MAX));
+        if (n != 0) (emitter ? s.emitter_saturated : s.detector_saturated)[i] = n;
+      }
+    } else if (parts.size() == 4 && parts[0] == "line" && parts[3] == "gain" && index_of(parts[1], &i) &&
+               index_of(parts[2], &j)) {
+      s.line_gain[{i, j}] = positive_value(value, k);
+    }
+  }
   return FramePicture(s);
 }
 
 FramePicture FramePicture::from_scenario(const Scenario &scenario) {
-  return from_values([&scenario](const std::string &k) { return scenario.get(k, ""); });
+  std::vector<std::string> keys;
+  for (const auto &entry : scenario.values()) keys.push_back(entry.first);
+  return from_values([&scenario](const std::string &k) { return scenario.get(k, ""); }, keys);
 }
 
-void FramePicture::bind(const qvtypes_geometry_t *geometry) {
+double FramePicture::gain(int emitter, int detector) const {
+  const Settings &s = settings_;
+  auto factor = [](const std::map<int, double> &m, int i) {
+    auto it = m.find(i);
+    return it == m.end() ? 1.0 : it->second;
+  };
+  double g = factor(s.emitter_gain, emitter) * factor(s.detector_gain, detector);
+  if (auto it = s.line_gain.find({emitter, detector}); it != s.line_gain.end()) g *= it->second;
+  if (geometry_ && emitter >= 0 && detector >= 0 && emitter < geometry_->nbr_emitters &&
+      detector < geometry_->nbr_detectors) {
+    const int a = geometry_->emitters[emitter].side, b = geometry_->detectors[detector].side;
+    if ((a == 0 && b == 2) || (a == 2 && b == 0)) g *= s.ll_gain;
+    if ((a == 1 && b == 3) || (a == 3 && b == 1)) g *= s.ss_gain;
+  }
+  return g;
+}
+
+double FramePicture::spread(int emitter, int detector) const {
+  const Settings &s = settings_;
+  double a = 0;
+  if (auto it = s.emitter_noise.find(emitter); it != s.emitter_noise.end()) a += it->second;
+  if (auto it = s.detector_noise.find(detector); it != s.detector_noise.end()) a += it->second;
+  return a;
+}
+
+void FramePicture::bind(const qvtypes_geometry_t *geometry, int frame_version) {
   geometry_ = geometry;
+  frame_version_ = frame_version;
+  zero_lines_.clear();
+  const Settings &s = settings_;
+  if (geometry && (!s.emitter_saturated.empty() || !s.detector_saturated.empty())) {
+    const int ne = geometry->nbr_emitters, nd = geometry->nbr_detectors;
+    zero_lines_.assign(static_cast<size_t>(ne) * static_cast<size_t>(nd), false);
+    // The first n lines of a component to the other sides, in index order.
+    for (const auto &[e, n] : s.emitter_saturated) {
+      int left = n;
+      for (int d = 0; e < ne && d < nd && left != 0; d++)
+        if (geometry->detectors[d].side != geometry->emitters[e].side) {
+          zero_lines_[static_cast<size_t>(e) * nd + d] = true;
+          left--;
+        }
+    }
+    for (const auto &[d, n] : s.detector_saturated) {
+      int left = n;
+      for (int e = 0; d < nd && e < ne && left != 0; e++)
+        if (geometry->emitters[e].side != geometry->detectors[d].side) {
+          zero_lines_[static_cast<size_t>(e) * nd + d] = true;
+          left--;
+        }
+    }
+  }
   gain_log_offset_ =
       geometry && geometry->nbr_emitters > kMaxEmittersOnePhase ? qvframe_scan_ic_gain_offset(0) : 0;
 }
@@ -143,31 +248,68 @@ double FramePicture::transmission(int emitter, int detector, uint64_t frame) con
 
 uint16_t FramePicture::code(int emitter, int detector, uint64_t frame) const {
   const Settings &s = settings_;
+  if (!zero_lines_.empty() && emitter >= 0 && detector >= 0 && emitter < geometry_->nbr_emitters &&
+      detector < geometry_->nbr_detectors &&
+      zero_lines_[static_cast<size_t>(emitter) * geometry_->nbr_detectors + detector])
+    return 0;
+  const uint64_t line = mix((static_cast<uint64_t>(emitter) << 32) ^ static_cast<uint32_t>(detector));
   double base = s.level;
+  // The host decodes c exp((code + gain offset) / 4096), c = 0.5 / divisor
+  // (a raw version-4 code counts half as much).
+  const double divisor = s.integration >= 2 ? s.integration : 1;
   if (s.signal >= 0) {
-    // The host decodes c exp((code + gain offset) / 4096), c = 0.5 / divisor.
-    const double divisor = s.integration >= 2 ? s.integration : 1;
     const double x = 2.0 * divisor * s.signal;
     base = x > 1.0 ? 4096.0 * std::log(x) - gain_log_offset_ : 0.0;
     if (x > 1.0 && base < 1.0) base = 1.0;  // the faintest light the gain can show
+  }
+  const double g = gain(emitter, detector);
+  const double a = spread(emitter, detector);
+  const bool changed = g != 1.0 || a > 0;
+  if (changed) {
+    // The line's linear signal, scaled and spread, back to a code.
+    const double k = s.signal >= 0 || frame_version_ >= 5 ? 4096.0 : 2048.0;
+    const double offset = s.signal >= 0 ? gain_log_offset_ : 0;
+    double linear = (s.signal >= 0 ? s.signal : std::exp(base / k) / (2.0 * divisor)) * g;
+    if (a > 0) {
+      const uint64_t h = mix(s.seed ^ 0xA5A5A5A5u ^ mix(frame ^ line));
+      linear += a * (static_cast<double>(h % 2001) / 1000.0 - 1.0);
+    }
+    const double x = 2.0 * divisor * linear;
+    base = x > 0.0 ? k * std::log(x) - offset : 0.0;
   }
   // The jig takes a share of the light: the code drops by the log of it.
   const double t = transmission(emitter, detector, frame);
   if (t < 1.0 && base > 0) base = t > 0 ? std::max(1.0, base + 4096.0 * std::log(t)) : 0.0;
   int64_t v = std::llround(base);
   if (s.noise > 0 && v > 0) {
-    const uint64_t h = mix(s.seed ^ mix(frame ^ mix((static_cast<uint64_t>(emitter) << 32) ^
-                                                     static_cast<uint32_t>(detector))));
+    const uint64_t h = mix(s.seed ^ mix(frame ^ line));
     v += static_cast<int64_t>(h % (2u * static_cast<uint64_t>(s.noise) + 1)) - s.noise;
   }
-  return static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 0xFFFF));
+  // A line changed here stays lit: a zero would read as a saturated sample.
+  return static_cast<uint16_t>(std::clamp<int64_t>(v, changed ? 1 : 0, 0xFFFF));
 }
 
 uint16_t FramePicture::fdiv() const {
   return static_cast<uint16_t>((settings_.integration & 0x3FF) | ((settings_.edac & 0x1F) << 10));
 }
 
-std::vector<std::vector<uint8_t>> FramePicture::packets_after(uint64_t) const { return {}; }
+std::vector<std::vector<uint8_t>> FramePicture::packets_after(uint64_t frame) const {
+  const Settings &s = settings_;
+  if (s.pen_every <= 0 || frame == 0 || frame % static_cast<uint64_t>(s.pen_every) != 0) return {};
+  // Two pens take turns: every other pen frame carries the second identity.
+  const uint64_t nth = frame / static_cast<uint64_t>(s.pen_every);
+  const bool second = s.pen_ids == 2 && nth % 2 == 0;
+  ActivePenFields pen;
+  pen.value_24 = second ? 0x0B0B0002u : 0x0A0A0001u;
+  pen.value_28 = second ? 0x00020000u : 0x00010000u;
+  pen.bytes_36[0] = static_cast<uint8_t>(s.pen_rssi);
+  PacketHeader h;
+  h.fvers = 5;
+  h.ftver = 0;
+  h.fnum = static_cast<uint32_t>(frame);
+  if (geometry_) h.fsysid = geometry_->system_id;
+  return {make_active_pen_frame(pen, h)};
+}
 
 bool write_frame_recording(const std::string &path, const std::string &geometry_text, const FramePicture &picture,
                            int frames, std::string *error) {

@@ -39,6 +39,29 @@
 // In process a test acting as the operator places and lifts the jig with
 // place_cone and lift_cone (FrameProducer::place_cone on the live device),
 // which overrides the frame keys while it stands.
+//   pen.every    an active-pen frame (FTYPE 5) after every N scan frames
+//                (default 0: none)
+//   pen.rssi     the pen's signal strength, byte 36 of its record (0 to 255,
+//                default 120)
+//   pen.ids      1 (default): one pen; 2: two pens take turns, their
+//                identity words alternate from one pen frame to the next
+//   emitter.<i>.noise, detector.<j>.noise
+//                spread in signal units on every line of that component:
+//                its lines vary by up to +/- this from frame to frame
+//   emitter.<i>.gain, detector.<j>.gain
+//                factor (above 0) on the linear signal of that component's
+//                lines: a version-5 code moves by 4096 ln(factor), a
+//                version-4 code by 2048 ln(factor); a code it touches never
+//                falls below 1, so a dark line never reads as a zero sample
+//   emitter.<i>.saturated_lines, detector.<j>.saturated_lines
+//                N or all: the first N of the component's lines to the other
+//                sides, in index order, deliver a zero sample in every frame
+//                (which the analysis counts as saturated)
+//   lines.LL.gain, lines.SS.gain
+//                factor on every line between sides 0 and 2 (LL) or between
+//                sides 1 and 3 (SS)
+//   line.<e>.<d>.gain
+//                factor on the one line of emitter e and detector d
 //
 // Adding a key: a field in FramePicture::Settings with its default, its
 // parse in FramePicture::from_values (the one place keys are read), its
@@ -48,7 +71,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/sim_cone_profile.h"
@@ -74,19 +99,34 @@ class FramePicture {
     int64_t cone_to = -1;    // -1: to the end
     ConeProfile cone_profile;
     double cone_skew_mm = 0;
+    int pen_every = 0;
+    int pen_rssi = 120;
+    int pen_ids = 1;
+    // Per component (index to value); kAllLines: every line.
+    std::map<int, double> emitter_noise, detector_noise;
+    std::map<int, double> emitter_gain, detector_gain;
+    std::map<int, int> emitter_saturated, detector_saturated;
+    double ll_gain = 1.0;
+    double ss_gain = 1.0;
+    std::map<std::pair<int, int>, double> line_gain;  // (emitter, detector)
   };
+  static constexpr int kAllLines = -1;
 
   // A scenario value by key; empty when unset.
   using Lookup = std::function<std::string(const std::string &key)>;
 
   FramePicture() = default;
   explicit FramePicture(const Settings &s) : settings_(s) {}
-  static FramePicture from_values(const Lookup &value);
+  // keys: every key of the scenario, for the keys that carry an index
+  // (emitter.<i>., detector.<j>., line.<e>.<d>.); without them only the
+  // fixed keys are read.
+  static FramePicture from_values(const Lookup &value, const std::vector<std::string> &keys = {});
   static FramePicture from_scenario(const Scenario &scenario);
 
   // The geometry the frames are laid out for (borrowed; must outlive the
-  // picture's use). Needed by keys that depend on positions and sides.
-  void bind(const qvtypes_geometry_t *geometry);
+  // picture's use) and their version. Needed by keys that depend on
+  // positions and sides.
+  void bind(const qvtypes_geometry_t *geometry, int frame_version = 5);
   // Sets up a version-5/6 builder of the bound geometry to make this
   // picture's frames: samples, FDIV, block gain, gain phase and detector gain
   // codes. frame_number tells the number (from 1) of the frame being made.
@@ -106,6 +146,11 @@ class FramePicture {
   void lift_cone();
 
  private:
+  // Factor on the linear signal of a line (1 when nothing changes it).
+  double gain(int emitter, int detector) const;
+  // Spread in signal units of a line's per-component noise.
+  double spread(int emitter, int detector) const;
+
   Settings settings_;
   const qvtypes_geometry_t *geometry_ = nullptr;
   // Transmission of line (e, d) in frame n (1 without a jig).
@@ -116,6 +161,9 @@ class FramePicture {
   bool live_cone_ = false;
   double live_x_ = 0;
   double live_y_ = 0;
+  int frame_version_ = 5;
+  // Lines that deliver a zero sample (emitter-major), made by bind.
+  std::vector<bool> zero_lines_;
 };
 
 // Writes a version-5 recording of `frames` frames of the picture for the

@@ -135,7 +135,7 @@ void FrameProducer::start(SimDevice &dev, const std::string &word, const std::st
   m.streaming = false;
   const int fvers = std::clamp(options.version, 0, 5);
   if (!m.prepare(geometry_text, fvers)) return;
-  m.options.picture.bind(m.geometry.get());
+  m.options.picture.bind(m.geometry.get(), fvers);
   if (m.cone_placed) m.options.picture.place_cone(m.cone_x, m.cone_y);
   // The builder asks for the samples of the frame it is making: the one after
   // those made so far in this acquisition.
@@ -299,7 +299,13 @@ FrameProducer::Options options_of(WordCall &c) {
   o.version = static_cast<int>(c.value_int("controller.frames.version", dc_cancel ? 5 : 4));
   const int64_t rate = c.value_int("controller.frame_rate_hz", 100);
   o.frame_period_us = rate > 0 ? 1000000u / static_cast<uint64_t>(std::min<int64_t>(rate, 1000000)) : 0;
-  o.picture = FramePicture::from_values([&c](const std::string &key) { return c.value(key, ""); });
+  // Keys that carry a component's index are found among all the scenario's keys.
+  std::vector<std::string> keys;
+  if (auto bus = c.device().bus()) {
+    const Scenario scenario = bus->scenario();
+    for (const auto &entry : scenario.values()) keys.push_back(entry.first);
+  }
+  o.picture = FramePicture::from_values([&c](const std::string &key) { return c.value(key, ""); }, keys);
   o.count = c.value_int("controller.frames.count", -1);
   o.stall_after = c.value_int("controller.frames.stall_after", -1);
   const std::string corrupt = c.value("controller.frames.corrupt", "");
