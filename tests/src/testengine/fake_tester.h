@@ -75,6 +75,9 @@ struct FakeScript {
   int failedCreates = 0;    // creates that return no tester first
   int64_t diesAtMs = -1;    // the worker ends this long after create; -1 never
   bool noRecord = false;    // GetSignalQuality hands out nothing
+  // Makes the record handed out (sq_record::Record() when empty); flags and
+  // fdivAux below are then set on it.
+  std::function<SignalQualityDataPtr()> makeRecord;
   uint32_t flags = 0;       // flag word of the record handed out
   uint32_t fdivAux = 0;     // emitter DAC of the record
   std::vector<int32_t> onFree;
@@ -148,7 +151,7 @@ class FakeTesterPort {
       s_->callback = callback;
       auto t = std::make_unique<Tester>();
       t->createdMs = s_->clock->now_ms();
-      t->record = sq_record::Record();
+      t->record = s_->script.makeRecord ? s_->script.makeRecord() : sq_record::Record();
       t->record->flags = s_->script.flags;
       t->record->fdiv_aux = s_->script.fdivAux;
       Tester *raw = t.get();

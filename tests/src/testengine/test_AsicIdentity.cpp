@@ -100,7 +100,9 @@ TEST_F(AsicIdentityTest, StopsAtTheFirstControllerThatFails) {
     EXPECT_EQ(identity.GetOtpLines().size(), c.otps);
     EXPECT_EQ(printed, c.printed);
     // A failed read leaves the power as it was (on).
-    if (std::string(c.start) == "bridge") EXPECT_NE(Words(*bed.bus).back(), "PWR0");
+    if (std::string(c.start) == "bridge") {
+      EXPECT_NE(Words(*bed.bus).back(), "PWR0");
+    }
   }
 }
 
@@ -113,8 +115,12 @@ TEST_F(AsicIdentityTest, IndicesTheBridgeCannotAddressAreRefusedBeforeItIsOpened
     SCOPED_TRACE(testing::Message() << c.first << " count " << c.count);
     AsicIdentity identity(c.first, c.count);
     EXPECT_EQ(Read(identity, {{"bridge.scan_ics", "255"}}), c.ok);
-    if (!c.ok) EXPECT_TRUE(Words(*bed.bus).empty());
-    if (c.ok) EXPECT_EQ(identity.GetIdLines().size(), static_cast<size_t>(c.count));
+    if (!c.ok) {
+      EXPECT_TRUE(Words(*bed.bus).empty());
+    }
+    if (c.ok) {
+      EXPECT_EQ(identity.GetIdLines().size(), static_cast<size_t>(c.count));
+    }
   }
 }
 
