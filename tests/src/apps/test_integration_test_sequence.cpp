@@ -5,7 +5,6 @@
 // cone-warp test is off.
 #include <wx/event.h>
 
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -247,6 +246,9 @@ TEST_F(SequenceTest, CommunicationTestOutcomes) {
 
 // ---------------------------------------------------------------- The sequence
 
+const std::vector<std::string> kStoppedAtTheIdentities = {"PASS: Communication test",
+                                                         "ERROR: Communication error (store id)"};
+
 struct RunCase {
   const char *what;
   Values values;
@@ -258,8 +260,15 @@ struct RunCase {
   int failureFlags;
 };
 
+// The runs stop at the scan-controller identities (the bridge refuses ICID):
+// the library's tester waits on the process clock and cannot measure on the
+// virtual one, and a tester left behind would talk to the next unit's bus.
 class SequenceRun : public SequenceTest {
  protected:
+  void StartUnit(Values values = {}) {
+    values.emplace("bridge.fault.ICID", "refuse");
+    SequenceTest::StartUnit(values);
+  }
   // Runs the sequence, recording the phases.
   int Run(EventLog &phases) {
     const int result = OnWorker([] { return App().RunTest(); });
@@ -340,8 +349,7 @@ TEST_F(SequenceRun, ProductConfigurationIsRead) {
     EXPECT_EQ(App().IsActivePenConfigured(), c.penConfigured);
     EXPECT_FLOAT_EQ(App().GetDisplayOffsetX(), c.x);
     EXPECT_FLOAT_EQ(App().GetDisplayOffsetY(), c.y);
-    ASSERT_FALSE(RunLog().empty());
-    EXPECT_EQ(RunLog()[0], "PASS: Communication test");
+    EXPECT_EQ(RunLog(), kStoppedAtTheIdentities);
   }
 }
 
@@ -352,20 +360,17 @@ TEST_F(SequenceRun, AStationUnitFillsTheRunState) {
   Run(phases);
   std::vector<std::string> texts;
   for (const auto &event : phases.events) texts.push_back(event.first);
-  texts.resize(std::min<size_t>(texts.size(), 4));
   const std::vector<std::string> expected = {"Initiating...", "Detect Korvalen touch device...", "Setup Test...",
-                                             "Measuring..."};
+                                             "Restarting Device..."};
   EXPECT_EQ(texts, expected);
-  ASSERT_FALSE(RunLog().empty());
-  EXPECT_EQ(RunLog()[0], "PASS: Communication test");
+  EXPECT_EQ(RunLog(), kStoppedAtTheIdentities);
+  EXPECT_EQ(FirstErrorType(), 0);
   EXPECT_EQ(App().GetFirstFirmwareVersionText(), "66.16");
   EXPECT_EQ(App().GetDeviceProductIdText(), "0x008D");
   EXPECT_TRUE(App().IsCommTestPassed());
   EXPECT_EQ(App().GetScanControllerCount(), 4);
   EXPECT_EQ(App().GetBreakPosition(), 4);
   EXPECT_EQ(App().GetCommAttempts(), 0);
-  EXPECT_EQ(App().GetParameters().warmupFrames, 400);
-  EXPECT_EQ(App().GetParameters().analyzeFrames, 120);
   EXPECT_EQ(App().GetAsicIdentity().GetCount(), 4);
 }
 
