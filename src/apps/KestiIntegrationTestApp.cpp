@@ -27,12 +27,9 @@ namespace {
 // Every start-up error is a setup error.
 constexpr int kSetupErrorType = 4;
 
-constexpr const char *kIntegrationHeading = "Korvalen Integration Test Station";
-constexpr const char *kModuleHeading = "Korvalen Touch Module Test Station";
-constexpr const char *kModuleIqcHeading = "Korvalen Touch Module IQC Test Station";
-// The version of the touch firmware built into the station, as its release
-// text; the number after the "v" is what the device's release is compared with.
-constexpr const char *kFirmwareVersionText = "v6616";
+constexpr const char *kIntegrationHeading = KestiIntegrationTestApp::kIntegrationStationType;
+constexpr const char *kModuleHeading = KestiIntegrationTestApp::kModuleStationType;
+constexpr const char *kModuleIqcHeading = KestiIntegrationTestApp::kModuleIqcStationType;
 
 int FirmwareVersionNumber(const wxString &text) {
   long number = 0;
@@ -62,7 +59,6 @@ wxEND_EVENT_TABLE()
 KestiIntegrationTestApp::KestiIntegrationTestApp()
     : ProdStationBase(wxString(kIntegrationHeading) + " " + kStationTag, kIntegrationHeading, 5),
       firmwareVersion_(FirmwareVersionNumber(kFirmwareVersionText)),
-      calibrationProgramPath_("./alignrunner/alignrunner"),
       asicIdentity_(0, 0),
       parameters_(QVIntegrationTestWrapper::DefaultIntegrationTestParameters()),
       coneWarp_(&wrapper_) {
@@ -227,15 +223,7 @@ void KestiIntegrationTestApp::ResetRunState() {
 
 // RunTest: IntegrationTestSequence.cpp; ValidateDevice: DeviceValidation.cpp.
 
-int KestiIntegrationTestApp::WriteResultFile(int result) {
-  // Without a writer the run cannot count as passed.
-  LogError("Result file writing is not available in this build", ErrorDescription::kSoftwareErrorType);
-  return 2;
-}
-
-int KestiIntegrationTestApp::RunDisplayOffsetTest() {
-  return LogError("The display-offset test is not available in this build", ErrorDescription::kSoftwareErrorType);
-}
+// WriteResultFile: ResultFile.cpp; RunDisplayOffsetTest: DisplayOffsetTest.cpp.
 
 void KestiIntegrationTestApp::ShowProductName() { PostStatusText(productName_); }
 

@@ -25,7 +25,9 @@
 #include <wx/string.h>
 
 #include <array>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "apps/ErrorViewOrder.h"
 #include "comm/BrokenConnection.h"
@@ -37,6 +39,8 @@
 #include "testengine/IntegrationTestParameters.h"
 #include "testengine/QVIntegrationTestWrapper.h"
 
+class H5Results;
+
 class KestiIntegrationTestApp : public ProdStationBase {
  public:
   enum Variant { kIntegration = 0, kServiceCentre = 1, kTouchModule = 2, kTouchModuleIqc = 3 };
@@ -46,6 +50,14 @@ class KestiIntegrationTestApp : public ProdStationBase {
   static constexpr const char *kDefaultProductName = "RQ-VN74";
   // The tag of this station's build in every frame title.
   static constexpr const char *kStationTag = "[20200623D]";
+  // The station type of each variant: the window's heading and the result
+  // file's "Test Station Type".
+  static constexpr const char *kIntegrationStationType = "Korvalen Integration Test Station";
+  static constexpr const char *kModuleStationType = "Korvalen Touch Module Test Station";
+  static constexpr const char *kModuleIqcStationType = "Korvalen Touch Module IQC Test Station";
+  // The version of the touch firmware built into the station, as its release
+  // text; the number after the "v" is what the device's release is compared with.
+  static constexpr const char *kFirmwareVersionText = "v6616";
 
   KestiIntegrationTestApp();
   ~KestiIntegrationTestApp() override;
@@ -82,6 +94,15 @@ class KestiIntegrationTestApp : public ProdStationBase {
   // The display-offset test with the external calibration program: 0 PASS,
   // 1 FAIL, 2 ERROR.
   virtual int RunDisplayOffsetTest();
+  // The calibration program: alignrunner/alignrunner beside the executable
+  // unless another path was set (it writes its result into its own folder).
+  wxString GetCalibrationProgramPath() const;
+  void SetCalibrationProgramPath(const wxString &path) { calibrationProgramPath_ = path; }
+  // The name of a unit's result file, or an empty text when the serial
+  // number would not stay one name in the result folder.
+  static wxString ResultFileName(int variant, const wxString &serial, const wxString &startStamp,
+                                 const wxString &resultName);
+  static const char *StationTypeName(int variant);
 
   // The board-communication tool's log folder: "Boardcomm_test_logs" in the
   // result folder, or "./Boardcomm Logs" without one.
@@ -116,6 +137,10 @@ class KestiIntegrationTestApp : public ProdStationBase {
   const wxString &GetDeviceProductIdText() const { return deviceProductIdText_; }
   const wxString &GetDeviceFirmwareVersionText() const { return deviceFirmwareVersionText_; }
   const wxString &GetFirstFirmwareVersionText() const { return firstFirmwareVersionText_; }
+  const std::array<float, 12> &GetOffsetResults() const { return offsetResults_; }
+  const wxString &GetOffsetText() const { return offsetText_; }
+  bool IsOffsetTestRun() const { return offsetTestRun_; }
+  bool IsOffsetTestPassed() const { return offsetTestPassed_; }
   const IntegrationTestParameters &GetParameters() const { return parameters_; }
   QVIntegrationTestWrapper &GetWrapper() { return wrapper_; }
   SystemGeometry &GetGeometry() { return geometry_; }
@@ -133,6 +158,14 @@ class KestiIntegrationTestApp : public ProdStationBase {
   void OpenWarpalyzer();
   // One result view over the station window, modal.
   void OpenErrorView(const ErrorViewStep &step);
+
+  // One group writer of the result file, named for the report of a failure.
+  struct ResultGroupWriter {
+    const char *what;
+    std::function<void(H5Results &)> write;
+  };
+  // The group writers of this run's result file, in their order.
+  virtual std::vector<ResultGroupWriter> ResultGroupWriters();
 
   // ---- Event handlers (the application's table; it chains to the shell's)
   void OnMenu(wxCommandEvent &event);
@@ -191,6 +224,14 @@ class KestiIntegrationTestApp : public ProdStationBase {
   bool SetupError(const wxString &text);
   bool ReadTestSetup(const wxString &path);
   bool ValidateWithPattern(const wxString &pattern, const wxString &serial);
+  // The display-offset test's parts: the result file of the calibration
+  // program read and judged, and the calibration written into the device.
+  int JudgeOffsetResult(const wxString &resultPath, wxCommandEvent &progress);
+  int WriteOffsetCalibration(wxCommandEvent &progress);
+  // The result file's own groups.
+  void WriteRunFacts(H5Results &results, int result);
+  void WriteDisplayOffsetGroup(H5Results &results);
+  void WriteStepGroups(H5Results &results);
 
   // Set while a tool dialog of a hot key is open: one tool at a time.
   bool toolOpen_ = false;

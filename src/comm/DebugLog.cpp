@@ -3,6 +3,19 @@
 #include <cstring>
 #include <ctime>
 
+namespace {
+
+// wxString may share its buffer between copies; the copy handed to another
+// thread owns its text.
+wxArrayString DeepCopy(const wxArrayString &lines) {
+  wxArrayString copy;
+  copy.reserve(lines.size());
+  for (const auto &l : lines) copy.Add(wxString(l.wc_str()));
+  return copy;
+}
+
+}  // namespace
+
 DebugLog &DebugLog::Get() {
   static DebugLog log;
   return log;
@@ -16,15 +29,19 @@ void DebugLog::Append(const wxString &line) {
 
 wxArrayString DebugLog::Lines() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  wxArrayString copy;
-  copy.reserve(lines_.size());
-  for (const auto &l : lines_) copy.Add(wxString(l.wc_str()));  // deep copy across threads
-  return copy;
+  return DeepCopy(lines_);
 }
 
 size_t DebugLog::Count() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return lines_.GetCount();
+}
+
+wxArrayString DebugLog::Take() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  wxArrayString taken = DeepCopy(lines_);
+  lines_.Clear();
+  return taken;
 }
 
 void DebugLog::Clear() {

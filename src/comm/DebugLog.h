@@ -20,6 +20,9 @@ class DebugLog {
   wxArrayString Lines() const;
   size_t Count() const;
   void Clear();
+  // The lines, oldest first, and an empty log, in one step: a line appended
+  // meanwhile is either in the copy or stays in the log.
+  wxArrayString Take();
 
  private:
   DebugLog() = default;

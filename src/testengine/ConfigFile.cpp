@@ -59,9 +59,9 @@ void ConfigFile::Keep(const wxString &line) {
   if (!line.StartsWith(wxS("//"))) lines_.Add(line);
 }
 
-bool ConfigFile::ParseFile(const wxString &path) {
-  lines_.Clear();
-  cursor_ = 0;
+bool ConfigFile::ReadTextLines(const wxString &path, wxArrayString *lines) {
+  QV_ASSERT(lines != nullptr);
+  lines->Clear();
   if (!wxFileExists(path)) return false;
 
   wxLogNull quiet;  // a file that cannot be read is the caller's to report
@@ -74,8 +74,17 @@ bool ConfigFile::ParseFile(const wxString &path) {
     file.Close();
     if (!file.Open(path, wxConvISO8859_1)) return false;
   }
-  for (size_t i = 0; i < file.GetLineCount(); ++i) Keep(file.GetLine(i));
+  for (size_t i = 0; i < file.GetLineCount(); ++i) lines->Add(file.GetLine(i));
   file.Close();
+  return true;
+}
+
+bool ConfigFile::ParseFile(const wxString &path) {
+  lines_.Clear();
+  cursor_ = 0;
+  wxArrayString lines;
+  if (!ReadTextLines(path, &lines)) return false;
+  for (const wxString &line : lines) Keep(line);
   return true;
 }
 

@@ -25,6 +25,9 @@ class ConfigFile {
   // Latin-1 where not. Lines end at CR LF, LF or a lone CR. False when the file
   // does not exist or cannot be read (the object is then empty).
   bool ParseFile(const wxString &path);
+  // Every line of a text file, decoded as ParseFile decodes it but with
+  // nothing dropped. False when the file does not exist or cannot be read.
+  static bool ReadTextLines(const wxString &path, wxArrayString *lines);
   // Replaces the lines by those of a memory buffer of `length` bytes (UTF-8, or
   // Latin-1 when not valid UTF-8; the text ends at the first zero byte). CR
   // characters are dropped and lines end at LF. Always true.

@@ -5,11 +5,15 @@
 
 #include <cmath>
 
-// Passes when |x| and |y| are both at most the limit. The comparison is made
-// in single precision, the precision the offsets were measured in: a limit of
-// 0.1 widened to double lies below the float 0.1 and would fail an offset of
+// Passes when |value| is at most the limit. The comparison is made in single
+// precision, the precision the offsets were measured in: a limit of 0.1
+// widened to double lies below the float 0.1 and would fail an offset of
 // exactly the limit. A value that is not a number fails.
+inline bool DisplayOffsetWithin(float value, double limit) {
+  return std::fabs(value) <= static_cast<float>(limit);
+}
+
+// Passes when x and y are both within the limit.
 inline bool DisplayOffsetPasses(float x, float y, double limit) {
-  const float l = static_cast<float>(limit);
-  return std::fabs(x) <= l && std::fabs(y) <= l;
+  return DisplayOffsetWithin(x, limit) && DisplayOffsetWithin(y, limit);
 }

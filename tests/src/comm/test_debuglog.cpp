@@ -55,3 +55,21 @@ TEST(DebugLog, ConcurrentWritersAndReadersKeepTheLogWhole) {
   for (auto &th : threads) th.join();
   EXPECT_EQ(DebugLog::Get().Count(), 1000u);
 }
+
+TEST(DebugLog, TakeLosesNoLineAppendedMeanwhile) {
+  LogReset reset;
+  // Fewer lines than the capacity, so none is dropped for lack of room: every
+  // line appended is either in one of the copies taken or still in the log.
+  constexpr int kLines = 900;
+  std::thread writer([] {
+    for (int i = 0; i < kLines; ++i) DebugLog::Get().Append(wxString::Format("%d", i));
+  });
+  std::vector<wxString> seen;
+  for (int round = 0; round < 200; ++round)
+    for (const wxString &line : DebugLog::Get().Take()) seen.push_back(line);
+  writer.join();
+  for (const wxString &line : DebugLog::Get().Take()) seen.push_back(line);
+  ASSERT_EQ(seen.size(), static_cast<size_t>(kLines));
+  for (int i = 0; i < kLines; ++i) EXPECT_EQ(seen[i], wxString::Format("%d", i));
+  EXPECT_EQ(DebugLog::Get().Count(), 0u);
+}
