@@ -153,9 +153,10 @@ void KestiIntegrationTestApp::WriteDisplayOffsetGroup(H5Results &results) {
 std::vector<KestiIntegrationTestApp::ResultGroupWriter> KestiIntegrationTestApp::ResultGroupWriters() {
   std::vector<ResultGroupWriter> writers = {
       {"identity record", [this](H5Results &r) { asicIdentity_.WriteResults(r); }},
-      // Not wired yet (the steps are still to come): the measurement record,
-      // then the Sdiff-noise, short/long-side, component signal-level,
-      // detector-noise and same-side neighbour groups.
+      {"measurement record", [this](H5Results &r) { wrapper_.SaveResult(r); }},
+      // Not wired yet (the application does not own the steps yet): the
+      // Sdiff-noise, short/long-side, component signal-level, detector-noise
+      // and same-side neighbour groups.
   };
   if (coneWarpEnabled_) writers.push_back({"cone warp", [this](H5Results &r) { coneWarp_.SaveResult(r); }});
   // Not wired yet: the active-pen group, when the RF test is enabled, the pen
