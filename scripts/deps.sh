@@ -7,6 +7,7 @@ TOUCH_PACKAGES=(
   xvfb xauth hdf5-tools python3-h5py
   umockdev libumockdev-dev
   libcrypt-dev
+  fonts-dejavu-core
 )
 
 touch_install_deps() {

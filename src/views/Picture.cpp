@@ -59,7 +59,7 @@ void Picture::AddLine(wxPoint from, wxPoint to, const wxColour &pen, int penWidt
 }
 
 void Picture::AddText(const wxString &text, wxPoint at, const PictureFont &font, const wxColour &colour,
-                      double angle) {
+                      double angle, const wxColour &background) {
   PictureOp op;
   op.kind = PictureOp::Text;
   op.text = text;
@@ -67,6 +67,7 @@ void Picture::AddText(const wxString &text, wxPoint at, const PictureFont &font,
   op.font = font;
   op.textColour = colour;
   op.angle = angle;
+  op.textBackground = background;
   ops_.push_back(op);
 }
 

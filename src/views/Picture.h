@@ -64,7 +64,7 @@ class Picture {
   void AddLine(wxPoint from, wxPoint to, const wxColour &pen, int penWidth = 1,
                wxPenStyle style = wxPENSTYLE_SOLID);
   void AddText(const wxString &text, wxPoint at, const PictureFont &font, const wxColour &colour,
-               double angle = 0);
+               double angle = 0, const wxColour &background = *wxBLACK);
 
   const std::vector<PictureOp> &Ops() const { return ops_; }
   std::vector<PictureOp> OfKind(PictureOp::Kind kind) const;

@@ -18,6 +18,7 @@
 
 #include "tests/support/gui_test.h"
 #include "comm/SystemGeometry.h"
+#include "views/CommunicationErrorViewDialog.h"
 #include "views/ComponentNoiseErrorViewDialog.h"
 #include "views/ConeWarpErrorViewDialog.h"
 #include "views/DisplayOffsetErrorViewDialog.h"
@@ -134,6 +135,15 @@ std::vector<Entry> Entries() {
                        auto *dialog = new NeighbourErrorViewDialog(p, g, v, false);
                        HoverOn(dialog->Canvas(), false, 12);
                        return dialog;
+                     }});
+  entries.push_back({"communication_link", [](wxWindow *p) {
+                       return new CommunicationErrorViewDialog(p, Geometry(), 5);
+                     }});
+  entries.push_back({"communication_tc", [](wxWindow *p) {
+                       return new CommunicationErrorViewDialog(p, Geometry(), 0);
+                     }});
+  entries.push_back({"communication_short", [](wxWindow *p) {
+                       return new CommunicationErrorViewDialog(p, Geometry(), kShortCircuitConnection);
                      }});
   return entries;
 }
