@@ -18,9 +18,13 @@
 #include "station/TouchModuleTestUserConfig.h"
 #include "station/WarpalyzerDialog.h"
 #include "testengine/ConfigFile.h"
+#include "views/ComponentNoiseErrorViewDialog.h"
 #include "views/ConeWarpErrorViewDialog.h"
 #include "views/DisplayOffsetErrorViewDialog.h"
 #include "views/ErrorViewDialog.h"
+#include "views/NeighbourErrorViewDialog.h"
+#include "views/SSLLErrorViewDialog.h"
+#include "views/SdiffErrorViewDialog.h"
 
 namespace {
 
@@ -61,6 +65,12 @@ KestiIntegrationTestApp::KestiIntegrationTestApp()
       firmwareVersion_(FirmwareVersionNumber(kFirmwareVersionText)),
       asicIdentity_(0, 0),
       parameters_(QVIntegrationTestWrapper::DefaultIntegrationTestParameters()),
+      detectorNoise_(&wrapper_),
+      signalLevel_(&wrapper_),
+      signalLevelSSLL_(&wrapper_),
+      sdiffNoise_(&wrapper_, false),
+      activePen_(&wrapper_),
+      neighbour_(&wrapper_),
       coneWarp_(&wrapper_) {
   AddCmdLineEntry({wxCMD_LINE_SWITCH, "r", "no-rf", "Disable radio frequency test", wxCMD_LINE_VAL_NONE,
                    wxCMD_LINE_PARAM_OPTIONAL});
@@ -176,22 +186,21 @@ bool KestiIntegrationTestApp::ReadTestSetup(const wxString &path) {
 
   // Step limits in the order the station has always read them; the first
   // missing one stops the start-up.
-  // Not wired yet (the steps are still to come): SignalLevelED::ReadSetup with
-  // (3, true) in the service centre and (1, false) elsewhere, "Missing setup
-  // parameters (signal level)"; DetectorNoiseTest::ReadSetup, "Missing setup
-  // parameters (detector noise)".
+  const bool serviceCentre = variant_ == kServiceCentre;
+  if (!signalLevel_.ReadSetup(setup, serviceCentre ? 3 : 1, serviceCentre))
+    return SetupError("Missing setup parameters (signal level)");
+  if (!detectorNoise_.ReadSetup(setup)) return SetupError("Missing setup parameters (detector noise)");
   long frames = 0;
   if (!setup.GetInt("AnalyzeFrames", &frames)) return SetupError("Missing setup parameters (Analyze frames)");
   analyzeFrames_ = static_cast<int>(frames);
-  // Not wired yet: SdiffNoise::ReadSetup(setup, parameters), "Missing setup
-  // parameters (Sdiff noise)"; SignalLevelSSLL::ReadSetup, "Missing setup
-  // parameters (SSLL signal)"; SameSideNeighbour::ReadSetup, "Missing setup
-  // parameters (Neighbour test)", and its limit into
-  // parameters_.neighbourMeritLimit.
+  if (!sdiffNoise_.ReadSetup(setup, &parameters_)) return SetupError("Missing setup parameters (Sdiff noise)");
+  if (!signalLevelSSLL_.ReadSetup(setup)) return SetupError("Missing setup parameters (SSLL signal)");
+  if (!neighbour_.ReadSetup(setup)) return SetupError("Missing setup parameters (Neighbour test)");
+  parameters_.neighbourMeritLimit = neighbour_.GetLimit();
   if (coneWarpEnabled_ && !coneWarp_.ReadSetup(setup, &parameters_))
     return SetupError("Missing setup parameters (Cone warp test)");
-  // Not wired yet: ActivePenTest::ReadSetup, whose result is not looked at
-  // (missing pen limits are reported when the test runs).
+  // Missing pen limits are reported when the pen is judged.
+  activePen_.ReadSetup(setup);
 
   offsetPointLimit_ = offsetAverageLimit_ = -1.0;
   if (settings_ && settings_->HasDefault(UserConfigKey::OffsetTestEnabled)) {
@@ -212,9 +221,13 @@ void KestiIntegrationTestApp::ResetRunState() {
   asicIdentity_.Clear();
   wrapper_.Reset();
   coneWarp_.Reset();
-  // Not wired yet: Reset of the detector-noise, signal-level, short/long-side,
-  // active-pen, Sdiff and neighbour steps.
+  detectorNoise_.Reset();
+  signalLevel_.Reset();
+  signalLevelSSLL_.Reset();
+  activePen_.Reset();
+  sdiffNoise_.Reset();
   displayOffsetX_ = displayOffsetY_ = 0.0f;
+  neighbour_.Reset();
   offsetTestRun_ = offsetTestPassed_ = false;
   offsetResults_.fill(std::numeric_limits<float>::quiet_NaN());
 }
@@ -270,14 +283,34 @@ void KestiIntegrationTestApp::OpenErrorView(const ErrorViewStep &step) {
       view.ShowModal();
       return;
     }
-    // Not wired yet: the communication view (its canvas is still to come) and
-    // the component-noise, neighbour, short/long-side and Sdiff views (their
-    // steps are still to come).
+    case ErrorViewKind::ComponentNoise: {
+      ComponentNoiseErrorViewDialog view(parent, geometry_, DetectorNoiseViewValues(geometry_, detectorNoise_),
+                                         step.moreFollows);
+      view.ShowModal();
+      return;
+    }
+    case ErrorViewKind::Neighbour: {
+      NeighbourErrorViewDialog view(
+          parent, geometry_,
+          ComponentSignalViewValues(geometry_, signalLevel_, step.withNeighbourStep ? &neighbour_ : nullptr),
+          step.moreFollows);
+      view.ShowModal();
+      return;
+    }
+    case ErrorViewKind::ShortLongSide: {
+      SSLLErrorViewDialog view(parent, geometry_,
+                               SSLLViewValues(geometry_, signalLevelSSLL_, signalLevel_, detectorNoise_),
+                               step.moreFollows);
+      view.ShowModal();
+      return;
+    }
+    case ErrorViewKind::Sdiff: {
+      SdiffErrorViewDialog view(parent, SdiffViewValues(sdiffNoise_), step.moreFollows);
+      view.ShowModal();
+      return;
+    }
+    // Not wired yet: the communication view, whose canvas is still to come.
     case ErrorViewKind::Communication:
-    case ErrorViewKind::ComponentNoise:
-    case ErrorViewKind::Neighbour:
-    case ErrorViewKind::ShortLongSide:
-    case ErrorViewKind::Sdiff:
       return;
   }
 }
@@ -307,8 +340,7 @@ bool KestiIntegrationTestApp::OpenTool(int key) {
 void KestiIntegrationTestApp::OpenCommtest() { OpenCommtestTool(GetFrame(), this, GetCommtestLogFolder()); }
 
 void KestiIntegrationTestApp::OpenWarpalyzer() {
-  // Not wired yet: the short/long-side step (still to come) in place of null.
-  WarpalyzerDialog dialog(GetFrame(), nullptr, &coneWarp_, &geometry_);
+  WarpalyzerDialog dialog(GetFrame(), &signalLevelSSLL_, &coneWarp_, &geometry_);
   dialog.ShowModal();
 }
 

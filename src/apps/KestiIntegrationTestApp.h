@@ -34,10 +34,16 @@
 #include "comm/SystemGeometry.h"
 #include "station/ProdStationBase.h"
 #include "station/UserConfig.h"
+#include "testengine/ActivePenTest.h"
 #include "testengine/AsicIdentity.h"
 #include "testengine/ConeWarp.h"
+#include "testengine/DetectorNoiseTest.h"
 #include "testengine/IntegrationTestParameters.h"
 #include "testengine/QVIntegrationTestWrapper.h"
+#include "testengine/SameSideNeighbour.h"
+#include "testengine/SdiffNoise.h"
+#include "testengine/SignalLevelED.h"
+#include "testengine/SignalLevelSSLL.h"
 
 class H5Results;
 
@@ -145,6 +151,12 @@ class KestiIntegrationTestApp : public ProdStationBase {
   QVIntegrationTestWrapper &GetWrapper() { return wrapper_; }
   SystemGeometry &GetGeometry() { return geometry_; }
   AsicIdentity &GetAsicIdentity() { return asicIdentity_; }
+  DetectorNoiseTest &GetDetectorNoise() { return detectorNoise_; }
+  SignalLevelED &GetSignalLevel() { return signalLevel_; }
+  SignalLevelSSLL &GetSignalLevelSSLL() { return signalLevelSSLL_; }
+  SdiffNoise &GetSdiffNoise() { return sdiffNoise_; }
+  ActivePenTest &GetActivePen() { return activePen_; }
+  SameSideNeighbour &GetNeighbour() { return neighbour_; }
   ConeWarp &GetConeWarp() { return coneWarp_; }
 
  protected:
@@ -218,6 +230,12 @@ class KestiIntegrationTestApp : public ProdStationBase {
   // ---- Measurement and steps
   QVIntegrationTestWrapper wrapper_;
   IntegrationTestParameters parameters_;
+  DetectorNoiseTest detectorNoise_;
+  SignalLevelED signalLevel_;
+  SignalLevelSSLL signalLevelSSLL_;
+  SdiffNoise sdiffNoise_;
+  ActivePenTest activePen_;
+  SameSideNeighbour neighbour_;
   ConeWarp coneWarp_;
 
  private:

@@ -6,13 +6,21 @@
 
 #include "comm/SystemGeometry.h"
 #include "station/StepViewValues.h"
+#include "testengine/SignalLevelSSLL.h"
 
 WarpalyzerPlotData MakeWarpalyzerPlotData(const SignalLevelSSLL *signal, const ConeWarp *coneWarp,
                                           const SystemGeometry *geometry) {
   WarpalyzerPlotData data;
-  // Not wired yet: the two series, their extremes (ComputeWarpalyzerExtremes)
-  // and the limits of the short/long-side step, which is still to come.
-  (void)signal;
+  if (signal) {
+    data.llLimit = signal->GetLimitLL();
+    data.ssLimit = signal->GetLimitSS();
+    if (const std::vector<WarpalyzerPoint> *ll = signal->GetWarpalyzerData(0)) data.llPoints = *ll;
+    if (const std::vector<WarpalyzerPoint> *ss = signal->GetWarpalyzerData(1)) data.ssPoints = *ss;
+    data.llCount = static_cast<int>(data.llPoints.size());
+    data.ssCount = static_cast<int>(data.ssPoints.size());
+    ComputeWarpalyzerExtremes(data.llPoints.data(), data.llCount, data.ssPoints.data(), data.ssCount, data.ll,
+                              data.ss);
+  }
   data.warp = ConeWarpViewValues(coneWarp);
   if (geometry && geometry->IsValid()) {
     float maxX = 0, maxY = 0;

@@ -10,11 +10,12 @@
 #include <wx/dialog.h>
 
 #include <climits>
+#include <vector>
 
+#include "testengine/SignalLevelSSLL.h"
 #include "views/CanvasPanelConeWarp.h"
 
 class ConeWarp;
-class SignalLevelSSLL;
 class SystemGeometry;
 class wxButton;
 class wxPanel;
@@ -31,6 +32,8 @@ struct WarpalyzerExtremes {
 struct WarpalyzerPlotData {
   // The two series: position along the side (mm) and signal, as the
   // short/long-side step keeps them, and their extremes.
+  std::vector<WarpalyzerPoint> llPoints;
+  std::vector<WarpalyzerPoint> ssPoints;
   int llCount = 0;
   int ssCount = 0;
   WarpalyzerExtremes ll;

@@ -7,7 +7,7 @@ wxString NoiseHoverText(const FrameDrawing &drawing, const DetectorNoiseValues &
   wxString text;
   for (size_t i = 0; i < drawing.detectorCentres.size(); ++i) {
     if (!WithinReach(point, drawing.detectorCentres[i], drawing.r)) continue;
-    const DetectorNoiseEntry e = noise.At(static_cast<int>(i));
+    const DetectorNoiseViewEntry e = noise.At(static_cast<int>(i));
     text += e.passed ? "PASS " : "FAIL ";
     text += CFormat("Detector %d Noise [%d < %d]\n", static_cast<int>(i), e.noise, e.limit);
     text += e.nthPassed ? "PASS " : "FAIL ";
@@ -23,7 +23,7 @@ void CanvasPanelSE::SetData(const FrameLayout &layout, const DetectorNoiseValues
   m_noise = noise;
   m_detectorPass.clear();
   for (size_t i = 0; i < layout.detectors.size(); ++i) {
-    const DetectorNoiseEntry e = noise.At(static_cast<int>(i));
+    const DetectorNoiseViewEntry e = noise.At(static_cast<int>(i));
     m_detectorPass.push_back(e.passed && e.nthPassed);
   }
 }

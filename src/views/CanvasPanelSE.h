@@ -10,7 +10,7 @@
 
 // One detector's results of the detector-noise step. A detector the step
 // has no entry for reads as failed with zeros.
-struct DetectorNoiseEntry {
+struct DetectorNoiseViewEntry {
   bool passed = false;
   bool nthPassed = false;
   int noise = 0, limit = 0;
@@ -18,9 +18,9 @@ struct DetectorNoiseEntry {
 };
 
 struct DetectorNoiseValues {
-  std::vector<DetectorNoiseEntry> detectors;
-  DetectorNoiseEntry At(int i) const {
-    return i >= 0 && static_cast<size_t>(i) < detectors.size() ? detectors[i] : DetectorNoiseEntry{};
+  std::vector<DetectorNoiseViewEntry> detectors;
+  DetectorNoiseViewEntry At(int i) const {
+    return i >= 0 && static_cast<size_t>(i) < detectors.size() ? detectors[i] : DetectorNoiseViewEntry{};
   }
 };
 

@@ -82,8 +82,31 @@ inline TestApp &App() { return *static_cast<TestApp *>(wxTheApp); }
 inline std::string WarpLimits() {
   return "WarpLimitLL=1.2\nWarpLimitSS=1.1\nWarpLimitLowSS=-0.5\nWarpLimitLowLL=-0.6\nConeRadiusDiffMax=4\n";
 }
+// The limits each test step reads, in the order the start-up asks for them
+// (the pen limits last: they are not required).
+inline std::string StepLimits() {
+  return "SignalLevelThreshold=500\nInvalidScanlinePerc=0.05\n"
+         "DetectorNoiseAdcCounts=10\nDetectorNoiseNthLimit=20\n"
+         "sdiffMeanLimit=10\nsdiffPercentile=0.4\n"
+         "SignalLimitLL=500\nSignalLimitSS=500\n"
+         "SameSideNeighbour=0.8\n"
+         "PenRSSILimit=100\nPenMinFrameCount=2\n";
+}
 inline std::string FullTestSetup() {
-  return "AnalyzeFrames=120\n" + WarpLimits() + "OffsetPointLimit=2.5\nOffsetAverageLimit=1.5\n";
+  return "AnalyzeFrames=120\n" + StepLimits() + WarpLimits() + "OffsetPointLimit=2.5\nOffsetAverageLimit=1.5\n";
+}
+// A test setup text without the line of one key.
+inline std::string Without(const std::string &text, const std::string &key) {
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size() - 1;
+    const std::string line = text.substr(start, end - start + 1);
+    if (line.compare(0, key.size() + 1, key + "=") != 0) out += line;
+    start = end + 1;
+  }
+  return out;
 }
 
 // A setup file naming the test setup file, with more lines after it.

@@ -55,26 +55,62 @@ TEST_F(IntegrationTestApp, StartUpStopsAtTheFirstMissingSetupValue) {
       {"empty TestSetup", "TestSetup=\n", "", "Setup file not found"},
       {"test setup file missing", SetupNaming(missing), "", "Setup file is empty"},
       {"test setup file only comments", SetupNaming(testSetup), "// nothing\n", "Setup file is empty"},
-      {"no AnalyzeFrames", SetupNaming(testSetup), "OffsetPointLimit=1\nOffsetAverageLimit=1\n",
+      {"no AnalyzeFrames", SetupNaming(testSetup), Without(FullTestSetup(), "AnalyzeFrames"),
        "Missing setup parameters (Analyze frames)"},
-      {"AnalyzeFrames not a number", SetupNaming(testSetup), "AnalyzeFrames=many\n" + FullTestSetup(),
+      {"AnalyzeFrames not a number", SetupNaming(testSetup), "AnalyzeFrames=many\n" + Without(FullTestSetup(), "AnalyzeFrames"),
        "Missing setup parameters (Analyze frames)"},
-      {"integration without warp limits", SetupNaming(testSetup), "AnalyzeFrames=100\nWarpLimitLL=1\n",
+      {"no SignalLevelThreshold", SetupNaming(testSetup), Without(FullTestSetup(), "SignalLevelThreshold"),
+       "Missing setup parameters (signal level)"},
+      {"no InvalidScanlinePerc", SetupNaming(testSetup), Without(FullTestSetup(), "InvalidScanlinePerc"),
+       "Missing setup parameters (signal level)"},
+      {"no DetectorNoiseAdcCounts", SetupNaming(testSetup), Without(FullTestSetup(), "DetectorNoiseAdcCounts"),
+       "Missing setup parameters (detector noise)"},
+      {"no sdiffMeanLimit", SetupNaming(testSetup), Without(FullTestSetup(), "sdiffMeanLimit"),
+       "Missing setup parameters (Sdiff noise)"},
+      {"sdiffPercentile beyond 1", SetupNaming(testSetup), Without(FullTestSetup(), "sdiffPercentile") + "sdiffPercentile=1.5\n",
+       "Missing setup parameters (Sdiff noise)"},
+      {"no SignalLimitLL", SetupNaming(testSetup), Without(FullTestSetup(), "SignalLimitLL"),
+       "Missing setup parameters (SSLL signal)"},
+      {"no SignalLimitSS", SetupNaming(testSetup), Without(FullTestSetup(), "SignalLimitSS"),
+       "Missing setup parameters (SSLL signal)"},
+      {"no SameSideNeighbour", SetupNaming(testSetup), Without(FullTestSetup(), "SameSideNeighbour"),
+       "Missing setup parameters (Neighbour test)"},
+      // The first missing value in the reading order is the one reported.
+      {"signal level before detector noise", SetupNaming(testSetup),
+       Without(Without(FullTestSetup(), "DetectorNoiseAdcCounts"), "SignalLevelThreshold"),
+       "Missing setup parameters (signal level)"},
+      {"detector noise before AnalyzeFrames", SetupNaming(testSetup),
+       Without(Without(FullTestSetup(), "AnalyzeFrames"), "DetectorNoiseAdcCounts"),
+       "Missing setup parameters (detector noise)"},
+      {"AnalyzeFrames before Sdiff", SetupNaming(testSetup),
+       Without(Without(FullTestSetup(), "AnalyzeFrames"), "sdiffMeanLimit"), "Missing setup parameters (Analyze frames)"},
+      {"neighbour before cone warp", SetupNaming(testSetup),
+       Without(Without(FullTestSetup(), "SameSideNeighbour"), "WarpLimitLL"), "Missing setup parameters (Neighbour test)"},
+      {"cone warp before offset limits", SetupNaming(testSetup),
+       Without(Without(FullTestSetup(), "WarpLimitLL"), "OffsetPointLimit"), "Missing setup parameters (Cone warp test)"},
+      // Optional values.
+      {"no DetectorNoiseNthLimit", SetupNaming(testSetup), Without(FullTestSetup(), "DetectorNoiseNthLimit"), ""},
+      {"no pen limits", SetupNaming(testSetup),
+       Without(Without(FullTestSetup(), "PenRSSILimit"), "PenMinFrameCount"), ""},
+      {"integration without warp limits", SetupNaming(testSetup), Without(FullTestSetup(), "WarpLimitLL"),
        "Missing setup parameters (Cone warp test)"},
       {"NoWarp needs no warp limits", SetupNaming(testSetup, "NoWarp=yes\n"),
-       "AnalyzeFrames=100\nOffsetPointLimit=1\nOffsetAverageLimit=1\n", ""},
+       "AnalyzeFrames=100\n" + StepLimits() + "OffsetPointLimit=1\nOffsetAverageLimit=1\n", ""},
       {"a recording still needs warp limits", SetupNaming(testSetup, "QVData=unit.qvdata\n"),
-       "AnalyzeFrames=100\nOffsetPointLimit=1\nOffsetAverageLimit=1\n", "Missing setup parameters (Cone warp test)"},
-      {"integration without OffsetAverageLimit", SetupNaming(testSetup),
-       "AnalyzeFrames=100\n" + WarpLimits() + "OffsetPointLimit=1\n", "Missing setup parameters (DisplayOffsetTest)"},
-      {"integration without OffsetPointLimit", SetupNaming(testSetup),
-       "AnalyzeFrames=100\n" + WarpLimits() + "OffsetAverageLimit=1\n", "Missing setup parameters (DisplayOffsetTest)"},
+       "AnalyzeFrames=100\n" + StepLimits() + "OffsetPointLimit=1\nOffsetAverageLimit=1\n",
+       "Missing setup parameters (Cone warp test)"},
+      {"integration without OffsetAverageLimit", SetupNaming(testSetup), Without(FullTestSetup(), "OffsetAverageLimit"),
+       "Missing setup parameters (DisplayOffsetTest)"},
+      {"integration without OffsetPointLimit", SetupNaming(testSetup), Without(FullTestSetup(), "OffsetPointLimit"),
+       "Missing setup parameters (DisplayOffsetTest)"},
       {"service centre needs neither warp nor offset limits", SetupNaming(testSetup, "TestMode=SC\n"),
-       "AnalyzeFrames=100\n", ""},
+       "AnalyzeFrames=100\n" + StepLimits(), ""},
+      {"service centre still needs the step limits", SetupNaming(testSetup, "TestMode=SC\n"),
+       "AnalyzeFrames=100\n" + Without(StepLimits(), "SignalLimitSS"), "Missing setup parameters (SSLL signal)"},
       {"touch module needs no offset limits", SetupNaming(testSetup, "TestMode=MODULE\n"),
-       "AnalyzeFrames=100\n" + WarpLimits(), ""},
+       "AnalyzeFrames=100\n" + StepLimits() + WarpLimits(), ""},
       {"touch-module IQC needs no offset limits", SetupNaming(testSetup, "TestMode=MODULE_IQC\n"),
-       "AnalyzeFrames=100\n" + WarpLimits(), ""},
+       "AnalyzeFrames=100\n" + StepLimits() + WarpLimits(), ""},
       {"complete", SetupNaming(testSetup), FullTestSetup(), ""},
   };
   for (const Case &c : cases) {
@@ -107,6 +143,13 @@ TEST_F(IntegrationTestApp, TestSetupValuesAreKept) {
   EXPECT_DOUBLE_EQ(App().GetOffsetPointLimit(), 2.5);
   EXPECT_DOUBLE_EQ(App().GetOffsetAverageLimit(), 1.5);
   EXPECT_FLOAT_EQ(App().GetParameters().maxConeRadiusDiffMm, 4.0f);
+  // The steps put their own limits into the measurement parameters.
+  EXPECT_FLOAT_EQ(App().GetParameters().sdiffPercentile, 0.4f);
+  EXPECT_FLOAT_EQ(App().GetParameters().neighbourMeritLimit, 0.8f);
+  EXPECT_EQ(App().GetSignalLevelSSLL().GetLimitLL(), 500);
+  EXPECT_EQ(App().GetDetectorNoise().GetAdcCountLimit(), 10);
+  EXPECT_EQ(App().GetActivePen().GetRssiLimit(), 100);
+  EXPECT_EQ(App().GetActivePen().GetMinFrameCount(), 2);
   // Where nobody asks for them the limits stay unread.
   ASSERT_TRUE(App().Start(SetupNaming(testSetup, "TestMode=MODULE\n"), FullTestSetup()));
   EXPECT_DOUBLE_EQ(App().GetOffsetPointLimit(), -1.0);
@@ -309,6 +352,18 @@ TEST_F(IntegrationTestApp, ErrorViewsOpenInOrderEachLeadingToTheNext) {
       {0x040, {{"Warp Test Result", "Close"}}},
       {0x040 | 0x100, {{"Warp Test Result", "Next Error"}, {"Display Offset Test Fail", "Close"}}},
       {0x008 | 0x040, {{"Warp Test Result", "Close"}}},
+      {0x008 | 0x010, {{"SS/LL Signal Test Fail", "Close"}}},
+      {0x080 | 0x020 | 0x100,
+       {{"Component Noise Test Fail", "Next Error"},
+        {"Component Signal Test Fail", "Next Error"},
+        {"Display Offset Test Fail", "Close"}}},
+      {0x004, {{"Component Signal Test Fail", "Close"}}},
+      {0x008 | 0x100, {{"Sdiff Noise Test Fail", "Next Error"}, {"Display Offset Test Fail", "Close"}}},
+      {0x080 | 0x004 | 0x010 | 0x040,
+       {{"Component Noise Test Fail", "Next Error"},
+        {"Component Signal Test Fail", "Next Error"},
+        {"SS/LL Signal Test Fail", "Next Error"},
+        {"Warp Test Result", "Close"}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << c.flags);
