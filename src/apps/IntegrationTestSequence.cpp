@@ -20,6 +20,7 @@
 #include "pds/PdsConfigDevice.h"
 #include "platform/clock.h"
 #include "station/StationEvents.h"
+#include "testengine/ConeWarpTester.h"
 #include "usb/DfuUpgrade.h"
 #include "usb/TouchDeviceProbe.h"
 #include "usb/firmware_images.h"
@@ -106,6 +107,11 @@ class IntegrationTestSequence {
   int RunSteps();
   bool JudgeFullList();
   bool JudgeShortList();
+  bool JudgeSignalLevel();
+  bool JudgeDetectorNoise(const wxString &passLine);
+  bool JudgeSsll();
+  bool JudgeSdiff(const wxString &name);
+  bool JudgeNeighbour();
   bool JudgeConeWarp();
   bool JudgeActivePen();
   int RestartDevice(int result);
@@ -360,14 +366,34 @@ int IntegrationTestSequence::RunCommunicationTest() {
 }
 
 void IntegrationTestSequence::RunConeWarp() {
-  // The operator-guided cone-warp run is wired in with its tester; until
-  // then the cone-warp step keeps the state its measurement left.
+  // The operator-guided run blocks this worker until the jig dialog on the
+  // GUI thread is done with it.
+  ConeWarpTester tester(&app_.coneWarp_, &app_.geometry_);
+  tester.Run();
 }
 
 int IntegrationTestSequence::RunSteps() {
   // Every step judges the one measurement, in this order.
+  SystemGeometry *geometry = &app_.geometry_;
+  if (!app_.sdiffNoise_.Run(nullptr, nullptr, false))
+    return LogError("Communication error (sdiff measure)", kCommunicationType);
+  app_.signalLevelSSLL_.SetGeometry(geometry);
+  if (!app_.signalLevelSSLL_.Run(nullptr, nullptr, false))
+    return LogError("Communication error (ssll measure)", kCommunicationType);
+  app_.neighbour_.SetGeometry(geometry);
+  if (!app_.neighbour_.Run(nullptr, nullptr, false, app_.neighbourTestEnabled_))
+    return LogError("Communication error (neighbour measure)", kCommunicationType);
   PostTestSubProgress(20);
+  app_.signalLevel_.SetGeometry(geometry);
+  if (!app_.signalLevel_.Run(nullptr, nullptr, false))
+    return LogError("Communication error (signal level)", kCommunicationType);
+  app_.detectorNoise_.SetGeometry(geometry);
+  if (!app_.detectorNoise_.Run(nullptr, nullptr, false))
+    return LogError("Communication error (detector noise)", kCommunicationType);
   PostTestSubProgress(40);
+  if (app_.rfTestEnabled_ && app_.activePenConfigured_ && !app_.IsServiceCentre() &&
+      !app_.activePen_.Run(nullptr, nullptr, false))
+    return LogError("Active pen test - " + app_.activePen_.GetErrorText(), kNoRecoveryType);
   PostTestSubProgress(60);
   if (app_.coneWarpEnabled_ && app_.coneWarp_.GetState() == 3)
     return LogError("Communication error (cone warp)", kCommunicationType);
@@ -375,12 +401,78 @@ int IntegrationTestSequence::RunSteps() {
   return 0;
 }
 
+bool IntegrationTestSequence::JudgeSignalLevel() {
+  wxString text;
+  if (app_.signalLevel_.GetErrorText(&text))
+    Pass("Component test");
+  else
+    Fail(text, kSignalLevelBit);
+  return true;
+}
+
+bool IntegrationTestSequence::JudgeDetectorNoise(const wxString &passLine) {
+  if (app_.detectorNoise_.IsPassed())
+    Pass(passLine);
+  else
+    Fail("Detector Noise Test Failed", kDetectorNoiseBit);
+  return true;
+}
+
+bool IntegrationTestSequence::JudgeSsll() {
+  switch (app_.signalLevelSSLL_.GetState()) {
+    case 1:
+      Pass("SSLL Signal Test");
+      return true;
+    case 3:
+    case 4:
+      Fail("SSLL Signal Test failed", kSsllBit);
+      return true;
+    default:
+      LogError("SSLL Signal Test unknown state", kUnexpectedStateType);
+      return false;
+  }
+}
+
+bool IntegrationTestSequence::JudgeSdiff(const wxString &name) {
+  switch (app_.sdiffNoise_.GetState()) {
+    case 1:
+      Pass(name);
+      return true;
+    case 3:
+      Fail("Sdiff Noise Level Test failed", kSdiffBit);
+      return true;
+    default:
+      LogError(name + " unknown state", kUnexpectedStateType);
+      return false;
+  }
+}
+
+bool IntegrationTestSequence::JudgeNeighbour() {
+  switch (app_.neighbour_.GetState()) {
+    case 1:
+      Pass("Neighbour test");
+      return true;
+    case 3:
+      Fail("Neighbour test failed", kNeighbourBit);
+      return true;
+    default:
+      LogError("Neighbour test unknown state", kUnexpectedStateType);
+      return false;
+  }
+}
+
 bool IntegrationTestSequence::JudgeFullList() {
+  if (!JudgeSignalLevel() || !JudgeDetectorNoise("Detector Noise test") || !JudgeSsll() ||
+      !JudgeSdiff("Sdiff Noise Level Test") || !JudgeNeighbour())
+    return false;
   if (app_.coneWarpEnabled_ && !JudgeConeWarp()) return false;
   return JudgeActivePen();
 }
 
-bool IntegrationTestSequence::JudgeShortList() { return true; }
+bool IntegrationTestSequence::JudgeShortList() {
+  return JudgeSignalLevel() && JudgeDetectorNoise("Detector Noise Test") && JudgeSsll() &&
+         JudgeSdiff("Sdiff Noise Level");
+}
 
 bool IntegrationTestSequence::JudgeConeWarp() {
   const bool pendingBefore = app_.GetErrorViewsPending();
@@ -418,7 +510,14 @@ bool IntegrationTestSequence::JudgeConeWarp() {
 bool IntegrationTestSequence::JudgeActivePen() {
   // Only a unit without failures has its pen judged.
   if (failed_ || !app_.rfTestEnabled_ || !app_.activePenConfigured_) return true;
-  (void)kSetupType;
+  if (app_.activePen_.GetRssiLimit() < 0 || app_.activePen_.GetMinFrameCount() < 0) {
+    LogError("Missing setup parameters (active pen)", kSetupType);
+    return false;
+  }
+  if (app_.activePen_.IsPassed())
+    Pass("Active pen test");
+  else
+    Fail("Active pen test failed (" + app_.activePen_.GetLimitText() + ")", 0);
   return true;
 }
 

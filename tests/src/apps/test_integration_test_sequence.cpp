@@ -5,7 +5,10 @@
 // cone-warp test is off.
 #include <wx/event.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/usb.h"
 #include "sim/sim_bus.h"
+#include "sim/sim_frame_picture.h"
 #include "sim/sim_scenario.h"
 #include "station/StationEvents.h"
 #include "test_app.h"
@@ -37,9 +41,34 @@ class EventLog {
   wxEventTypeTag<wxCommandEvent> type_;
 };
 
+// The real clock run faster: every wait of the device code and of the
+// simulated device takes a fifth of its time, except while the wrapper has a
+// tester. The library's tester works on the process clock, and the wrapper
+// counts its time-out in its own sleeps: those keep their length.
+class FastClock final : public platform::Clock {
+ public:
+  static constexpr uint64_t kFactor = 5;
+  uint64_t now_us() override { return real_.now_us() * kFactor; }
+  void sleep_us(uint64_t us) override { real_.sleep_us(App().GetWrapper().HasTester() ? us : us / kFactor); }
+  uint64_t schedule_at_us(uint64_t when_us, Callback fn) override {
+    return real_.schedule_at_us(when_us / kFactor, std::move(fn));
+  }
+  bool cancel(uint64_t id) override { return real_.cancel(id); }
+  bool wait_for(std::unique_lock<std::mutex> &lock, std::condition_variable &cv, uint64_t timeout_us,
+                const std::function<bool()> &pred) override {
+    return real_.wait_for(lock, cv, timeout_us == kForever ? kForever : timeout_us / kFactor, pred);
+  }
+
+ private:
+  platform::RealClock real_;
+};
+
 class SequenceTest : public ::testing::Test {
  protected:
-  std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
+  explicit SequenceTest(std::shared_ptr<platform::Clock> clock = std::make_shared<platform::VirtualClock>())
+      : clock(std::move(clock)) {}
+
+  std::shared_ptr<platform::Clock> clock;
   platform::ScopedClock scopedClock{clock};
   std::shared_ptr<sim::SimBus> bus;
   std::unique_ptr<usb::ScopedBackend> backend;
@@ -68,6 +97,9 @@ class SequenceTest : public ::testing::Test {
     bus = sim::SimBus::create(scenario);
     backend = std::make_unique<usb::ScopedBackend>(bus->backend());
     bus->start();
+    // On a real clock the device attaches on the clock's timer thread.
+    if (scenario.get("start") != "none")
+      for (int i = 0; i < 5000 && bus->devices().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   // Runs a hook on a thread of its own, as the shell's workers do.
@@ -398,6 +430,176 @@ TEST_F(SequenceRun, RetriesOfAnEarlierUnitAreNotCarriedOver) {
   StartUnit({{"params.q.6.types", "s"}, {"params.q.6.values", "x"}});
   EXPECT_EQ(Run(phases), 2);
   EXPECT_EQ(App().GetCommAttempts(), 0);
+}
+
+// ---------------------------------------------------------------- Measured runs
+
+// Whole runs through the measurement: the library's tester on the simulated
+// bridge, which serves a frame with every line family the analysis looks
+// for, from an unpaced controller, on the fast clock. Most units are
+// measured from a recording of their frame picture (20 warm-up frames
+// instead of 400), the geometry and the restart still on the device.
+const std::string kSidesGeometry = std::string(TOUCH_TEST_DATA_DIR) + "/geometry/sides_48_36_48_36.geometry";
+
+const std::vector<std::string> kPassedJudgments = {"PASS: Component test", "PASS: Detector Noise test",
+                                                   "PASS: SSLL Signal Test", "PASS: Sdiff Noise Level Test",
+                                                   "PASS: Neighbour test"};
+
+std::vector<std::string> Lines(std::vector<std::string> lines, const std::vector<std::string> &more) {
+  lines.insert(lines.end(), more.begin(), more.end());
+  return lines;
+}
+
+struct MeasuredCase {
+  const char *what;
+  Values values;
+  std::vector<std::string> runLog;  // after the communication test's line of a live unit
+  int errorType;
+  int result;
+  bool deviceWait;
+  int failureFlags;
+  std::string setupLines = "";  // more lines of the setup file
+  std::string testSetup = "";   // the test setup file when not the full one
+};
+
+class SequenceMeasured : public SequenceTest {
+ protected:
+  SequenceMeasured() : SequenceTest(std::make_shared<FastClock>()) {}
+
+  void SetUp() override {
+    SequenceTest::SetUp();
+    ForgetGeometry();
+  }
+
+  static Values Measurable(Values values) {
+    values.emplace("controller.frame_rate_hz", "0");
+    values.emplace("controller.frames.signal", "1000");
+    values.emplace("bridge.geometry_file", kSidesGeometry);
+    return values;
+  }
+
+  // A recording of the unit's frame picture; its path.
+  std::string Record(const Values &values) {
+    sim::Scenario picture;
+    for (const auto &[key, value] : values) picture.set(key, value);
+    std::ifstream in(kSidesGeometry, std::ios::binary);
+    const std::string geometry((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string path = App().folder.path("unit.qvd");
+    std::string error;
+    EXPECT_TRUE(sim::write_frame_recording(path, geometry, sim::FramePicture::from_scenario(picture), 40, &error))
+        << error;
+    return path;
+  }
+
+  void Check(const MeasuredCase &c, bool recorded) {
+    SCOPED_TRACE(std::string(c.what) + (recorded ? ", recorded" : ", live"));
+    const Values values = Measurable(c.values);
+    std::string setupLines = "NoWarp=yes\n" + c.setupLines;
+    if (recorded) setupLines += "QVData=" + Record(values) + "\n";
+    const std::string testSetup =
+        c.testSetup.empty() ? "AnalyzeFrames=8\n" + Without(FullTestSetup(), "AnalyzeFrames") : c.testSetup;
+    testing::internal::CaptureStdout();
+    const bool started = App().Start(SetupNaming(this->testSetup, setupLines), testSetup);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(started);
+    App().ShowReadyView(false);
+    DebugLog::Get().Clear();
+    StartUnit(values);
+
+    EventLog sub(EVT_TEST_SUBPROGRESS);
+    EXPECT_EQ(OnWorker([] { return App().RunTest(); }), c.result);
+    App().ProcessPendingEvents();
+    const std::vector<std::string> expected =
+        recorded ? c.runLog : Lines({"PASS: Communication test"}, c.runLog);
+    EXPECT_EQ(RunLog(), expected) << App().GetWrapper().GetErrorText();
+    EXPECT_EQ(FirstErrorType(), c.errorType);
+    EXPECT_EQ(App().GetFailureFlags(), c.failureFlags);
+    bool waited = false;
+    for (const auto &event : sub.events) waited = waited || (event.first.empty() && event.second > 100);
+    if (!c.deviceWait) {
+      EXPECT_FALSE(waited);
+    }
+    // A recording stands for one scan controller and no communication test.
+    EXPECT_EQ(App().GetAsicIdentity().GetCount(), recorded ? 1 : 4);
+    EXPECT_EQ(App().IsCommTestPassed(), !recorded);
+    // No tester outlives the unit.
+    EXPECT_FALSE(App().GetWrapper().HasTester());
+  }
+};
+
+TEST_F(SequenceMeasured, AStationUnitPassesLive) {
+  Check({"station unit", {}, kPassedJudgments, -1, 0, true, 1}, false);
+}
+
+TEST_F(SequenceMeasured, JudgmentsOfRecordedUnits) {
+  const std::string noPenLimits = "AnalyzeFrames=8\n" + Without(Without(Without(FullTestSetup(), "AnalyzeFrames"),
+                                                                            "PenRSSILimit"), "PenMinFrameCount");
+  const MeasuredCase cases[] = {
+      {"station unit", {}, kPassedJudgments, -1, 0, true, 1},
+      // A failure early in the list stays the result while later steps pass.
+      {"noisy detector",
+       {{"controller.frames.detector.5.noise", "100"}},
+       {"PASS: Component test", "FAIL: Detector Noise Test Failed", "PASS: SSLL Signal Test",
+        "PASS: Sdiff Noise Level Test", "PASS: Neighbour test"},
+       -1,
+       1,
+       false,
+       0x081},
+      {"low frame level",
+       {{"controller.frames.signal", "100"}},
+       {"FAIL: Component Test Failed", "PASS: Detector Noise test", "FAIL: SSLL Signal Test failed",
+        "PASS: Sdiff Noise Level Test", "PASS: Neighbour test"},
+       -1,
+       1,
+       false,
+       0x015},
+      {"service centre",
+       {},
+       {"PASS: Component test", "PASS: Detector Noise Test", "PASS: SSLL Signal Test", "PASS: Sdiff Noise Level"},
+       -1,
+       0,
+       true,
+       1,
+       "TestMode=SC\n"},
+      {"device log holds an error", {{"numbered.log_error", "E17 watchdog"}},
+       Lines(kPassedJudgments, {"ERROR: QVP error detected"}), 3, 2, true, 1},
+      {"bridge stays after the restart", {{"bridge.reset_to", "bridge"}},
+       Lines(kPassedJudgments, {"ERROR: Wrong product detected (800E), expected (008D)"}), 8, 2, true, 1},
+      {"pen on the glass",
+       {{"params.q.6.values", "2"}, {"controller.frames.pen.every", "2"}, {"controller.frames.pen.rssi", "120"}},
+       Lines(kPassedJudgments, {"PASS: Active pen test"}),
+       -1,
+       0,
+       true,
+       1},
+      {"weak pen",
+       {{"params.q.6.values", "2"}, {"controller.frames.pen.every", "2"}, {"controller.frames.pen.rssi", "80"}},
+       Lines(kPassedJudgments, {"FAIL: Active pen test failed (Low signal)"}),
+       -1,
+       1,
+       false,
+       1},
+      {"pen configured, none seen", {{"params.q.6.values", "2"}}, {"ERROR: Active pen test - No pen detected"}, 15, 2,
+       false, 1},
+      {"pen without its limits",
+       {{"params.q.6.values", "2"}, {"controller.frames.pen.every", "2"}, {"controller.frames.pen.rssi", "120"}},
+       Lines(kPassedJudgments, {"ERROR: Missing setup parameters (active pen)"}),
+       4,
+       2,
+       false,
+       1,
+       "",
+       noPenLimits},
+      {"pen with the RF test off in the service centre",
+       {{"params.q.6.values", "2"}},
+       {"PASS: Component test", "PASS: Detector Noise Test", "PASS: SSLL Signal Test", "PASS: Sdiff Noise Level"},
+       -1,
+       0,
+       true,
+       1,
+       "TestMode=SC\n"},
+  };
+  for (const MeasuredCase &c : cases) Check(c, true);
 }
 
 }  // namespace
