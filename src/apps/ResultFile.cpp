@@ -154,13 +154,15 @@ std::vector<KestiIntegrationTestApp::ResultGroupWriter> KestiIntegrationTestApp:
   std::vector<ResultGroupWriter> writers = {
       {"identity record", [this](H5Results &r) { asicIdentity_.WriteResults(r); }},
       {"measurement record", [this](H5Results &r) { wrapper_.SaveResult(r); }},
-      // Not wired yet (the application does not own the steps yet): the
-      // Sdiff-noise, short/long-side, component signal-level, detector-noise
-      // and same-side neighbour groups.
+      {"Sdiff noise group", [this](H5Results &r) { sdiffNoise_.SaveResult(r); }},
+      {"short/long-side signal group", [this](H5Results &r) { signalLevelSSLL_.SaveResult(r); }},
+      {"component signal-level group", [this](H5Results &r) { signalLevel_.SaveResult(r); }},
+      {"detector noise group", [this](H5Results &r) { detectorNoise_.SaveResult(r); }},
+      {"same-side neighbour group", [this](H5Results &r) { neighbour_.SaveResult(r); }},
   };
   if (coneWarpEnabled_) writers.push_back({"cone warp", [this](H5Results &r) { coneWarp_.SaveResult(r); }});
-  // Not wired yet: the active-pen group, when the RF test is enabled, the pen
-  // is configured and the station is not a service centre.
+  if (rfTestEnabled_ && activePenConfigured_ && variant_ != kServiceCentre)
+    writers.push_back({"active-pen group", [this](H5Results &r) { activePen_.SaveResult(r); }});
   return writers;
 }
 

@@ -309,6 +309,45 @@ TEST_F(ResultFileTest, TheStationVariants) {
   }
 }
 
+TEST_F(ResultFileTest, EveryStepWritesItsGroupInTheStationsOrder) {
+  const Texts always = {"identity record",           "measurement record",        "Sdiff noise group",
+                        "short/long-side signal group", "component signal-level group", "detector noise group",
+                        "same-side neighbour group"};
+  struct Case {
+    const char *what;
+    int variant;
+    bool coneWarp, pen, rf;
+    bool coneGroup, penGroup;
+  } cases[] = {
+      {"integration, no pen", 0, true, false, true, true, false},
+      {"integration with a pen", 0, true, true, true, true, true},
+      {"pen with the RF test off", 0, false, true, false, false, false},
+      {"service centre with a pen", 1, false, true, true, false, false},
+      {"touch module with a pen", 2, true, true, true, true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Unit().ShowReadyView(false);
+    Unit().SetVariantAndPen(c.variant, c.pen, c.rf);
+    Unit().SetConeWarpEnabled(c.coneWarp);
+    Texts expected = always;
+    if (c.coneGroup) expected.push_back("cone warp");
+    if (c.penGroup) expected.push_back("active-pen group");
+    EXPECT_EQ(Unit().WriterNames(), expected);
+
+    ASSERT_EQ(Unit().WriteResultFile(0), 0);
+    H5Readback file(FileFor("A123_", "PASS", c.variant == 2 ? "touch_module_test_" : "integration_test_"));
+    ASSERT_TRUE(file.ok());
+    // Steps that did not judge this unit still write their group.
+    for (const char *group : {"_SdiffNoise", "_SignalLevelSSLL", "_SignalLevelED", "_DetectorNoise",
+                              "_SameSideNeighbour"})
+      EXPECT_TRUE(file.Exists(group)) << group;
+    EXPECT_EQ(file.Exists("_ConeWarp"), c.coneGroup);
+    EXPECT_EQ(file.Exists("_ActivePen"), c.penGroup);
+    if (c.penGroup) EXPECT_EQ(Text(file, "_ActivePen/Test Result"), "NOTRUN");
+  }
+}
+
 TEST_F(ResultFileTest, AGroupWriterThatThrowsLosesOnlyItsGroup) {
   Unit().throwingWriter = true;
   Unit().SetConeWarpEnabled(true);

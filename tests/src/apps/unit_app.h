@@ -91,6 +91,13 @@ class UnitApp : public TestApp {
   }
   void SetConeWarpEnabled(bool enabled) { coneWarpEnabled_ = enabled; }
 
+  // What the result file's group writers are, in their order.
+  std::vector<std::string> WriterNames() {
+    std::vector<std::string> names;
+    for (const ResultGroupWriter &writer : ResultGroupWriters()) names.push_back(writer.what);
+    return names;
+  }
+
   std::atomic<int> validations{0};
   // A group writer that throws as the library does, put first, when set.
   bool throwingWriter = false;
