@@ -350,6 +350,8 @@ TEST_F(SequenceRun, ScenarioTable) {
        true, false, 1},
       {"enumeration 0, intact", {{"bridge.scan_ics", "0"}}, {"ERROR: FindBrokenConnection: invalid response (0)"}, 14,
        2, true, false, 1},
+      // The boot loader takes the station's firmware and the unit goes on.
+      {"boot loader", {{"start", "bootloader"}}, kStoppedAtTheIdentities, 0, 2, true, false, 1},
   };
   for (const RunCase &c : cases) Check(c);
 }
@@ -367,6 +369,8 @@ TEST_F(SequenceRun, ProductConfigurationIsRead) {
        {{"params.q.6.types", "s"}, {"params.q.6.values", "  2 "}, {"params.q.1.types", "s"},
         {"params.q.1.values", "1.5 -0.25"}},
        true, 1.5f, -0.25f},
+      // The store keeps the vector in 1/256 mm.
+      {"offsets as the store's vector", {{"params.q.1.values", "384,-64"}}, false, 1.5f, -0.25f},
       {"empty texts", {{"params.q.6.types", "s"}, {"params.q.6.values", ""}, {"params.q.1.types", "s"},
         {"params.q.1.values", ""}}, false, 0.0f, 0.0f},
       // A device without its query server keeps the defaults and goes on.
@@ -532,8 +536,6 @@ TEST_F(SequenceMeasured, AStationUnitPassesLive) {
 }
 
 TEST_F(SequenceMeasured, JudgmentsOfRecordedUnits) {
-  const std::string noPenLimits = "AnalyzeFrames=8\n" + Without(Without(Without(FullTestSetup(), "AnalyzeFrames"),
-                                                                            "PenRSSILimit"), "PenMinFrameCount");
   const MeasuredCase cases[] = {
       {"station unit", {}, kPassedJudgments, -1, 0, true, 1},
       // A failure early in the list stays the result while later steps pass.
@@ -561,10 +563,24 @@ TEST_F(SequenceMeasured, JudgmentsOfRecordedUnits) {
        true,
        1,
        "TestMode=SC\n"},
+  };
+  for (const MeasuredCase &c : cases) Check(c, true);
+}
+
+TEST_F(SequenceMeasured, ThePassedUnitsRestart) {
+  const MeasuredCase cases[] = {
       {"device log holds an error", {{"numbered.log_error", "E17 watchdog"}},
        Lines(kPassedJudgments, {"ERROR: QVP error detected"}), 3, 2, true, 1},
       {"bridge stays after the restart", {{"bridge.reset_to", "bridge"}},
        Lines(kPassedJudgments, {"ERROR: Wrong product detected (800E), expected (008D)"}), 8, 2, true, 1},
+  };
+  for (const MeasuredCase &c : cases) Check(c, true);
+}
+
+TEST_F(SequenceMeasured, TheActivePenOfRecordedUnits) {
+  const std::string noPenLimits = "AnalyzeFrames=8\n" + Without(Without(Without(FullTestSetup(), "AnalyzeFrames"),
+                                                                            "PenRSSILimit"), "PenMinFrameCount");
+  const MeasuredCase cases[] = {
       {"pen on the glass",
        {{"params.q.6.values", "2"}, {"controller.frames.pen.every", "2"}, {"controller.frames.pen.rssi", "120"}},
        Lines(kPassedJudgments, {"PASS: Active pen test"}),
