@@ -18,6 +18,7 @@
 #include "station/TouchModuleTestUserConfig.h"
 #include "station/WarpalyzerDialog.h"
 #include "testengine/ConfigFile.h"
+#include "views/CommunicationErrorViewDialog.h"
 #include "views/ComponentNoiseErrorViewDialog.h"
 #include "views/ConeWarpErrorViewDialog.h"
 #include "views/DisplayOffsetErrorViewDialog.h"
@@ -309,9 +310,11 @@ void KestiIntegrationTestApp::OpenErrorView(const ErrorViewStep &step) {
       view.ShowModal();
       return;
     }
-    // Not wired yet: the communication view, whose canvas is still to come.
-    case ErrorViewKind::Communication:
+    case ErrorViewKind::Communication: {
+      CommunicationErrorViewDialog view(parent, geometry_, breakPosition_);
+      view.ShowModal();
       return;
+    }
   }
 }
 

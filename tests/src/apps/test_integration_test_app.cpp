@@ -358,6 +358,8 @@ TEST_F(IntegrationTestApp, ErrorViewsOpenInOrderEachLeadingToTheNext) {
         {"Component Signal Test Fail", "Next Error"},
         {"Display Offset Test Fail", "Close"}}},
       {0x004, {{"Component Signal Test Fail", "Close"}}},
+      // A communication failure shows its own view alone.
+      {0x002 | 0x080 | 0x100, {{"Communication Test Fail", "Next"}}},
       {0x008 | 0x100, {{"Sdiff Noise Test Fail", "Next Error"}, {"Display Offset Test Fail", "Close"}}},
       {0x080 | 0x004 | 0x010 | 0x040,
        {{"Component Noise Test Fail", "Next Error"},
