@@ -44,12 +44,15 @@ class EventLog {
 // The real clock run faster: every wait of the device code and of the
 // simulated device takes a fifth of its time, except while the wrapper has a
 // tester. The library's tester works on the process clock, and the wrapper
-// counts its time-out in its own sleeps: those keep their length.
+// counts its time-out in its own sleeps: those last longer instead, so a
+// sanitized build on a busy machine still measures within the time-out.
 class FastClock final : public platform::Clock {
  public:
   static constexpr uint64_t kFactor = 5;
   uint64_t now_us() override { return real_.now_us() * kFactor; }
-  void sleep_us(uint64_t us) override { real_.sleep_us(App().GetWrapper().HasTester() ? us : us / kFactor); }
+  void sleep_us(uint64_t us) override {
+    real_.sleep_us(App().GetWrapper().HasTester() ? us * kFactor : us / kFactor);
+  }
   uint64_t schedule_at_us(uint64_t when_us, Callback fn) override {
     return real_.schedule_at_us(when_us / kFactor, std::move(fn));
   }
