@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -98,6 +99,14 @@ bool Scenario::load_file(const std::string &path, Scenario *out, std::string *er
     for (const auto &kv : out->values())
       if (kv.first != "base") merged.set(kv.first, kv.second);
     *out = merged;
+  }
+  // Files the scenario names lie beside it, wherever the program runs from.
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  for (const auto &kv : out->values()) {
+    const std::string &key = kv.first;
+    if (key.size() < 5 || key.compare(key.size() - 5, 5, "_file") != 0 || kv.second.empty()) continue;
+    const std::filesystem::path file(kv.second);
+    if (file.is_relative()) out->set(key, (folder / file).lexically_normal().string());
   }
   return true;
 }

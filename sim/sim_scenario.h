@@ -5,7 +5,8 @@
 // Text form, one entry a line:   key = value
 // Blank lines and lines starting with '#' are ignored; spaces around key and
 // value are dropped; a later entry replaces an earlier one. A file with
-// "base = <built-in name>" starts from that built-in scenario.
+// "base = <built-in name>" starts from that built-in scenario. In a file, a
+// relative path in a key ending in "_file" is taken from the file's folder.
 //
 // Keys read by the bus itself (every key has a built-in default):
 //   vendor_id            USB vendor id (default: the build's vendor id)
