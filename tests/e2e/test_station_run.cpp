@@ -1,0 +1,241 @@
+// The station run end to end: the built teststation, started as an operator's
+// script would start it (batch mode, no window, a serial number), in a run
+// folder of its own with the shipped setup files, on the simulated unit of
+// tests/data/scenarios/station_run.scenario with one change per row. Each
+// row checks the exit code, the batch summary, the run log and the unit's
+// result file.
+//
+// Rows that reach the display-offset test start the calibration stand-in
+// beside the station, which writes its result into its own folder: ctest runs
+// them one at a time (a resource lock); the others run in parallel.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/src/testengine/h5_readback.h"
+#include "tests/support/temp_file.h"
+
+extern char **environ;
+
+namespace {
+
+const std::string kSourceDir = TOUCH_SOURCE_DIR;
+const std::string kStation = TESTSTATION_PROGRAM;
+constexpr int kRunLimitSeconds = 240;
+
+struct Row {
+  const char *name;
+  std::vector<std::string> scenarioLines;  // after the shipped scenario's
+  const char *alignrunnerPlan;             // null: unset
+  int exitCode;
+  const char *verdict;                     // BatchResult and the file name's last part
+  std::vector<std::string> runLog;         // the whole log, or with lastLinesOnly its end
+  bool lastLinesOnly;
+};
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The environment of this process with some variables set (value) or removed
+// (no value).
+std::vector<std::string> Environment(const std::map<std::string, std::optional<std::string>> &changes) {
+  std::vector<std::string> env;
+  for (char **e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (changes.count(name) == 0) env.push_back(entry);
+  }
+  for (const auto &[name, value] : changes)
+    if (value) env.push_back(name + "=" + *value);
+  return env;
+}
+
+// Runs a program in `folder` with the environment `env`, its standard output
+// and error collected in *out; the exit code, or -1 when it did not run or was
+// killed after `limitSeconds`.
+int RunIn(const std::string &folder, const std::vector<std::string> &args, const std::vector<std::string> &env,
+          int limitSeconds, std::string *out) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  std::vector<char *> argv, envp;
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string &e : env) envp.push_back(const_cast<char *>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return -1;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+  bool killed = false;
+  char buf[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000))) < 0) continue;
+    if (p.revents == 0) continue;
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out->append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || killed) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The run log between the summary's dashed lines.
+std::vector<std::string> SummaryLog(const std::string &output) {
+  std::vector<std::string> lines;
+  const size_t start = output.find("\nBatchResult: ");
+  if (start == std::string::npos) return lines;
+  std::istringstream in(output.substr(start + 1));
+  std::string line;
+  int dashes = 0;
+  while (std::getline(in, line) && dashes < 2) {
+    if (line == "--------") {
+      ++dashes;
+    } else if (dashes == 1) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+std::vector<std::string> ResultFiles(const std::string &folder) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator(folder, ec))
+    if (entry.path().extension() == ".h5") files.push_back(entry.path().string());
+  return files;
+}
+
+class StationRun : public ::testing::TestWithParam<Row> {};
+
+TEST_P(StationRun, EndsWithItsVerdictLogAndResultFile) {
+  const Row &row = GetParam();
+  TempDir run;
+  ASSERT_FALSE(run.dir().empty());
+  for (const char *name : {"integration-test-config.txt", "test-setup.txt"})
+    std::filesystem::copy_file(kSourceDir + "/etc/teststation/" + name, run.path(name));
+  // The shipped unit, its geometry named from here, and the row's change.
+  std::string scenario = ReadFile(kSourceDir + "/tests/data/scenarios/station_run.scenario");
+  ASSERT_FALSE(scenario.empty());
+  scenario += "\nbridge.geometry_file = " + kSourceDir + "/etc/geometry_descriptions/default.geometry\n";
+  for (const std::string &line : row.scenarioLines) scenario += line + "\n";
+  run.write("unit.scenario", scenario);
+
+  std::map<std::string, std::optional<std::string>> changes = {
+      {"TOUCH_USB_BACKEND", "sim"},
+      {"TOUCH_SIM_SCENARIO", run.path("unit.scenario")},
+      {"NO_AT_BRIDGE", "1"},
+      {"LSAN_OPTIONS", "suppressions=" + kSourceDir + "/tests/lsan.supp"},
+      {"ALIGNRUNNER_PLAN", row.alignrunnerPlan ? std::optional<std::string>(row.alignrunnerPlan) : std::nullopt},
+  };
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the station needs an X display (run under xvfb-run)";
+  std::string output;
+  const int code = RunIn(run.dir(), {kStation, "--batch-mode", "--no-gui", "-s", "E2E0001"}, Environment(changes),
+                         kRunLimitSeconds, &output);
+  SCOPED_TRACE(output);
+
+  EXPECT_EQ(code, row.exitCode);
+  EXPECT_NE(output.find(std::string("\nBatchResult: ") + row.verdict + "\n"), std::string::npos);
+  EXPECT_NE(output.find("== Batch Mode End == "), std::string::npos);
+  const std::vector<std::string> log = SummaryLog(output);
+  if (row.lastLinesOnly) {
+    ASSERT_GE(log.size(), row.runLog.size());
+    EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<long>(row.runLog.size()), log.end()), row.runLog);
+  } else {
+    EXPECT_EQ(log, row.runLog);
+  }
+
+  const std::vector<std::string> files = ResultFiles(run.path("results"));
+  ASSERT_EQ(files.size(), 1u);
+  const std::string name = std::filesystem::path(files[0]).filename().string();
+  EXPECT_EQ(name.rfind("integration_test_E2E0001_", 0), 0u) << name;
+  EXPECT_NE(name.find(std::string("_") + row.verdict + ".h5"), std::string::npos) << name;
+  H5Readback file(files[0]);
+  ASSERT_TRUE(file.ok());
+  std::string text;
+  ASSERT_TRUE(file.ScalarString("/Test Result", &text));
+  EXPECT_EQ(text, row.verdict);
+  std::vector<std::string> fileLog;
+  ASSERT_TRUE(file.StringList("/Result Log", &fileLog));
+  EXPECT_EQ(fileLog, log);
+  if (std::string(row.name) == "station") {
+    EXPECT_TRUE(file.Exists("/_ConeWarp"));
+    ASSERT_TRUE(file.ScalarString("/_DisplayOffsetTest/Result", &text));
+    EXPECT_EQ(text, "PASS");
+  }
+}
+
+const std::vector<std::string> kPassedLog = {
+    "PASS: Communication test", "PASS: Component test",  "PASS: Detector Noise test", "PASS: SSLL Signal Test",
+    "PASS: Sdiff Noise Level Test", "PASS: Neighbour test", "PASS: Cone warp test",
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Unit, StationRun,
+    ::testing::Values(
+        Row{"station", {}, "pass", 0, "PASS", kPassedLog, false},
+        // Nobody puts the jig on: three attempts, then the step's verdict.
+        Row{"no_cone",
+            {"controller.frames.cone.from_frame = -1"},
+            nullptr,
+            1,
+            "FAIL",
+            {"FAIL: Cone detect timeout"},
+            true},
+        Row{"broken_chain",
+            {"bridge.chain = broken", "bridge.broken_after = 2"},
+            nullptr,
+            1,
+            "ERROR",
+            {"ERROR: Communication link broken (2)"},
+            false},
+        Row{"offset_aborted",
+            {},
+            "abort",
+            1,
+            "ERROR",
+            {"PASS: Communication test", "PASS: Component test", "PASS: Detector Noise test",
+             "PASS: SSLL Signal Test", "PASS: Sdiff Noise Level Test", "PASS: Neighbour test",
+             "PASS: Cone warp test", "ERROR: Display Offset Test Aborted"},
+            false}),
+    [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
+
+}  // namespace
