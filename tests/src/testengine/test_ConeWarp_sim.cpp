@@ -72,6 +72,19 @@ TEST_F(ConeWarpOnBridge, JigAtTheCentreIsMeasured) {
   EXPECT_TRUE(wrapper.HasTester());
 }
 
+// Unattended, as in the station's end-to-end run: nobody places the jig, the
+// scenario puts it on from a frame of the acquisition that comes after the
+// background (7 measured frames, then 100 background frames).
+TEST_F(ConeWarpOnBridge, JigPutOnByTheFrameCountIsMeasured) {
+  Start(FewFrames(), {{"controller.frames.cone.x", "180"},
+                      {"controller.frames.cone.y", "140"},
+                      {"controller.frames.cone.from_frame", "200"}});
+  op.place = false;
+  EXPECT_TRUE(step.Run(kCentreX, kCentreY, &op)) << wrapper.GetErrorText() << log.text();
+  EXPECT_EQ(step.GetState(), 1);
+  EXPECT_LT(wrapper.GetConeWarpResult().DistanceTo(kCentreX, kCentreY), 25.0f);
+}
+
 TEST_F(ConeWarpOnBridge, JigFortyMillimetresOffIsDisplaced) {
   Start(FewFrames());
   op.x = kCentreX + 40.0f;
