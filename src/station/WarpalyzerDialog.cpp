@@ -7,6 +7,7 @@
 #include "comm/SystemGeometry.h"
 #include "station/StepViewValues.h"
 #include "testengine/SignalLevelSSLL.h"
+#include "views/CanvasPanelPL.h"
 
 WarpalyzerPlotData MakeWarpalyzerPlotData(const SignalLevelSSLL *signal, const ConeWarp *coneWarp,
                                           const SystemGeometry *geometry) {
@@ -40,10 +41,33 @@ WarpalyzerDialog::WarpalyzerDialog(wxWindow *parent, SignalLevelSSLL *signal, Co
     const wxSize size = parent->GetSize();
     SetSize(size.GetWidth() * 95 / 100, size.GetHeight() * 95 / 100);
   }
-  // Not wired yet: the plot canvas (still to come) takes this panel's place
-  // and is given the plot data.
-  canvas_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE, "panel");
-  canvas_->SetBackgroundColour(*wxBLACK);
+  canvas_ = new CanvasPanelPL(this);
+  canvas_->signalStep = signal;
+  canvas_->coneWarpStep = coneWarp;
+  canvas_->geometry = geometry;
+  canvas_->llSeries = &data_.llPoints;
+  canvas_->llCount = data_.llCount;
+  canvas_->llMaximum = data_.ll.largestSignal;
+  canvas_->llLimit = data_.llLimit;
+  canvas_->ssSeries = &data_.ssPoints;
+  canvas_->ssCount = data_.ssCount;
+  canvas_->ssMaximum = data_.ss.largestSignal;
+  canvas_->ssLimit = data_.ssLimit;
+  canvas_->geometryWidth = data_.width;
+  canvas_->geometryHeight = data_.height;
+  canvas_->minimumX = data_.minX;
+  canvas_->minimumY = data_.minY;
+  canvas_->ssWarp = data_.warp.ssWarp;
+  canvas_->llWarp = data_.warp.llWarp;
+  canvas_->ssUpperLimit = data_.warp.ssUpper;
+  canvas_->llUpperLimit = data_.warp.llUpper;
+  canvas_->ssLowerLimit = data_.warp.ssLower;
+  canvas_->llLowerLimit = data_.warp.llLower;
+  canvas_->ssBelowLimit = data_.warp.ssBelowLimit;
+  canvas_->ssAboveLow = data_.warp.ssAboveLow;
+  canvas_->llBelowLimit = data_.warp.llBelowLimit;
+  canvas_->llAboveLow = data_.warp.llAboveLow;
+  canvas_->hasWarp = data_.warp.hasMeasurement;
   close_ = new wxButton(this, wxID_OK, "Close", wxDefaultPosition, wxSize(200, 100));
 
   auto *sizer = new wxFlexGridSizer(1);

@@ -18,7 +18,7 @@
 class ConeWarp;
 class SystemGeometry;
 class wxButton;
-class wxPanel;
+class CanvasPanelPL;
 
 // Largest and smallest signal and position of one series of scan lines.
 struct WarpalyzerExtremes {
@@ -87,11 +87,11 @@ class WarpalyzerDialog : public wxDialog {
   WarpalyzerDialog(wxWindow *parent, SignalLevelSSLL *signal, ConeWarp *coneWarp, SystemGeometry *geometry);
 
   const WarpalyzerPlotData &GetPlotData() const { return data_; }
-  wxPanel *GetCanvas() const { return canvas_; }
+  CanvasPanelPL *GetCanvas() const { return canvas_; }
   wxButton *GetCloseButton() const { return close_; }
 
  private:
   WarpalyzerPlotData data_;
-  wxPanel *canvas_;
+  CanvasPanelPL *canvas_;  // a child window
   wxButton *close_;
 };

@@ -11,6 +11,7 @@
 #include "station/WarpalyzerDialog.h"
 #include "testengine/ConeWarp.h"
 #include "testengine/QVIntegrationTestWrapper.h"
+#include "views/CanvasPanelPL.h"
 #include "tests/src/views/views_test_support.h"
 #include "tests/support/gui_test.h"
 
@@ -95,6 +96,44 @@ TEST(WarpalyzerPlotData, ConeWarpLimitsWithoutAMeasurement) {
   EXPECT_FLOAT_EQ(data.warp.llLower, lowLL);
   EXPECT_FALSE(data.warp.ssBelowLimit);
   EXPECT_FALSE(data.warp.llAboveLow);
+}
+
+TEST(WarpalyzerDialogWindow, CanvasDrawsTheGatheredData) {
+  auto *parent = new wxFrame(nullptr, wxID_ANY, "station", wxDefaultPosition, wxSize(1000, 800));
+  {
+    QVIntegrationTestWrapper wrapper;
+    ConeWarp coneWarp(&wrapper);
+    ConfigFile setup;
+    const char text[] = "WarpLimitLL=1.2\nWarpLimitSS=1.1\nWarpLimitLowSS=-0.5\nWarpLimitLowLL=-0.6\nConeRadiusDiffMax=4\n";
+    setup.ParseText(text, sizeof text - 1);
+    IntegrationTestParameters parameters;
+    ASSERT_TRUE(coneWarp.ReadSetup(setup, &parameters));
+    SystemGeometry geometry;
+    ASSERT_TRUE(viewtest::LoadGeometry(geometry, "four_boards.geometry"));
+    WarpalyzerDialog dialog(parent, nullptr, &coneWarp, &geometry);
+    const WarpalyzerPlotData &data = dialog.GetPlotData();
+    CanvasPanelPL *canvas = dialog.GetCanvas();
+    EXPECT_EQ(canvas->coneWarpStep, &coneWarp);
+    EXPECT_EQ(canvas->geometry, &geometry);
+    EXPECT_EQ(canvas->llSeries, &data.llPoints);
+    EXPECT_EQ(canvas->ssSeries, &data.ssPoints);
+    EXPECT_FLOAT_EQ(canvas->minimumX, data.minX);
+    EXPECT_FLOAT_EQ(canvas->geometryHeight, data.height);
+    EXPECT_FLOAT_EQ(canvas->llLowerLimit, data.warp.llLower);
+    EXPECT_FLOAT_EQ(canvas->ssUpperLimit, data.warp.ssUpper);
+    EXPECT_FALSE(canvas->hasWarp);
+    // Nothing measured: the canvas says so.
+    const Picture picture = canvas->Draw(wxSize(1000, 800), [](const wxString &t, const PictureFont &) {
+      return wxSize(10 * static_cast<int>(t.length()), 12);
+    });
+    ASSERT_EQ(picture.Ops().size(), 1u);
+    EXPECT_EQ(picture.Ops()[0].text, "No data available");
+    dialog.Show();
+    guitest::Drain();
+    dialog.Hide();
+  }
+  parent->Destroy();
+  guitest::Drain();
 }
 
 TEST(WarpalyzerDialogWindow, TitleStyleSizeAndButton) {

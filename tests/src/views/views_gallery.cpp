@@ -6,9 +6,11 @@
 #include <wx/filename.h>
 #include <wx/frame.h>
 #include <wx/init.h>
+#include <wx/sizer.h>
 
 #include <dlfcn.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -18,6 +20,7 @@
 
 #include "tests/support/gui_test.h"
 #include "comm/SystemGeometry.h"
+#include "views/CanvasPanelPL.h"
 #include "views/CommunicationErrorViewDialog.h"
 #include "views/ComponentNoiseErrorViewDialog.h"
 #include "views/ConeWarpErrorViewDialog.h"
@@ -144,6 +147,43 @@ std::vector<Entry> Entries() {
                      }});
   entries.push_back({"communication_short", [](wxWindow *p) {
                        return new CommunicationErrorViewDialog(p, Geometry(), kShortCircuitConnection);
+                     }});
+  entries.push_back({"warp_plot", [](wxWindow *p) {
+                       // Signals along both sides, weaker towards the middle of the glass.
+                       static std::vector<WarpalyzerPoint> ll, ss;
+                       ll.clear();
+                       ss.clear();
+                       for (int i = 0; i <= 60; ++i)
+                         ll.push_back({-10.0f + 420.0f * i / 60, 900 - static_cast<int>(250 * std::sin(3.14159 * i / 60))});
+                       for (int i = 0; i <= 40; ++i)
+                         ss.push_back({-10.0f + 320.0f * i / 40, 700 - static_cast<int>(200 * std::sin(3.14159 * i / 40))});
+                       auto *dialog = new wxDialog(p, wxID_ANY, "SS/LL Signal ", wxDefaultPosition, wxSize(1200, 900));
+                       auto *canvas = new CanvasPanelPL(dialog);
+                       canvas->llSeries = &ll;
+                       canvas->llCount = static_cast<int>(ll.size());
+                       canvas->llMaximum = 900;
+                       canvas->llLimit = 100;
+                       canvas->ssSeries = &ss;
+                       canvas->ssCount = static_cast<int>(ss.size());
+                       canvas->ssMaximum = 700;
+                       canvas->ssLimit = 60;
+                       canvas->minimumX = -10;
+                       canvas->minimumY = -10;
+                       canvas->geometryWidth = 420;
+                       canvas->geometryHeight = 320;
+                       canvas->hasWarp = true;
+                       canvas->llWarp = 3.7f;
+                       canvas->ssWarp = 1.2f;
+                       canvas->llLowerLimit = -2;
+                       canvas->ssLowerLimit = -2;
+                       canvas->llUpperLimit = 3;
+                       canvas->ssUpperLimit = 3;
+                       canvas->ssBelowLimit = canvas->ssAboveLow = canvas->llAboveLow = true;
+                       auto *sizer = new wxBoxSizer(wxVERTICAL);
+                       sizer->Add(canvas, 1, wxEXPAND | wxALL, 10);
+                       dialog->SetSizer(sizer);
+                       dialog->Layout();
+                       return dialog;
                      }});
   return entries;
 }
