@@ -4,7 +4,7 @@ TOUCH_PACKAGES=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libwxgtk3.2-dev libhdf5-dev libusb-1.0-0-dev zlib1g-dev
-  xvfb xauth hdf5-tools python3-h5py
+  xvfb xauth hdf5-tools python3-h5py unzip
   umockdev libumockdev-dev
   libcrypt-dev
   fonts-dejavu-core

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "touchtool/AboutDialog.h"
+#include "touchtool/GetInformationDialog.h"
 #include "touchtool/OutcomeMessages.h"
 #include "touchtool/Pictures.h"
 #include "touchtool/ToolEvents.h"
@@ -29,10 +30,13 @@ const char *const kBuild = "20200624C";
 
 using touchtool::EVT_ANALYZE_FINISHED;
 using touchtool::EVT_DEVICE_INFO;
+using touchtool::EVT_RESULT_SAVED;
 using touchtool::EVT_TEST_PROGRESS;
 
 wxBEGIN_EVENT_TABLE(KorvalenTestTool2App, wxApp)
   EVT_BUTTON(ID_ABOUT, KorvalenTestTool2App::OnAboutButton)
+  EVT_BUTTON(ID_SAVE_RESULTS, KorvalenTestTool2App::OnSaveResultsButton)
+  EVT_COMMAND(wxID_ANY, EVT_RESULT_SAVED, KorvalenTestTool2App::OnResultSaved)
   EVT_COMMAND(wxID_ANY, EVT_ANALYZE_FINISHED, KorvalenTestTool2App::OnAnalyzeFinished)
   EVT_COMMAND(wxID_ANY, EVT_TEST_PROGRESS, KorvalenTestTool2App::OnTestProgress)
   EVT_COMMAND(wxID_ANY, EVT_DEVICE_INFO, KorvalenTestTool2App::OnDeviceInfo)
@@ -82,6 +86,7 @@ bool KorvalenTestTool2App::OnInit() {
   mainWindow = new TopDialog(kProgramTitle, wxSize(screenWidth, screenHeight));
   mainWindow->SetIcons(ProgramIcons());
   mainWindow->Centre(wxBOTH);
+  informationDialog = new GetInformationDialog(mainWindow, kProgramTitle);
   mainWindow->Show();
 
   ApplyTestMode();

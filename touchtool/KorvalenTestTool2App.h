@@ -12,12 +12,17 @@
 #include <wx/arrstr.h>
 #include <wx/cmdline.h>
 
+#include <functional>
 #include <vector>
 
 #include "comm/SystemGeometry.h"
+#include "touchtool/SaveResult.h"
 #include "touchtool/TestOutcome.h"
 
+class GetInformationDialog;
+class H5Results;
 class TopDialog;
+class wxFileName;
 class TouchDeviceProbe;
 class wxEvtHandler;
 
@@ -50,6 +55,18 @@ class KorvalenTestTool2App : public wxApp {
   void OnTestProgress(wxCommandEvent &event);
   void OnDeviceInfo(wxCommandEvent &event);
   void OnAnalyzeFinished(wxCommandEvent &event);
+  // Information dialog, file chooser, then the save thread; the Start, Save
+  // results and Twist analyzer buttons wait until the save has ended.
+  void OnSaveResultsButton(wxCommandEvent &event);
+  // Logs where the archive went (or the failure) and restores the buttons.
+  void OnResultSaved(wxCommandEvent &event);
+
+  // Save thread: writes and packs the archive; its full path, or empty.
+  wxString SaveResult(const wxString &archivePath, const OperatorInformation &information);
+  bool WriteResultArchive(const wxFileName &archive, const wxArrayString &files, const wxString &attachment);
+  // What a save of the current run writes (read on the save thread while
+  // no run and no other save can change it).
+  ResultSave GatherResultSave(const OperatorInformation &information);
 
   // Rewrites the advice text: the title, then the "Make sure that:" and
   // "Next steps:" lists (null counts as empty) and the closing sentence.
@@ -105,6 +122,13 @@ class KorvalenTestTool2App : public wxApp {
   int commtestRetryCount = 0;
   // A finished check run reached a device: Save results may be enabled.
   bool resultsAvailable = false;
+  GetInformationDialog *informationDialog = nullptr;  // child of the main window
+  // The run's result-file groups after "_Device", in the file's order, and
+  // the writers of its two raw captures (empty: no such capture).
+  std::vector<std::function<void(H5Results &)>> resultGroupWriters;
+  std::function<bool(const wxString &path)> captureWriters[2];
+  // Where a save makes its work folder; empty: the user's temporary folder.
+  wxString workFolderParent;
 
  private:
   // The advice of findings 1 to 11: what to make sure of and the next steps.

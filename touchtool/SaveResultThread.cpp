@@ -1,0 +1,16 @@
+#include "touchtool/SaveResultThread.h"
+
+#include "touchtool/KorvalenTestTool2App.h"
+#include "touchtool/ToolEvents.h"
+
+SaveResultThread::SaveResultThread(KorvalenTestTool2App *app, const wxString &archivePath,
+                                   const OperatorInformation &information)
+    : wxThread(wxTHREAD_DETACHED), app(app), archivePath(archivePath), information(information) {}
+
+wxThread::ExitCode SaveResultThread::Entry() {
+  const wxString saved = app->SaveResult(archivePath, information);
+  wxCommandEvent event(touchtool::EVT_RESULT_SAVED, 0);
+  event.SetString(saved);
+  app->QueueEvent(event.Clone());
+  return 0;
+}
