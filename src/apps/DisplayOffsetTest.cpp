@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "apps/KestiIntegrationTestApp.h"
+#include "apps/OffsetResultFile.h"
 #include "comm/QVProtocolDevice.h"
 #include "pds/PdsConfigDevice.h"
-#include "pds/pds_numbers.h"
 #include "station/StationEvents.h"
 #include "station/TopFrame.h"
 #include "station/shared/DisplayOffsetVerdict.h"
-#include "testengine/ConfigFile.h"
 #include "usb/TouchDeviceProbe.h"
 
 namespace {
@@ -29,33 +28,10 @@ constexpr int kDeviceWaitMs = 5000;
 constexpr int kOffsetFailureFlag = 0x100;
 constexpr int kCalibrationContainerId = 1;
 constexpr const char *kResultFileName = "temp.calib";
-constexpr size_t kOffsetCount = 12;
 constexpr size_t kPointValues = 10;
 
 // "%f" in the C locale, whatever locale the process runs in.
 wxString Fixed6(double value) { return wxString::FromCDouble(value, 6); }
-
-wxString Trimmed(wxString text) {
-  text.Trim(true).Trim(false);
-  return text;
-}
-
-// The fields between the commas; empty ones count, except after a comma
-// that ends the text. An empty text has no field.
-std::vector<wxString> SplitFields(const wxString &line) {
-  std::vector<wxString> fields;
-  if (line.empty()) return fields;
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = line.find(',', start);
-    if (comma == wxString::npos) {
-      if (start < line.length()) fields.push_back(line.substr(start));
-      return fields;
-    }
-    fields.push_back(line.substr(start, comma - start));
-    start = comma + 1;
-  }
-}
 
 // Removes a file without a log message; true when it is gone.
 bool RemoveQuietly(const wxString &path) {
@@ -116,29 +92,20 @@ int KestiIntegrationTestApp::RunDisplayOffsetTest() {
 }
 
 int KestiIntegrationTestApp::JudgeOffsetResult(const wxString &resultPath, wxCommandEvent &progress) {
-  wxArrayString lines;
-  if (!ConfigFile::ReadTextLines(resultPath, &lines))
+  wxString values;
+  if (!ReadOffsetResultFile(resultPath, &offsetText_, &values))
     return LogError("Offset test (unable to open result file)", kOffsetErrorType);
-  offsetText_ = lines.size() > 0 ? Trimmed(lines[0]) : wxString();
-  const wxString values = lines.size() > 1 ? Trimmed(lines[1]) : wxString();
   RemoveQuietly(resultPath);
 
-  const std::vector<wxString> fields = SplitFields(values);
-  if (fields.size() != kOffsetCount) return LogError("Offset test (result file wrong format)", kOffsetErrorType);
-  size_t stored = 0;
-  for (const wxString &field : fields) {
-    // Infinity and not-a-number are refused: they would pass the limits and
-    // reach the device.
-    double value = 0;
-    if (!pds::ParseNumber(Trimmed(field), &value))
-      return LogError("Offset test (failed to parse result file)", kOffsetErrorType);
-    offsetResults_[stored++] = static_cast<float>(value);
+  switch (ParseOffsetValues(values, &offsetResults_)) {
+    case OffsetValuesRead::WrongFormat: return LogError("Offset test (result file wrong format)", kOffsetErrorType);
+    case OffsetValuesRead::NotANumber: return LogError("Offset test (failed to parse result file)", kOffsetErrorType);
+    case OffsetValuesRead::Read: break;
   }
-  if (stored < kOffsetCount) return LogError("Offset test (results missing)", kOffsetErrorType);
 
   // Every value over its limit has its line, so one point may log two.
   bool passed = true;
-  for (size_t i = 0; i < kOffsetCount; ++i) {
+  for (size_t i = 0; i < kOffsetResultCount; ++i) {
     if (i < kPointValues) {
       if (DisplayOffsetWithin(offsetResults_[i], offsetPointLimit_)) continue;
       LogFail(wxString::Format("Display Offset Test Fail(Position %d)", static_cast<int>(i / 2)));
