@@ -2,7 +2,8 @@
 // and frame builders: geometry texts and blocks, recordings, Huffman records,
 // raw frames of every version for the harness's two geometries, meta and pen
 // packets, transport frames, descriptors and messages, pds and soft-key
-// blocks, setup texts, USB descriptors and display replies.
+// blocks, setup texts, USB descriptors, device and display replies, parameter
+// texts and station settings files.
 //
 // Usage: fuzz_make_seeds <corpus folder>   (tests/fuzz/make_corpus.sh)
 // Seeds are named seed-*; inputs that once crashed a harness are kept beside
@@ -10,19 +11,27 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <wx/init.h>
+#include <wx/log.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fuzz_support.h"
+#include "tests/displaylink/wirepilot/fake_display.h"
+#include "pds/PdsConfig.h"
 #include "platform/usb.h"
+#include "station/IntegrationTestUserConfig.h"
 #include "sim/frame_builder.h"
 #include "sim/frame_builder_meta.h"
 #include "sim/qvprotocol_encoder.h"
+#include "sim/sim_builtin_geometry.h"
 #include "touchctl/qvdata.h"
 #include "touchctl/qvdata_pds_parameters.h"
 #include "touchctl/qvdata_scan_ic.h"
@@ -89,36 +98,86 @@ std::vector<Geometry> geometries() {
   return out;
 }
 
+const qvtypes_geometry_t *by_name(const std::vector<Geometry> &gs, const std::string &name) {
+  for (const Geometry &g : gs)
+    if (g.name == name) return g.g;
+  fprintf(stderr, "no geometry %s\n", name.c_str());
+  exit(1);
+}
+
 Bytes save_geometry(const qvtypes_geometry_t *g) {
   return fuzz::saved(g, qvtypes_geometry_save_size, qvtypes_geometry_save_memory);
 }
 
 void geometry_seeds(const std::vector<Geometry> &gs) {
-  for (const fs::path &p : geometry_files()) seed("geometry_text", p.stem().string(), read_file(p));
-  for (const Geometry &g : gs) seed("geometry_block", g.name, save_geometry(g.g));
+  for (const fs::path &p : geometry_files()) {
+    const Bytes text = read_file(p);
+    seed("geometry_text", p.stem().string(), text);
+    // The same text with CR LF line ends, as a file edited elsewhere has them
+    // (the smaller ones only).
+    if (text.size() > 8192) continue;
+    Bytes crlf;
+    for (uint8_t c : text) {
+      if (c == '\n') crlf.push_back('\r');
+      crlf.push_back(c);
+    }
+    seed("geometry_text", p.stem().string() + "-crlf", crlf);
+  }
+  seed("geometry_text", "simulated-device", std::string(sim::kSimBuiltinGeometry));
+  for (const Geometry &g : gs) {
+    seed("geometry_block", g.name, save_geometry(g.g));
+    qvtypes_geometry_t *fixed = qvtypes_geometry_clone(g.g);
+    qvtypes_geometry_fix_legacy_ids(fixed);
+    qvtypes_geometry_update_side_starts(fixed);
+    seed("geometry_block", g.name + "-legacy-ids", save_geometry(fixed));
+    qvtypes_geometry_free(fixed);
+  }
+  // Bare geometries of the library's own making, component counts only.
+  for (const auto &[detectors, emitters] : std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {3, 2}, {8, 8}, {2, 16}}) {
+    qvtypes_geometry_t *g = qvtypes_geometry_create(detectors, emitters);
+    if (!g) continue;
+    seed("geometry_block", "created-" + std::to_string(detectors) + "x" + std::to_string(emitters), save_geometry(g));
+    qvtypes_geometry_free(g);
+  }
 }
 
+// What a builder's frames show besides their layout: sample pattern, block
+// gain and sample divisor.
+struct Look {
+  int pattern = 0;  // 0 the builder's own, 1 flat, 2 saturated, 3 noisy
+  uint8_t gain = 0;
+  uint16_t fdiv = 1;
+  bool halves = false;  // interlaced halves only (half the size of a full frame)
+};
+
 // Frames of a builder: progressive and both interlaced halves, with gain phases.
-std::vector<Bytes> builder_frames(sim::FrameBuilder &b, int n) {
+std::vector<Bytes> builder_frames(sim::FrameBuilder &b, int n, const Look &look = {}) {
   std::array<uint8_t, 24> phases{};
   phases[0] = 5;
   phases[1] = 255;
   b.set_gain_phase_bytes(phases);
+  b.set_block_gain(look.gain);
+  b.set_fdiv(look.fdiv);
+  if (look.pattern == 1) b.set_sample_fn([](int, int) -> uint16_t { return 512; });
+  if (look.pattern == 2) b.set_sample_fn([](int, int) -> uint16_t { return 0xFFFF; });
+  if (look.pattern == 3) b.set_sample_fn([](int d, int e) { return static_cast<uint16_t>((d * 7919 + e * 104729) & 0x0FFF); });
   std::vector<Bytes> out;
-  for (int i = 0; i < n; i++)
-    out.push_back(i % 3 == 0 ? b.next() : b.next(sim::FrameForm::Interlaced, i % 3 - 1));
+  for (int i = 0; i < n; i++) {
+    if (look.halves) out.push_back(b.next(sim::FrameForm::Interlaced, i % 2));
+    else out.push_back(i % 3 == 0 ? b.next() : b.next(sim::FrameForm::Interlaced, i % 3 - 1));
+  }
   return out;
 }
 
 // Legacy (version 4) and version 5 frames of a geometry.
-std::vector<Bytes> frames_of(const qvtypes_geometry_t *g, int version, int n) {
+std::vector<Bytes> frames_of(const qvtypes_geometry_t *g, int version, int n, const Look &look = {}) {
   if (version < 5) {
     qvtypes_raw_sampling_scheme_t *raw = nullptr;
     qvtypes_scan_ic_scheme_t *s = qvtypes_raw_sampling_scheme_to_scan_ic_scheme(g, &raw);
     std::vector<Bytes> out;
     if (s) {
       auto b = sim::make_legacy_frame_builder(g, s, version);
-      out = builder_frames(*b, n);
+      out = builder_frames(*b, n, look);
       qvtypes_scan_ic_scheme_destroy(s);
     }
     if (raw) qvtypes_raw_sampling_scheme_free(raw);
@@ -128,7 +187,7 @@ std::vector<Bytes> frames_of(const qvtypes_geometry_t *g, int version, int n) {
                                                 : qvtypes_scan_ic_scheme_v6_create_from_geometry(g);
   if (!s) return {};
   auto b = sim::make_v5_frame_builder(g, s);
-  std::vector<Bytes> out = builder_frames(*b, n);
+  std::vector<Bytes> out = builder_frames(*b, n, look);
   qvtypes_scan_ic_scheme_v5_destroy(s);
   return out;
 }
@@ -181,16 +240,30 @@ Bytes save_pds(const qvdata_pds_parameters_t *p) {
   return fuzz::saved(p, qvdata_pds_parameters_save_size, qvdata_pds_parameters_save);
 }
 
+// Seeds stay small: a fuzzer runs each input many thousand times. The built-in
+// default geometry (large) gets one interlaced half and only Huffman-coded
+// recordings; others whose seed would pass this size are left out.
+constexpr size_t kSeedLimit = 48 * 1024;
+
+void seed_small(const std::string &harness, const std::string &name, const Bytes &bytes) {
+  if (bytes.size() <= kSeedLimit) seed(harness, name, bytes);
+}
+
 void stream_and_record_seeds(const std::vector<Geometry> &gs) {
-  for (size_t i = 0; i < gs.size() && i < 3; i++) {
+  for (size_t i = 0; i < gs.size(); i++) {
     const Geometry &g = gs[i];
+    const bool large = g.name == "default";
     for (int version : {4, 5, 6}) {
-      std::vector<Bytes> frames = frames_of(g.g, version, 6);
+      Look look{static_cast<int>(i % 4)};
+      look.halves = large;
+      std::vector<Bytes> frames = frames_of(g.g, version, large ? 1 : 3, look);
       if (frames.empty()) continue;
       for (int compress : {0, 1}) {
-        qvdata_pds_parameters_t *pds = compress ? pds_record(7) : nullptr;
-        seed("stream", g.name + "-v" + std::to_string(version) + (compress ? "-huffman" : "-stored"),
-             recording(g.g, frames, compress, static_cast<uint32_t>(version), pds));
+        if (large && !compress) continue;
+        qvdata_pds_parameters_t *pds = compress ? pds_record(static_cast<int>(i % 8)) : nullptr;
+        const Bytes r = recording(g.g, frames, compress, static_cast<uint32_t>(version), pds);
+        const std::string name = g.name + "-v" + std::to_string(version) + (compress ? "-huffman" : "-stored");
+        large ? seed("stream", name, r) : seed_small("stream", name, r);
       }
       // The same frames as Huffman records, as the stream holds them.
       qvdata_scan_ic_compressor_t *c = qvdata_scan_ic_compressor_create();
@@ -201,50 +274,202 @@ void stream_and_record_seeds(const std::vector<Geometry> &gs) {
         records.insert(records.end(), rec, rec + len);
       }
       qvdata_scan_ic_compressor_destroy(c);
-      seed("huffman", g.name + "-v" + std::to_string(version), records);
+      const std::string name = g.name + "-v" + std::to_string(version);
+      large ? seed("huffman", name, records) : seed_small("huffman", name, records);
     }
   }
   // Pen and meta packets between frames of a recording.
-  sim::PacketHeader h;
-  std::vector<Bytes> packets = frames_of(gs[0].g, 5, 2);
-  packets.push_back(sim::make_single_value_packet(SCAN_IC_FTYPE_MOUSE_EMULATION_META, 1, h));
-  sim::ActivePenFields pen;
-  pen.value_24 = 1234;
-  packets.push_back(sim::make_active_pen_frame(pen, h));
-  seed("stream", "packets-between-frames", recording(gs[0].g, packets, 1, 5, nullptr));
+  const qvtypes_geometry_t *small = by_name(gs, "small_four_sided");
+  for (int version : {5, 6}) {
+    sim::PacketHeader h;
+    std::vector<Bytes> packets = frames_of(small, version, 2);
+    packets.push_back(sim::make_single_value_packet(SCAN_IC_FTYPE_MOUSE_EMULATION_META, 1, h));
+    sim::ActivePenFields pen;
+    pen.value_24 = 1234;
+    packets.push_back(sim::make_active_pen_frame(pen, h));
+    sim::DsvContent dsv;
+    dsv.groups = {{{1, 2}, {10, 20}}};
+    dsv.values = {3};
+    packets.push_back(sim::make_dsv_packet(dsv, h));
+    for (const Bytes &f : frames_of(small, version, 1)) packets.push_back(f);
+    for (int compress : {0, 1})
+      seed("stream", "packets-between-frames-v" + std::to_string(version) + (compress ? "-huffman" : "-stored"),
+           recording(small, packets, compress, static_cast<uint32_t>(version), nullptr));
+  }
+}
+
+// ---- Plain streams: the header written by the library's writer, then frames
+// of versions 1 to 5 in their plain form (samples as words, or nibble-packed).
+
+void put32(Bytes &b, uint32_t v) {
+  for (int i = 0; i < 4; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// Nibbles, low nibble of a byte first.
+struct NibbleWriter {
+  Bytes bytes;
+  bool half = false;
+  void nibble(uint32_t n) {
+    if (!half) bytes.push_back(static_cast<uint8_t>(n & 0xF));
+    else bytes.back() = static_cast<uint8_t>(bytes.back() | (n & 0xF) << 4);
+    half = !half;
+  }
+  // `count` nibbles of value, most significant first.
+  void value(uint32_t v, int count) {
+    for (int i = count - 1; i >= 0; i--) nibble(v >> (4 * i));
+  }
+};
+
+// Samples packed with nibble width `width` as the first frame after a header
+// holds them: sample 0 absolute, then 4-bit changes of the delta, or the
+// escape nibble 8 and an absolute value where a change does not fit.
+Bytes pack_samples(const std::vector<int32_t> &samples, int width) {
+  NibbleWriter w;
+  const uint32_t mask = width >= 8 ? 0xFFFFFFFFu : (1u << (4 * width)) - 1;
+  for (size_t i = 0; i < samples.size(); i++) {
+    const int32_t change = i == 0 ? 0 : samples[i] - samples[i - 1];
+    if (i > 0 && change >= -7 && change <= 7) {
+      w.nibble(static_cast<uint32_t>(change));
+      continue;
+    }
+    if (i > 0) w.nibble(8);
+    w.value(static_cast<uint32_t>(samples[i]) & mask, width);
+  }
+  return w.bytes;
+}
+
+Bytes plain_stream(const qvtypes_geometry_t *g, int nbr_samples, const std::vector<Bytes> &frames) {
+  qvtypes_raw_sampling_scheme_t *scheme = qvtypes_raw_sampling_scheme_create(nbr_samples);
+  for (int i = 0; i < nbr_samples; i++) {
+    scheme->scan_lines[i].detector = static_cast<int16_t>(i);
+    scheme->scan_lines[i].emitter = static_cast<int16_t>(nbr_samples - 1 - i);
+    scheme->valid[i] = 1;
+  }
+  const std::string path = (fs::temp_directory_path() / ("fuzz-seed-" + std::to_string(getpid()) + ".plain")).string();
+  qvdata_writer_t *w = qvdata_create_writer(path.c_str(), QVIPC_TYPE_FILE);
+  qvdata_sequence_header_t *h = qvdata_create_sequence_header("seed", "lib", "fuzz_make_seeds", 1700000000, 17, 1, 2.5f,
+                                                              {5, 0, true}, qvtypes_geometry_clone(g), scheme);
+  qvdata_write_sequence_header(w, h);
+  qvdata_destroy_sequence_header(h);
+  qvdata_destroy_writer(w);
+  Bytes out = read_file(path);
+  fs::remove(path);
+  for (const Bytes &f : frames) out.insert(out.end(), f.begin(), f.end());
+  return out;
+}
+
+// A plain frame: tag, version, number, time; then the version's body.
+Bytes plain_frame(uint32_t version, uint32_t number, const Bytes &body) {
+  Bytes f;
+  put32(f, QVDATA_MAGIC);
+  put32(f, version);
+  put32(f, number);
+  put32(f, 10 + number);
+  put32(f, 500);
+  f.insert(f.end(), body.begin(), body.end());
+  return f;
+}
+
+// Version 1: the samples as words; 2: their count first; 3 and 4: the count,
+// width, packed length and the packed samples; 5: temperatures before them.
+Bytes plain_body(uint32_t version, const std::vector<int32_t> &samples, int width, int temperatures = 2) {
+  Bytes b;
+  if (version == 5) {
+    put32(b, static_cast<uint32_t>(temperatures));
+    for (int i = 0; i < 2 * temperatures; i++) put32(b, static_cast<uint32_t>(300 + i));
+  }
+  if (version >= 2) put32(b, static_cast<uint32_t>(samples.size()));
+  if (version <= 2) {
+    for (int32_t v : samples) put32(b, static_cast<uint32_t>(v));
+    return b;
+  }
+  const Bytes packed = pack_samples(samples, width);
+  b.push_back(static_cast<uint8_t>(width));
+  put32(b, static_cast<uint32_t>(packed.size()));
+  b.insert(b.end(), packed.begin(), packed.end());
+  return b;
+}
+
+std::vector<int32_t> sample_pattern(int kind, int n) {
+  std::vector<int32_t> v(static_cast<size_t>(n));
+  for (int i = 0; i < n; i++) {
+    switch (kind % 4) {
+      case 0: v[i] = 1000 + i; break;                      // small changes
+      case 1: v[i] = (i % 2) ? 0x7FFF : 0; break;           // escapes
+      case 2: v[i] = -5 * i; break;                          // negative
+      default: v[i] = static_cast<int32_t>((i * 2654435761u) >> 20); break;
+    }
+  }
+  return v;
+}
+
+void plain_stream_seeds(const std::vector<Geometry> &gs) {
+  const qvtypes_geometry_t *small = by_name(gs, "small_four_sided");
+  const int n = 6;
+  for (uint32_t version = 1; version <= 5; version++) {
+    for (int kind = 0; kind < 4; kind++) {
+      const int width = version <= 2 ? 0 : 1 + (kind * 3 + static_cast<int>(version)) % 8;
+      std::vector<Bytes> frames;
+      for (uint32_t number = 1; number <= 3; number++)
+        frames.push_back(plain_frame(version, number, plain_body(version, sample_pattern(kind + static_cast<int>(number), n),
+                                                                 width ? width : 4, static_cast<int>(number))));
+      seed("stream", "plain-v" + std::to_string(version) + "-" + std::to_string(kind), plain_stream(small, n, frames));
+    }
+  }
+  // Versions mixed in one stream.
+  std::vector<Bytes> mixed;
+  for (uint32_t version = 1; version <= 5; version++)
+    mixed.push_back(plain_frame(version, version, plain_body(version, sample_pattern(0, n), 4)));
+  seed("stream", "plain-mixed", plain_stream(small, n, mixed));
 }
 
 void frame_seeds(const std::vector<Geometry> &gs) {
   // The harness's geometries: 0 the default, 1 small_four_sided.
-  const qvtypes_geometry_t *harness[2] = {nullptr, nullptr};
-  for (const Geometry &g : gs) {
-    if (g.name == "default") harness[0] = g.g;
-    if (g.name == "small_four_sided") harness[1] = g.g;
-  }
+  const qvtypes_geometry_t *harness[2] = {by_name(gs, "default"), by_name(gs, "small_four_sided")};
+  struct Variant {
+    std::string suffix;
+    int frames;
+    Look look;
+    sim::TransportOptions transport;
+  };
+  sim::TransportOptions chunked, interleaved, marked;
+  chunked.max_payload = 100;
+  interleaved.max_payload = 40;
+  interleaved.interleave = true;
+  interleaved.fillers_between = 1;
+  marked.early_sub_frames = {0};
+  marked.receive_error_marker = true;
+  marked.lost_marker = true;
   for (int which = 0; which < 2; which++) {
-    if (!harness[which]) continue;
     const qvtypes_geometry_t *g = harness[which];
-    for (int path = 0; path < 4; path++) {
-      const int versions[] = {0, 2, 3, 4};
-      const int count = path == 0 ? 4 : 1;
-      for (int k = 0; k < count; k++) {
-        const int version = path == 0 ? versions[k] : path == 1 ? 5 : 6;
-        std::vector<Bytes> frames = frames_of(g, version, 3);
-        Bytes in = {static_cast<uint8_t>(which | path << 1)};
-        if (path == 3) {
-          qvtypes_scan_ic_scheme_v5_t *s = qvtypes_scan_ic_scheme_v6_create_from_geometry(g);
-          for (const Bytes &f : frames) {
-            sim::TransportOptions opt;
-            opt.max_payload = 100;
-            chunk(in, sim::to_transport(f, s, opt));
+    // The default geometry's frames are large: one frame of each kind.
+    Look first;
+    first.halves = !which;
+    std::vector<Variant> variants = {{"", which ? 3 : 1, first, chunked}};
+    if (which) {
+      variants.push_back({"-one", 1, {1, 0, 1}, {}});
+      variants.push_back({"-saturated", 2, {2, 3, 1}, interleaved});
+      variants.push_back({"-noisy", 6, {3, 1, 0x7C02}, marked});
+    }
+    for (const Variant &v : variants) {
+      for (int path = 0; path < 4; path++) {
+        const int versions[] = {0, 2, 3, 4};
+        const int count = path == 0 ? 4 : 1;
+        for (int k = 0; k < count; k++) {
+          const int version = path == 0 ? versions[k] : path == 1 ? 5 : 6;
+          std::vector<Bytes> frames = frames_of(g, version, v.frames, v.look);
+          Bytes in = {static_cast<uint8_t>(which | path << 1)};
+          if (path == 3) {
+            qvtypes_scan_ic_scheme_v5_t *s = qvtypes_scan_ic_scheme_v6_create_from_geometry(g);
+            for (const Bytes &f : frames) chunk(in, sim::to_transport(f, s, v.transport));
+            qvtypes_scan_ic_scheme_v5_destroy(s);
+          } else {
+            for (const Bytes &f : frames) chunk(in, f);
           }
-          qvtypes_scan_ic_scheme_v5_destroy(s);
-        } else {
-          for (const Bytes &f : frames) chunk(in, f);
+          seed("frames", std::string(which ? "small" : "default") + "-v" + std::to_string(version) +
+                             (path == 3 ? "-transport" : "") + v.suffix,
+               in);
         }
-        seed("frames", std::string(which ? "small" : "default") + "-v" + std::to_string(version) +
-                           (path == 3 ? "-transport" : ""),
-             in);
       }
     }
   }
@@ -278,6 +503,56 @@ void packet_seeds() {
     pen.byte_61 = 1;
     seed("packets", "pen-ftver" + std::to_string(ftver), sim::make_active_pen_frame(pen, ph));
   }
+  for (uint8_t value : {0, 2, 255}) {
+    sim::PacketHeader ph;
+    ph.fnum = value;
+    ph.fbits = value;
+    seed("packets", "brush-" + std::to_string(value), sim::make_single_value_packet(SCAN_IC_FTYPE_BRUSH_MODE_META, value, ph));
+    seed("packets", "touches-" + std::to_string(value),
+         sim::make_single_value_packet(SCAN_IC_FTYPE_OUTPUT_ALL_AS_TOUCHES_META, value, ph));
+  }
+  // dsv records: no group, one, two of different lengths, many values.
+  const std::vector<sim::DsvContent> dsvs = {
+      {0, {}, {}},
+      {2, {{{9}, {0xFFFFFFFF}}}, {}},
+      {3, {{{1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}}, {{6, 7}, {6, 7}}}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {255, {{{}, {}}, {{}, {}}}, {42}},
+  };
+  for (size_t i = 0; i < dsvs.size(); i++) seed("packets", "dsv-" + std::to_string(i), sim::make_dsv_packet(dsvs[i], h));
+  // qvdec records of other shapes.
+  for (const auto &[a, b, c] : std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>{{0, 0, 0}, {1, 1, 1}, {3, 1, 4}, {1, 5, 0}}) {
+    sim::QvdecContent q;
+    q.dim_a = a;
+    q.dim_b = b;
+    q.dim_c = c;
+    q.parameter = a + b + c;
+    q.table_ab.assign(a * b, 0x01020304);
+    q.table_b.assign(b, 0xFFFFFFFF);
+    q.table_abc.assign(a * b * c, 0xBEEF);
+    seed("packets", "qvdec-" + std::to_string(a) + "x" + std::to_string(b) + "x" + std::to_string(c),
+         sim::make_qvdec_packet(q, h));
+  }
+  // Pens with every field set, of every FTVER.
+  for (uint8_t ftver = 0; ftver <= 3; ftver++) {
+    sim::PacketHeader ph;
+    ph.ftver = ftver;
+    ph.fnum = 77;
+    sim::ActivePenFields pen;
+    pen.value_24 = 0xFFFFFFFF;
+    pen.value_28 = 0x80000000;
+    pen.word_32 = 0xFFFF;
+    pen.word_34 = 1;
+    pen.bytes_36 = {1, 2, 3, 4};
+    pen.words_40 = {10, 20, 30, 40, 50, 60};
+    pen.byte_52 = 0xFF;
+    pen.word_53 = 0x1234;
+    pen.word_55 = 0xFFFF;
+    pen.byte_57 = 7;
+    pen.word_58 = 0x8000;
+    pen.byte_60 = 1;
+    pen.byte_61 = 0xFF;
+    seed("packets", "pen-full-ftver" + std::to_string(ftver), sim::make_active_pen_frame(pen, ph));
+  }
 }
 
 void nibble_seeds() {
@@ -296,6 +571,16 @@ void nibble_seeds() {
     Bytes in = {c.width, static_cast<uint8_t>(c.count), static_cast<uint8_t>(c.count >> 8)};
     for (const Bytes &f : c.frames) chunk(in, f);
     seed("nibble", c.name, in);
+  }
+  // Frames packed as a recording holds them, for every width: sample
+  // patterns with small changes, escapes and negative values.
+  for (int width = 1; width <= 8; width++) {
+    for (int kind = 0; kind < 3; kind++) {
+      const int n = 4 + 5 * kind;
+      Bytes in = {static_cast<uint8_t>(width), static_cast<uint8_t>(n), 0};
+      for (int frame = 0; frame < 3; frame++) chunk(in, pack_samples(sample_pattern(kind + frame, n), width));
+      seed("nibble", "width" + std::to_string(width) + "-" + std::to_string(kind), in);
+    }
   }
 }
 
@@ -328,6 +613,67 @@ void protocol_seeds() {
     chunk(in, qvsim::enc_set_answer(q.id, uint8_t{1}, key));
     seed("protocol", keyed ? "keyed" : "plain", in);
   }
+  // Descriptors of other shapes, each with a message of its values and a set
+  // answer: one parameter of each type, ranges, a list entry, empty texts,
+  // many parameters, and descriptors in the table that no message names.
+  struct Shape {
+    std::string name;
+    EncQuery query;
+    std::vector<EncValue> values;
+  };
+  std::vector<Shape> shapes;
+  for (char type : {'i', 'f', 's', 'v'}) {
+    EncQuery one;
+    one.id = static_cast<uint8_t>(10 + type % 16);
+    one.name = std::string("ONE_") + type;
+    one.description = "one value";
+    one.params = {{type, "a", type == 'v' ? "b" : "", "first", type == 'v' ? "second" : "", type == 'i', -5, 5}};
+    shapes.push_back({std::string("one-") + type, one, {{type, type == 'v' ? 3 : -2, 0.25f, "text"}}});
+  }
+  EncQuery entry;
+  entry.id = 61;
+  entry.list_id = 60;
+  entry.version = 1;
+  entry.flags = 3;
+  entry.name = "KEY";
+  entry.params = {i, f, v};
+  shapes.push_back({"list-entry", entry, {{'i', 1, 0, ""}, {'f', 0, -0.5f, ""}, {'v', 256, 0, ""}}});
+  EncQuery bare;
+  bare.id = 200;
+  shapes.push_back({"no-parameters", bare, {}});
+  EncQuery many;
+  many.id = 99;
+  many.name = "MANY";
+  std::vector<EncValue> many_values;
+  for (int k = 0; k < 24; k++) {
+    many.params.push_back({k % 2 ? 'f' : 'i', "p" + std::to_string(k), "", "", "", k % 3 == 0, 0, k});
+    many_values.push_back({k % 2 ? 'f' : 'i', k, k * 0.5f, ""});
+  }
+  shapes.push_back({"many", many, many_values});
+  EncQuery raw = q;
+  raw.id = 7;
+  raw.sub_names_raw = "count\tgain\ttext\tx\ty";
+  raw.sub_descriptions_raw = "";
+  shapes.push_back({"raw-texts", raw, values});
+  for (const Shape &shape : shapes) {
+    for (int keyed = 0; keyed < 2; keyed++) {
+      const int32_t key = keyed ? 0x1234 : -1;
+      Bytes in = {static_cast<uint8_t>(keyed | 2 << 1)};
+      if (keyed) in.insert(in.end(), {0x34, 0x12});
+      chunk(in, keyed ? qvsim::enc_descriptor_scrambled(shape.query, key) : qvsim::enc_descriptor(shape.query));
+      chunk(in, keyed ? qvsim::enc_descriptor_scrambled(q, key) : qvsim::enc_descriptor(q));
+      for (uint8_t status : {0, 1, 5}) {
+        in.push_back(0);
+        chunk(in, keyed ? qvsim::enc_message_scrambled(shape.query.id, status, shape.values, key)
+                        : qvsim::enc_message(shape.query.id, status, shape.values));
+      }
+      in.push_back(1);
+      chunk(in, qvsim::enc_set_answer(shape.query.id, uint8_t{0}, key));
+      in.push_back(1);
+      chunk(in, qvsim::enc_set_answer(shape.query.id, std::nullopt, key));
+      seed("protocol", shape.name + (keyed ? "-keyed" : "-plain"), in);
+    }
+  }
 }
 
 void block_seeds() {
@@ -345,6 +691,44 @@ void block_seeds() {
     const Bytes b = fuzz::saved(k, qvtypes_soft_keys_save_size, qvtypes_soft_keys_save_memory);
     in.insert(in.end(), b.begin(), b.end());
     seed("blocks", std::string("soft-keys-") + std::to_string(k->nbr_keys), in);
+  }
+  // A record holding one member each, of every kind the block knows.
+  const uint8_t state[QVDATA_PDS_INTT_OPTIM_SIZE] = {1, 2, 3, 4};
+  const qvtypes_soft_keys_t keys = two_keys();
+  auto one = [&](const std::string &name, auto set) {
+    qvdata_pds_parameters_t *p = qvdata_pds_parameters_create();
+    set(p);
+    Bytes in = {0};
+    const Bytes b = save_pds(p);
+    in.insert(in.end(), b.begin(), b.end());
+    seed("blocks", "pds-only-" + name, in);
+    qvdata_pds_parameters_destroy(p);
+  };
+#define SEED_BYTE(name) one(#name, [](qvdata_pds_parameters_t *p) { qvdata_pds_parameters_set_##name(p, 0xA5); });
+#define SEED_ONE_BIT(name) SEED_BYTE(name)
+#define SEED_VECTOR(name) one(#name, [](qvdata_pds_parameters_t *p) { qvdata_pds_parameters_set_##name(p, {-1, 1 << 20}); });
+#define SEED_VECTOR_PAIR(name) \
+  one(#name, [](qvdata_pds_parameters_t *p) { qvdata_pds_parameters_set_##name(p, {1, -1}, {256, -256}); });
+#define SEED_STATE(name) one(#name, [&](qvdata_pds_parameters_t *p) { qvdata_pds_parameters_set_##name(p, state); });
+#define SEED_SOFT_KEYS(name) one(#name, [&](qvdata_pds_parameters_t *p) { qvdata_pds_parameters_set_##name(p, &keys); });
+#define SEED_MEMBER(bit, width, kind, name) SEED_##kind(name)
+  QVDATA_PDS_MEMBERS(SEED_MEMBER)
+#undef SEED_MEMBER
+#undef SEED_SOFT_KEYS
+#undef SEED_STATE
+#undef SEED_VECTOR_PAIR
+#undef SEED_VECTOR
+#undef SEED_ONE_BIT
+#undef SEED_BYTE
+  // Soft-key blocks of other lengths, up to the most a block holds.
+  for (int n : {1, 5, QVTYPES_MAX_NBR_SOFT_KEYS}) {
+    qvtypes_soft_keys_t k{};
+    k.nbr_keys = static_cast<uint8_t>(n);
+    for (int i = 0; i < n; i++) k.keys[i] = {i, static_cast<uint16_t>(i * 3), static_cast<uint8_t>(i), 1, {i, -i}, {256 * i, 0}};
+    Bytes in = {1};
+    const Bytes b = fuzz::saved(&k, qvtypes_soft_keys_save_size, qvtypes_soft_keys_save_memory);
+    in.insert(in.end(), b.begin(), b.end());
+    seed("blocks", "soft-keys-" + std::to_string(n), in);
   }
 }
 
@@ -364,6 +748,71 @@ void text_seeds() {
   seed("display_replies", "ini", "\x03[Connection]\r\nUsePort=1\r\n[BAUDRATE]\r\nBPS_1=9600\r\n; note\r\n");
 }
 
+// The station's setup file and test setup files with the keys the station
+// reads, in the forms the README describes.
+void setup_file_seeds() {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"integration", "TestSetup=setup/integration.txt\nResultPath=results\nOverrideProductName=Module 15\"\n"},
+      {"service-centre", "TestMode=SC\nTestSetup=sc.txt\n"},
+      {"module", "TestMode=MODULE\nTestSetup=module.txt\nNoWarp=YES\nDebugConsole=1\n"},
+      {"module-iqc", "TestMode=MODULE_IQC\nTestSetup=iqc.txt\nQVData=/tmp/recording.qvd\n"},
+      {"step-limits",
+       "AnalyzeFrames=50\nOffsetPointLimit=0.5\nOffsetAverageLimit=0.25\nSignalLevelThreshold=120\n"
+       "InvalidScanlinePerc=2.5\nDetectorNoiseAdcCounts=12\nDetectorNoiseNthLimit=3\nsdiffMeanLimit=1.5e1\n"
+       "sdiffPercentile=0.95\nSignalLimitLL=300\nSignalLimitSS=250\nSameSideNeighbour=0.7\nPenRSSILimit=-40\n"
+       "WarpLimitLL=10\nWarpLimitSS=9\nWarpLimitLowSS=-9\nWarpLimitLowLL=-10\n"},
+      {"numbers", "A=+7\nB=-2147483648\nC=2147483647\nD=2147483648\nE=1.5\nF=1,5\nG=.5\nH=5.\nI=1e40\nJ=nan\nK=inf\n"
+                  "L=0x1F\nM= 12 \nN=\n"},
+      {"repeated-keys", "Key=first\nKey=second\n key=indented\nkey=lower\n=no key\nno value\n//Key=comment\n"},
+      {"utf8-bom", "\xEF\xBB\xBFTestSetup=s\xC3\xA9tup.txt\nResultPath=R\xC3\xA9sultats\n"},
+      {"utf16-bom", std::string("\xFF\xFET\0=\0x\0\n\0", 10)},
+      {"cr-only", "A=1\rB=2\rC=3"},
+      {"long-line", "Key=" + std::string(3000, 'x') + "\n"},
+  };
+  for (const auto &[name, text] : files) seed("config_file", name, text);
+}
+
+void display_reply_seeds() {
+  // wirepilot replies as the stand-in display of its tests sends them: the
+  // first byte is the command awaited (a multiple of four chooses the reply
+  // reader).
+  struct Reply {
+    std::string name;
+    uint8_t cmd, status;
+    Bytes payload;
+  };
+  const std::vector<Reply> replies = {
+      {"ok-empty", 0x20, 0, {}},          {"ok-byte", 0x24, 0, {1}},
+      {"status-error", 0x28, 3, {}},      {"text", 0x2C, 0, bytes_of("MODEL 15 REV 2")},
+      {"long", 0x40, 0, Bytes(200, 0x55)}, {"other-command", 0x44, 0, {9, 9}},
+  };
+  for (const Reply &r : replies) {
+    Bytes in = {r.cmd};
+    const Bytes p = reply_packet(r.cmd, r.status, r.payload);
+    in.insert(in.end(), p.begin(), p.end());
+    seed("display_replies", "wirepilot-" + r.name, in);
+  }
+  // A reply after noise, and one for another command first.
+  Bytes noisy = {0x30, 0x00, 0xFF, 0x55};
+  for (const Bytes &p : {reply_packet(0x31, 0, {1}), reply_packet(0x30, 0, {2, 3})}) noisy.insert(noisy.end(), p.begin(), p.end());
+  seed("display_replies", "wirepilot-after-noise", noisy);
+  // Login texts (kind 1, and 5 with blanks skipped).
+  for (const auto &[name, text] : std::vector<std::pair<std::string, std::string>>{
+           {"login-blanks", "\x05\r\n   Password: \r\n"}, {"login-control-only", "\x01\x01\x02\x03\r\n"},
+           {"login-long", "\x01" + std::string(600, 'L')}})
+    seed("display_replies", name, text);
+  // Numbers and ports (kind 2) as the link tests give them.
+  const char *texts[] = {"LAN127.0.0.1:1", "LANdisplay.local:65535", "LAN10.0.0.1:65536", "COM1", "/dev/ttyUSB0",
+                         "115200", "-17", "3, 4", "2.5", "LAN10 0.0.1:80"};
+  for (size_t i = 0; i < std::size(texts); i++)
+    seed("display_replies", "text-" + std::to_string(i), std::string("\x02") + texts[i]);
+  // ini files (kind 3) as the link libraries write them.
+  seed("display_replies", "ini-linkpilot",
+       "\x03[Connection]\nUsePort=0\nLanHost=192.168.1.20\nLanPort=10008\nComPort=/dev/ttyS0\n[BAUDRATE]\nBPS_1=9600\n"
+       "BPS_2=19200\nBPS_3=115200\n[Timing]\nReplyTimeout=2.5\n");
+  seed("display_replies", "ini-odd", "\x03; comment\n[]\n=value\nkey\n[Section\nA = B \n[Section]\nA=C\n\xEF\xBB\xBF[X]\n");
+}
+
 void usb_seeds() {
   seed("usb_descriptors", "product", usb::string_descriptor_from_utf8("Touch Device"));
   // A vendor-defined HID collection with a 64-byte feature report and a
@@ -371,6 +820,26 @@ void usb_seeds() {
   const Bytes hid = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00,
                      0x75, 0x08, 0x95, 0x3F, 0x09, 0x02, 0xB1, 0x02, 0x09, 0x03, 0x81, 0x02, 0xC0};
   seed("usb_descriptors", "hid-report", hid);
+  for (const std::string &text : std::vector<std::string>{"", "T", "Touch Device 15\"", "Gr\xC3\xBCn", "\xE2\x82\xAC sign", "\xF0\x9F\x98\x80 outside the plane",
+                                  std::string(200, 'W')})
+    seed("usb_descriptors", "product-" + std::to_string(text.size()), usb::string_descriptor_from_utf8(text));
+  // HID report descriptors, short items: (tag | type | size code), data.
+  const std::vector<std::pair<std::string, Bytes>> reports = {
+      {"mouse", {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x03, 0x81, 0x02, 0xC0}},
+      {"two-reports", {0x06, 0x01, 0xFF, 0x09, 0xF1, 0xA1, 0x01, 0x85, 0xFF, 0x75, 0x08, 0x95, 0x3F, 0x09, 0x01, 0xB1,
+                       0x02, 0x85, 0x01, 0x95, 0x08, 0x09, 0x02, 0x81, 0x02, 0xC0}},
+      {"output-report", {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x96, 0x00, 0x01, 0x09, 0x03, 0x91, 0x02, 0xC0}},
+      {"nested", {0x05, 0x0D, 0x09, 0x04, 0xA1, 0x01, 0x09, 0x22, 0xA1, 0x02, 0x75, 0x01, 0x95, 0x01, 0x81, 0x02, 0x75,
+                  0x07, 0x81, 0x03, 0xC0, 0x75, 0x10, 0x95, 0x02, 0x81, 0x02, 0xC0}},
+      {"push-pop", {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x04, 0xA4, 0x75, 0x10, 0x81, 0x02, 0xB4,
+                    0xB1, 0x02, 0xC0}},
+      {"four-byte-items", {0x07, 0x00, 0x00, 0x01, 0xFF, 0x0B, 0x01, 0x00, 0x00, 0xFF, 0xA1, 0x01, 0x77, 0x08, 0x00, 0x00,
+                           0x00, 0x97, 0x40, 0x00, 0x00, 0x00, 0x81, 0x02, 0xC0}},
+      {"long-item", {0xFE, 0x02, 0x10, 0xAA, 0xBB, 0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x08, 0x81, 0x02, 0xC0}},
+      {"two-collections", {0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x08, 0x81, 0x02, 0xC0, 0x06, 0x00, 0xFF,
+                           0x09, 0x01, 0xA1, 0x01, 0x95, 0x40, 0xB1, 0x02, 0xC0}},
+  };
+  for (const auto &[name, bytes] : reports) seed("usb_descriptors", "hid-" + name, bytes);
 }
 
 // Device replies for the scripted-device harnesses: one length byte, then the bytes.
@@ -393,6 +862,29 @@ void device_reply_seeds() {
     for (int i = 0; i < 4; i++) reply(in, text_bytes(text));
     seed("bridge_replies", "command-" + std::to_string(which), in);
   }
+  // Every command to another scan controller, refused ("NAK!"), answered
+  // short, and a session of several commands in a row.
+  for (int which = 0; which < 16; which++) {
+    Bytes in = {static_cast<uint8_t>(which), 3};
+    if (which == 7 || which == 12) in.push_back(2);
+    reply(in, text_bytes("NAK!"));
+    reply(in, text_bytes("ACK"));
+    reply(in, Bytes{});
+    seed("bridge_replies", "refused-" + std::to_string(which), in);
+  }
+  Bytes session;
+  for (const auto &[which, text] : bridge) {
+    session.push_back(static_cast<uint8_t>(which));
+    session.push_back(static_cast<uint8_t>(which % 4));
+    for (int i = 0; i < 2; i++) reply(session, text_bytes(text));
+  }
+  seed("bridge_replies", "session", session);
+  // Geometry download of a real geometry's text, in pieces.
+  Bytes geometry = {4, 0};
+  reply(geometry, text_bytes(std::string("ACK!\x00\x01\0\0", 8)));
+  const std::string text(sim::kSimBuiltinGeometry);
+  for (size_t at = 0; at < text.size() && at < 2000; at += 200) reply(geometry, text_bytes("ACK!" + text.substr(at, 196)));
+  seed("bridge_replies", "geometry-download", geometry);
   // DFU: statuses (bStatus, 3 bytes poll time-out, bState, iString) through a
   // download and its manifestation, then the upload text; and a detach.
   auto status = [](uint8_t state) { return Bytes{0, 10, 0, 0, state, 0}; };
@@ -408,6 +900,40 @@ void device_reply_seeds() {
   Bytes error = {0};
   for (int i = 0; i < 3; i++) reply(error, Bytes{11, 0, 0, 0, DFU_STATE_ERROR, 0});
   seed("dfu_replies", "error-state", error);
+  // Longer poll time-outs, a busy device, an upload text of other forms and
+  // states a download does not expect.
+  auto status_of = [](uint8_t bstatus, uint32_t poll, uint8_t state) {
+    return Bytes{bstatus, static_cast<uint8_t>(poll), static_cast<uint8_t>(poll >> 8), static_cast<uint8_t>(poll >> 16), state, 0};
+  };
+  const std::vector<std::pair<std::string, std::vector<Bytes>>> downloads = {
+      {"slow-poll", {status_of(0, 5000, DFU_STATE_DNLOAD_IDLE), status_of(0, 0xFFFFFF, DFU_STATE_DNLOAD_IDLE),
+                     status_of(0, 10, DFU_STATE_IDLE), status_of(0, 10, DFU_STATE_IDLE), status_of(0, 10, DFU_STATE_IDLE)}},
+      {"busy", {status_of(0, 10, 4), status_of(0, 10, 4), status_of(0, 10, DFU_STATE_DNLOAD_IDLE),
+                status_of(0, 10, DFU_STATE_DNLOAD_IDLE), status_of(0, 10, 7), status_of(0, 10, 8),
+                status_of(0, 10, DFU_STATE_IDLE)}},
+      {"upload-idle", {status_of(0, 1, DFU_STATE_UPLOAD_IDLE), status_of(0, 1, DFU_STATE_IDLE)}},
+      {"status-error", {status_of(14, 10, DFU_STATE_DNLOAD_IDLE), status_of(0, 10, DFU_STATE_ERROR)}},
+      {"short-status", {Bytes{0, 10}, Bytes{0, 10, 0, 0, DFU_STATE_IDLE}}},
+  };
+  for (const auto &[name, statuses] : downloads) {
+    Bytes in = {0};
+    for (const Bytes &st : statuses) reply(in, st);
+    reply(in, text_bytes("#USB_PID=0x0090\n#PRODUCT_NAME=Touch 15\"\n#VERSION=0x0001\n#EXTRA=" + std::string(100, 'x') + "\n"));
+    seed("dfu_replies", name, in);
+  }
+  for (const std::string &text : {std::string("#USB_PID=0x008D"), std::string(255, '#'), std::string("no lines at all"),
+                                  std::string("#VERSION=\n#USB_PID=\n")}) {
+    Bytes in = {0};
+    for (int i = 0; i < 4; i++) reply(in, status(DFU_STATE_DNLOAD_IDLE));
+    for (int i = 0; i < 3; i++) reply(in, status(DFU_STATE_IDLE));
+    reply(in, text_bytes(text));
+    seed("dfu_replies", "upload-text-" + std::to_string(text.size()), in);
+  }
+  for (uint8_t state : {uint8_t{0}, uint8_t{1}, uint8_t{DFU_STATE_DNLOAD_IDLE}, uint8_t{DFU_STATE_ERROR}}) {
+    Bytes in = {1};
+    for (int i = 0; i < 3; i++) reply(in, status(state));
+    seed("dfu_replies", "detach-from-" + std::to_string(state), in);
+  }
   // Numbered protocol: HID reports (command, 0, length, payload) or bulk
   // frames ("ACK!", command, 0, length, payload).
   const uint8_t marker[4] = {0xC3, 0xB7, 0x44, 0x4D};
@@ -431,6 +957,49 @@ void device_reply_seeds() {
     }
     seed("numbered_replies", bulk ? "bulk" : "hid", in);
   }
+  // Each request on its own, then the query table read and a parameter read
+  // against it, over both transports.
+  qvsim::EncQuery q;
+  q.id = 5;
+  q.name = "OFFSET";
+  q.params = {{'i', "count", "", "", "", true, 0, 10}, {'f', "gain", "", "", "", false, 0, 0}, {'v', "x", "y", "", "", false, 0, 0}};
+  const Bytes descriptor = qvsim::enc_descriptor(q);
+  const Bytes message = qvsim::enc_message(5, 1, {{'i', 7, 0, ""}, {'f', 0, 1.5f, ""}, {'v', 1, 0, ""}});
+  const std::vector<std::pair<std::string, std::vector<Step>>> runs = {
+      {"device-info", {steps[0]}},
+      {"query-count", {steps[1], {1, 1, {1, 0, 0, 0}}}},
+      {"log-error", {{3, 5, text_bytes("ERROR 17: scan controller 2 lost\nINFO ok")}}},
+      {"log-empty", {{3, 5, {}}}},
+      {"commit", {{5, 13, {1}}, {5, 13, {0}}}},
+      {"wipe", {{6, 14, {1}}}},
+      {"restart", {{7, 4, {1}}}},
+      {"upgrade", {{9, 6, {1}}}},
+      {"request", {{8, 0x22, {1, 2, 3, 4, 5, 6, 7, 8}}}},
+  };
+  for (int bulk = 0; bulk < 2; bulk++) {
+    auto frame = [&](uint8_t command, const Bytes &payload) {
+      Bytes r = bulk ? text_bytes("ACK!") : Bytes{};
+      r.insert(r.end(), {command, 0, static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(payload.size() >> 8)});
+      r.insert(r.end(), payload.begin(), payload.end());
+      return r;
+    };
+    for (const auto &[name, run] : runs) {
+      Bytes in = {static_cast<uint8_t>(bulk)};
+      for (const Step &step : run) {
+        in.push_back(step.selector);
+        if (step.selector == 8) in.push_back(step.command);
+        for (int i = 0; i < 3; i++) reply(in, frame(step.command, step.payload));
+      }
+      seed("numbered_replies", name + (bulk ? "-bulk" : "-hid"), in);
+    }
+    Bytes table = {static_cast<uint8_t>(bulk), 1};
+    for (int i = 0; i < 2; i++) reply(table, frame(1, {1, 0, 0, 0}));
+    table.insert(table.end(), {2, 0});
+    for (int i = 0; i < 2; i++) reply(table, frame(2, descriptor));
+    table.insert(table.end(), {4, 0});
+    for (int i = 0; i < 2; i++) reply(table, frame(3, message));
+    seed("numbered_replies", std::string("table-and-parameter") + (bulk ? "-bulk" : "-hid"), table);
+  }
 }
 
 void settings_and_parameter_text_seeds() {
@@ -442,6 +1011,97 @@ void settings_and_parameter_text_seeds() {
        std::string(1, '\0') + "SerialNumberPattern=^\\\\d{10}$\nOffsetTestEnabled=true\nOffsetCalibrationEnabled=false\n"
                              "NeighbourTestEnabled=true\nAutoStartEnabled=false\n");
   seed("station_settings", "service-centre", std::string(1, '\1') + "[General]\nForceRunOffsetTest=true\n# note\n");
+
+  // Lines of both sets, as typed and as the sets write them back.
+  qvsim::EncQuery plain, list, entry;
+  plain.id = 5;
+  plain.name = "MIXED";
+  list.id = 60;
+  list.name = "KEYS";
+  entry.id = 61;
+  entry.list_id = 60;
+  entry.name = "KEY";
+  for (char t : std::string("ifvs")) plain.params.push_back({t, "v", "", "", "", false, 0, 0});
+  list.params.push_back({'i', "v", "", "", "", false, 0, 0});
+  for (char t : std::string("ifv")) entry.params.push_back({t, "v", "", "", "", false, 0, 0});
+  auto unpack = [](const qvsim::EncQuery &q) {
+    const Bytes b = qvsim::enc_descriptor(q);
+    return qvprotocol_param_q_unpack_v0(b.data(), static_cast<int>(b.size()));
+  };
+  qvprotocol_query_t *plain_d = unpack(plain), *list_d = unpack(list), *entry_d = unpack(entry);
+  qvprotocol_param_reset();
+  qvprotocol_param_add_query(list_d);
+  qvprotocol_param_add_query(entry_d);
+  const std::vector<std::pair<std::string, std::string>> plain_lines = {
+      {"zeros", "MIXED=0 0 0 0 \"\""},
+      {"extremes", "MIXED=2147483647 3.4e38 -2147483648 2147483647 \"x\""},
+      {"negative", "MIXED=-1 -0.01 -1.5 -2.25 \"a b c\""},
+      {"quotes", "MIXED=1 1 1 1 \"\"\"\"\""},
+      {"utf8", "MIXED=1 2 3 4 \"Gr\xC3\xBCn \xE2\x82\xAC\""},
+      {"long-text", "MIXED=1 2 3 4 \"" + std::string(300, 't') + "\""},
+      {"other-set", "OTHER=1 2 3\nMIXED=5 6 7 8 \"z\""},
+      {"missing-values", "MIXED=1 2"},
+      {"decimal-comma", "MIXED=1 2,5 3 4 \"\""},
+  };
+  const std::vector<std::pair<std::string, std::string>> list_lines = {
+      {"empty-list", "KEYS=0"},
+      {"one-entry", "KEYS=1\nKEY=1 0.5 1 2"},
+      {"entries-first", "KEY=1 0.5 1 2\nKEY=2 1.5 3 4\nKEYS=2"},
+      {"fewer-entries", "KEYS=3\nKEY=1 1 1 1"},
+      {"negative-count", "KEYS=-1\nKEY=1 1 1 1"},
+      {"many-entries", [] {
+         std::string t = "KEYS=40";
+         for (int i = 0; i < 40; i++) t += "\nKEY=" + std::to_string(i) + " " + std::to_string(i) + ".5 " + std::to_string(-i) + " 1";
+         return t;
+       }()},
+  };
+  for (int is_list = 0; is_list < 2; is_list++) {
+    for (const auto &[name, text] : is_list ? list_lines : plain_lines) {
+      seed("param_text", name, std::string(1, static_cast<char>(is_list)) + text);
+      PdsConfig set(is_list ? list_d : plain_d, nullptr);
+      if (is_list) set.childQueryId = 61;
+      bool took = false;
+      for (const wxString &line : wxSplit(wxString::FromUTF8(text), '\n', '\0')) took = set.SetFromText(line) || took;
+      if (took && set.valid)
+        seed("param_text", name + "-written", std::string(1, static_cast<char>(is_list)) + set.ToText().utf8_string());
+    }
+  }
+  qvprotocol_param_reset();
+  for (qvprotocol_query_t *d : {plain_d, list_d, entry_d}) qvprotocol_param_free_query(d);
+
+  // Settings files as the station writes them: every setting given values
+  // through the settings object, in both station kinds.
+  const std::string path = (fs::temp_directory_path() / ("fuzz-seed-" + std::to_string(getpid()) + ".config")).string();
+  const std::vector<std::pair<std::string, std::vector<std::pair<const char *, std::string>>>> settings = {
+      {"defaults-written", {{UserConfigKey::OffsetTestEnabled, "true"}}},
+      {"all-off", {{UserConfigKey::OffsetTestEnabled, "false"}, {UserConfigKey::OffsetCalibrationEnabled, "false"},
+                   {UserConfigKey::ForceRunOffsetTest, "false"}, {UserConfigKey::NeighbourTestEnabled, "false"},
+                   {UserConfigKey::AutoStartEnabled, "false"}}},
+      {"all-on", {{UserConfigKey::OffsetTestEnabled, "true"}, {UserConfigKey::OffsetCalibrationEnabled, "true"},
+                  {UserConfigKey::ForceRunOffsetTest, "true"}, {UserConfigKey::NeighbourTestEnabled, "true"},
+                  {UserConfigKey::AutoStartEnabled, "true"}, {UserConfigKey::SerialNumberEnabled, "true"}}},
+      {"pattern-plain", {{UserConfigKey::SerialNumberPattern, "^[0-9]{10}$"}}},
+      {"pattern-escapes", {{UserConfigKey::SerialNumberPattern, "^\\d{4}[-/ ]\\w+\"\\\\$"}}},
+      {"pattern-blanks", {{UserConfigKey::SerialNumberPattern, "  leading and trailing  "}}},
+      {"pattern-utf8", {{UserConfigKey::SerialNumberPattern, "^S\xC3\xA9rie[0-9]+$"}}},
+      {"pattern-empty", {{UserConfigKey::SerialNumberPattern, ""}}},
+      {"pin-hash", {{UserConfigKey::ConfigurationPinHash, "$6$salt$abcdefghijklmnopqrstuvwxyz0123456789"}}},
+      {"odd-booleans", {{UserConfigKey::OffsetTestEnabled, "TRUE"}, {UserConfigKey::NeighbourTestEnabled, "1"}}},
+  };
+  for (int centre = 0; centre < 2; centre++) {
+    for (const auto &[name, values] : settings) {
+      fs::remove(path);
+      {
+        IntegrationTestUserConfig config(wxString::FromUTF8(path), centre);
+        for (const auto &[key, value] : values) config.WriteString(key, wxString::FromUTF8(value));
+      }
+      Bytes in = {static_cast<uint8_t>(centre)};
+      const Bytes file = read_file(path);
+      in.insert(in.end(), file.begin(), file.end());
+      seed("station_settings", name + (centre ? "-service-centre" : ""), in);
+    }
+  }
+  fs::remove(path);
 }
 
 }  // namespace
@@ -453,16 +1113,21 @@ int main(int argc, char **argv) {
   }
   g_root = argv[1];
   fuzz::quiet();
+  wxInitializer wx;
+  wxLogNull no_wx_log;
   std::vector<Geometry> gs = geometries();
   if (gs.empty()) return 1;
   geometry_seeds(gs);
   stream_and_record_seeds(gs);
+  plain_stream_seeds(gs);
   frame_seeds(gs);
   packet_seeds();
   nibble_seeds();
   protocol_seeds();
   block_seeds();
   text_seeds();
+  setup_file_seeds();
+  display_reply_seeds();
   usb_seeds();
   device_reply_seeds();
   settings_and_parameter_text_seeds();
