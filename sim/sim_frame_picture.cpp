@@ -104,6 +104,8 @@ FramePicture FramePicture::from_values(const Lookup &value, const std::vector<st
   s.pen_ids = static_cast<int>(int_value(value, key("pen.ids"), s.pen_ids, 1, 2));
   s.ll_gain = positive_value(value, key("lines.LL.gain"));
   s.ss_gain = positive_value(value, key("lines.SS.gain"));
+  s.bltr_gain = positive_value(value, key("lines.BLTR.gain"));
+  s.brtl_gain = positive_value(value, key("lines.BRTL.gain"));
   const std::string prefix = kPrefix;
   for (const std::string &k : keys) {
     if (k.compare(0, prefix.size(), prefix) != 0) continue;
@@ -147,6 +149,12 @@ double FramePicture::gain(int emitter, int detector) const {
     const int a = geometry_->emitters[emitter].side, b = geometry_->detectors[detector].side;
     if ((a == 0 && b == 2) || (a == 2 && b == 0)) g *= s.ll_gain;
     if ((a == 1 && b == 3) || (a == 3 && b == 1)) g *= s.ss_gain;
+    if (!emitter_corner_.empty()) {
+      const int ce = emitter_corner_[static_cast<size_t>(emitter)];
+      const int cd = detector_corner_[static_cast<size_t>(detector)];
+      // Corners 0 and 2, 1 and 3 face each other.
+      if (ce >= 0 && cd >= 0 && (ce + 2) % 4 == cd) g *= ce % 2 == 0 ? s.bltr_gain : s.brtl_gain;
+    }
   }
   return g;
 }
@@ -184,6 +192,25 @@ void FramePicture::bind(const qvtypes_geometry_t *geometry, int frame_version) {
           left--;
         }
     }
+  }
+  emitter_corner_.clear();
+  detector_corner_.clear();
+  if (geometry && (s.bltr_gain != 1.0 || s.brtl_gain != 1.0)) {
+    // The display's corners counter-clockwise from its lowest x and y, and
+    // the radius the analysis gives its diagonal families.
+    const double x0 = geometry->display_offset_x, y0 = geometry->display_offset_y;
+    const double x1 = x0 + geometry->display_width, y1 = y0 + geometry->display_height;
+    const double corners[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    const double radius = 0.2 * geometry->display_height;
+    auto corner_of = [&](const qvtypes_geometry_component_t &c) {
+      for (int k = 0; k < 4; k++) {
+        const double dx = c.x - corners[k][0], dy = c.y - corners[k][1];
+        if (dx * dx + dy * dy < radius * radius) return k;
+      }
+      return -1;
+    };
+    for (int e = 0; e < geometry->nbr_emitters; e++) emitter_corner_.push_back(corner_of(geometry->emitters[e]));
+    for (int d = 0; d < geometry->nbr_detectors; d++) detector_corner_.push_back(corner_of(geometry->detectors[d]));
   }
   gain_log_offset_ =
       geometry && geometry->nbr_emitters > kMaxEmittersOnePhase ? qvframe_scan_ic_gain_offset(0) : 0;

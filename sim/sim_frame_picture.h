@@ -60,6 +60,14 @@
 //   lines.LL.gain, lines.SS.gain
 //                factor on every line between sides 0 and 2 (LL) or between
 //                sides 1 and 3 (SS)
+//   lines.BLTR.gain, lines.BRTL.gain
+//                factor on every line between the regions around two
+//                opposite display corners, as the analysis takes its
+//                diagonal families: components within 0.2 x display height
+//                of the bottom-left and the top-right corner (BLTR), or of
+//                the bottom-right and the top-left corner (BRTL), the
+//                display's first corner being its lowest x and y. A twisted
+//                glass darkens one such diagonal
 //   line.<e>.<d>.gain
 //                factor on the one line of emitter e and detector d
 //
@@ -108,6 +116,8 @@ class FramePicture {
     std::map<int, int> emitter_saturated, detector_saturated;
     double ll_gain = 1.0;
     double ss_gain = 1.0;
+    double bltr_gain = 1.0;
+    double brtl_gain = 1.0;
     std::map<std::pair<int, int>, double> line_gain;  // (emitter, detector)
   };
   static constexpr int kAllLines = -1;
@@ -164,6 +174,9 @@ class FramePicture {
   int frame_version_ = 5;
   // Lines that deliver a zero sample (emitter-major), made by bind.
   std::vector<bool> zero_lines_;
+  // The display corner (0 to 3) each component lies near, -1 for none;
+  // made by bind when a diagonal gain is set.
+  std::vector<int> emitter_corner_, detector_corner_;
 };
 
 // Writes a version-5 recording of `frames` frames of the picture for the

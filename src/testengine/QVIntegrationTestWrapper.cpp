@@ -112,6 +112,12 @@ IntegrationTestParameters QVIntegrationTestWrapper::DefaultIntegrationTestParame
   return p;
 }
 
+IntegrationTestParameters QVIntegrationTestWrapper::DefaultIntegrationTestParameters2() {
+  IntegrationTestParameters p = DefaultIntegrationTestParameters();
+  p.neighbourMeritLimit = 0.0f;
+  return p;
+}
+
 IntegrationTestParameters QVIntegrationTestWrapper::DefaultTspTestParameters() {
   IntegrationTestParameters p = DefaultIntegrationTestParameters();
   p.sectionName = wxS("_TspTest");

@@ -50,6 +50,9 @@ class QVIntegrationTestWrapper {
   // The "_IntegrationTest" and "_TspTest" sets.
   static IntegrationTestParameters DefaultIntegrationTestParameters();
   static IntegrationTestParameters DefaultTspTestParameters();
+  // The "_IntegrationTest" set with no same-side neighbour merit limit
+  // (analysis value 3 at 0): touchtool's measurement set.
+  static IntegrationTestParameters DefaultIntegrationTestParameters2();
   // The set given to the last Setup (before that: the "_IntegrationTest"
   // numbers with no section name, no analyses and both flags on).
   IntegrationTestParameters GetParameters() const { return parameters; }

@@ -47,6 +47,20 @@ bool SdiffNoise::ReadSetup(ConfigFile &setup, IntegrationTestParameters *paramet
   return true;
 }
 
+void SdiffNoise::SetLimits(float newPercentile, float limit, IntegrationTestParameters *parameters) {
+  if (split) {
+    meanLimit = 1000.0f;
+    bottomLimit = 2.0f * limit;
+    otherLimit = limit;
+  } else {
+    meanLimit = limit;
+    bottomLimit = 1000.0f;
+    otherLimit = 1000.0f;
+  }
+  percentile = newPercentile;
+  if (parameters != nullptr) parameters->sdiffPercentile = percentile;
+}
+
 void SdiffNoise::Reset() {
   state = 0;
   meanValue = kNaN;

@@ -23,6 +23,13 @@ class SdiffNoise {
   // `sdiffMeanLimit` and `sdiffPercentile`; the percentile, when read, goes
   // into parameters too (may be null). A percentile outside 0 to 1 is refused.
   bool ReadSetup(ConfigFile &setup, IntegrationTestParameters *parameters);
+  // The three limits from one: split, the bottom may be twice the limit and
+  // the other value the limit (the mean is not judged); otherwise the mean
+  // is judged against the limit. The side not judged gets 1000, which no
+  // Sdiff value reaches. The percentile goes into parameters too (may be
+  // null), for the next measurement.
+  void SetLimits(float percentile, float limit, IntegrationTestParameters *parameters);
+  float GetPercentile() const { return percentile; }
   void Reset();
   // True when judged (state 1 or 3), false on error (state 2).
   bool Run(wxEvtHandler *handler, wxCommandEvent *progress, bool measure);

@@ -87,6 +87,14 @@ bool SignalLevelED::ReadSetup(ConfigFile &setup, int tolerated, bool isServiceCe
   return true;
 }
 
+void SignalLevelED::SetLimits(int threshold, float invalidScanlinePercentage, int tolerated,
+                             bool serviceCentreMode) {
+  signalThreshold = threshold;
+  invalidScanlineFraction = invalidScanlinePercentage;
+  toleratedFailures = tolerated;
+  serviceCentre = serviceCentreMode;
+}
+
 void SignalLevelED::Reset() {
   state = 0;
   integrationTime = -1;

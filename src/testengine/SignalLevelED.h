@@ -49,6 +49,9 @@ class SignalLevelED {
   // `SignalLevelThreshold` and `InvalidScanlinePerc`; only when both are
   // read are the tolerance and the service-centre flag stored.
   bool ReadSetup(ConfigFile &setup, int toleratedFailures, bool serviceCentre);
+  // The same limits given directly (a product's built-in ones).
+  void SetLimits(int threshold, float invalidScanlinePercentage, int toleratedFailures, bool serviceCentreMode);
+  int GetSignalThreshold() const { return signalThreshold; }
   void Reset();
   // True when judged (state 1 or 3), false on error (state 2).
   bool Run(wxEvtHandler *handler, wxCommandEvent *progress, bool measure);

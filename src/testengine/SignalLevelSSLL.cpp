@@ -52,6 +52,11 @@ bool SignalLevelSSLL::ReadSetup(ConfigFile &setup) {
   return ReadLimit(setup, wxS("SignalLimitLL"), &limitLL) && ReadLimit(setup, wxS("SignalLimitSS"), &limitSS);
 }
 
+void SignalLevelSSLL::SetLimits(int shortSideLimit, int longSideLimit) {
+  limitSS = shortSideLimit;
+  limitLL = longSideLimit;
+}
+
 void SignalLevelSSLL::Reset() {
   state = 0;
   failuresSS.clear();

@@ -41,6 +41,8 @@ class SignalLevelSSLL {
   // `SignalLimitLL` and `SignalLimitSS`, truncated toward zero; a limit
   // outside the int range is refused.
   bool ReadSetup(ConfigFile &setup);
+  // The same limits given directly (a product's built-in ones).
+  void SetLimits(int shortSideLimit, int longSideLimit);
   void Reset();
   // True when judged (state 1, 3 or 4).
   bool Run(wxEvtHandler *handler, wxCommandEvent *progress, bool measure);
