@@ -129,6 +129,7 @@ class KorvalenTestTool2App : public wxApp {
   std::function<bool(const wxString &path)> captureWriters[2];
   // Where a save makes its work folder; empty: the user's temporary folder.
   wxString workFolderParent;
+  bool twistEnabledBeforeSave = true;
 
  private:
   // The advice of findings 1 to 11: what to make sure of and the next steps.

@@ -40,6 +40,7 @@ void KorvalenTestTool2App::OnSaveResultsButton(wxCommandEvent &) {
   mainWindow->mayClose = false;
   mainWindow->startButton->Disable();
   mainWindow->saveResultsButton->Disable();
+  twistEnabledBeforeSave = mainWindow->twistAnalyzerButton->IsEnabled();
   mainWindow->twistAnalyzerButton->Disable();
 
   auto *thread = new SaveResultThread(this, path, information);
@@ -92,6 +93,6 @@ void KorvalenTestTool2App::OnResultSaved(wxCommandEvent &event) {
   if (!mainWindow) return;
   mainWindow->startButton->Enable();
   mainWindow->saveResultsButton->Enable(resultsAvailable);
-  mainWindow->twistAnalyzerButton->Enable();
+  mainWindow->twistAnalyzerButton->Enable(twistEnabledBeforeSave);
   mainWindow->mayClose = true;
 }

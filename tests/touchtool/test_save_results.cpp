@@ -102,6 +102,7 @@ class SaveResultsTest : public ::testing::Test {
     App().captureWriters[1] = nullptr;
     Window().startButton->Enable();
     Window().saveResultsButton->Enable();
+    Window().twistAnalyzerButton->Enable();
     Window().mayClose = true;
   }
   void TearDown() override {
@@ -218,6 +219,7 @@ TEST_F(SaveResultsTest, TheDialogsAndASavedRunReadBack) {
 
   EXPECT_EQ(LogSince(logBefore), (std::vector<std::string>{"Result saved to:", " " + target}));
   EXPECT_TRUE(Window().saveResultsButton->IsEnabled());
+  EXPECT_TRUE(Window().twistAnalyzerButton->IsEnabled());
   EXPECT_EQ(Window().gauge->GetValue(), 0);
 
   std::vector<ArchiveEntry> entries;
@@ -285,8 +287,10 @@ TEST_F(SaveResultsTest, TwoSavesKeepTheBrokenConnectionAndHaveTheirOwnTime) {
 TEST_F(SaveResultsTest, NoBrokenConnectionTextNoRow) {
   App().brokenConnectionText.clear();
   App().outcome = SystemOk;
+  Window().twistAnalyzerButton->Disable();
   chooser.saveAnswers = {dir.path("out/ok.qvtt")};
   ASSERT_TRUE(Save());
+  EXPECT_FALSE(Window().twistAnalyzerButton->IsEnabled()) << "the save gives back the state it found";
   const ResultObjects objects = ResultFileOf(dir.path("out/ok.qvtt"));
   EXPECT_EQ(ValueOf(objects, "_Setup/BrokenConnect results"), "");
   EXPECT_EQ(ValueOf(objects, "Test Result"), "\"PASS\"");
