@@ -2,10 +2,8 @@
 // uses it: one window that paints from the tool's CommtestLiveData and shows
 // the outcome text when the tool asks for it.
 //
-// MakeCommtestView is the one place that picks the window. Until the result
-// views offer the tool's canvas it is a plain panel that shows the outcome
-// texts and, during the board-communication test, the countdown or the
-// counter table.
+// MakeCommtestView is the one place that picks the window: the result
+// views' communication-test canvas.
 #pragma once
 
 #include <wx/window.h>
@@ -19,8 +17,8 @@ class CommtestView {
  public:
   virtual ~CommtestView() = default;
   virtual wxWindow *GetWindow() = 0;
-  // Writes the outcome: with success "No error detected", else the
-  // description's text and recovery actions. The description is not kept.
+  // Appends the outcome: with success "No error detected", else the
+  // description's finding and recovery actions. The description is not kept.
   virtual void ShowError(const ErrorDescription *description, bool success) = 0;
   virtual void ClearErrorText() = 0;
   virtual void HideErrorText(bool hide) = 0;

@@ -17,6 +17,8 @@
 #include "station/CommtestLog.h"
 #include "station/CommtestView.h"
 #include "station/shared/ErrorDescription.h"
+#include "views/CanvasPanelCT.h"
+#include "comm/SystemGeometry.h"
 #include "tests/src/testengine/h5_compound.h"
 #include "tests/src/testengine/h5_readback.h"
 #include "tests/support/gui_test.h"
@@ -249,6 +251,42 @@ TEST_F(CommtestDialogTest, RefusedCommandOnOneControllerMarksItsBoard) {
   ASSERT_TRUE(ErrorDescription("", 17).GetRecoveryActions(steps));
   ASSERT_FALSE(steps.empty());
   EXPECT_NE(ViewText().find(steps[0].utf8_string()), std::string::npos);
+  EXPECT_NE(ViewText().find("FAIL - Scan IC communication"), std::string::npos) << ViewText();
+  EXPECT_NE(ViewText().find("Broken scan ic detected"), std::string::npos) << ViewText();
+}
+
+TEST_F(CommtestDialogTest, CanvasPaintsTheToolsLiveState) {
+  Open({{"bridge.scan_ics", "4"}});
+  auto *canvas = dynamic_cast<CanvasPanelCT *>(dialog->GetView()->GetWindow());
+  ASSERT_NE(canvas, nullptr);
+  const wxSize size(1000, 800);
+  auto measure = [](const wxString &text, const PictureFont &) {
+    return wxSize(10 * static_cast<int>(text.length()), 12);
+  };
+  // Before the geometry is loaded: black.
+  EXPECT_TRUE(canvas->Draw(size, dialog->GetLiveData().Snapshot(), measure).Empty());
+  Initialise();
+  RunCommandTest();
+  EXPECT_EQ(Tick(10), 10);
+  // The countdown (the outcome text is hidden while it runs) over the chain
+  // of four boards and the TC.
+  const CommtestLiveState live = dialog->GetLiveData().Snapshot();
+  ASSERT_NE(live.geometry, nullptr);
+  Picture p = canvas->Draw(size, live, measure);
+  EXPECT_EQ(p.OfKind(PictureOp::Rectangle).size(), static_cast<size_t>(live.geometry->GetBoardCount()) + 1u);
+  std::vector<PictureOp> texts = p.OfKind(PictureOp::Text);
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[1].text, "29");
+  // T shows the counter table instead.
+  wxKeyEvent t(wxEVT_KEY_DOWN);
+  t.m_keyCode = 'T';
+  t.SetEventObject(canvas);
+  canvas->GetEventHandler()->ProcessEvent(t);
+  texts = canvas->Draw(size, dialog->GetLiveData().Snapshot(), measure).OfKind(PictureOp::Text);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[1].text.Find("Communication Test Active!\n\n  ScanIC"), 0) << texts[1].text;
+  EXPECT_EQ(texts[1].text.Freq('\n'), 7);
+  EXPECT_EQ(texts[1].text.Find('\r'), wxNOT_FOUND);
 }
 
 TEST_F(CommtestDialogTest, WithoutAutomaticModeTheTestRunsUntilStop) {

@@ -20,6 +20,8 @@
 
 #include "tests/support/gui_test.h"
 #include "comm/SystemGeometry.h"
+#include "station/shared/ErrorDescription.h"
+#include "views/CanvasPanelCT.h"
 #include "views/CanvasPanelPL.h"
 #include "views/CommunicationErrorViewDialog.h"
 #include "views/ComponentNoiseErrorViewDialog.h"
@@ -148,6 +150,48 @@ std::vector<Entry> Entries() {
   entries.push_back({"communication_short", [](wxWindow *p) {
                        return new CommunicationErrorViewDialog(p, Geometry(), kShortCircuitConnection);
                      }});
+  // The board-communication test's canvas in a plain dialog: board 3 fails,
+  // the link before it marked, the last boards beyond the controllers found.
+  auto commtest = [](wxWindow *p, CommtestLiveData *live, bool countdown, bool failure) {
+    const int n = Geometry().GetBoardCount();
+    CommtestLiveState state;
+    state.geometry = &Geometry();
+    state.phase = kCommtestBoardcomm;
+    state.scanIcCount = static_cast<unsigned>(n > 2 ? n - 1 : n);
+    state.flagCount = static_cast<unsigned>(n + 1);
+    state.boardStates.assign(static_cast<size_t>(n + 1), 0);
+    state.linkStates.assign(static_cast<size_t>(n + 1), 0);
+    if (n >= 3) {
+      state.boardStates[2] = 2;
+      state.boardStates[3] = 3;
+      state.linkStates[2] = 2;
+    }
+    state.remainingMs = 17400;
+    state.errorTextShown = countdown;
+    CommtestCounterBlock counters{};
+    for (unsigned i = 0; i < state.scanIcCount && i < counters.size(); ++i)
+      counters[i].Packet_count = i < 3 ? 1740 : 1712;
+    counters[3].CRC_error = 28;
+    FormatStatistics(counters, state.counterText, true, state.scanIcCount);
+    if (failure) state.phase = kCommtestScanIcCommands;
+    live->Publish(state);
+    auto *dialog = new wxDialog(p, wxID_ANY, "Station - Boardcomm Test", wxDefaultPosition, wxSize(1200, 900));
+    auto *canvas = new CanvasPanelCT(dialog, live);
+    if (failure) {
+      const ErrorDescription description("Communication error(s) detected", 18);
+      canvas->ShowError(&description, false);
+      canvas->HideErrorText(false);
+    }
+    auto *sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(canvas, 1, wxEXPAND | wxALL, 10);
+    dialog->SetSizer(sizer);
+    dialog->Layout();
+    return dialog;
+  };
+  static CommtestLiveData countdownLive, tableLive, failureLive;
+  entries.push_back({"commtest_countdown", [commtest](wxWindow *p) { return commtest(p, &countdownLive, true, false); }});
+  entries.push_back({"commtest_counters", [commtest](wxWindow *p) { return commtest(p, &tableLive, false, false); }});
+  entries.push_back({"commtest_failure", [commtest](wxWindow *p) { return commtest(p, &failureLive, true, true); }});
   entries.push_back({"warp_plot", [](wxWindow *p) {
                        // Signals along both sides, weaker towards the middle of the glass.
                        static std::vector<WarpalyzerPoint> ll, ss;
