@@ -299,6 +299,8 @@ bool SimBridge::exchange(SimDevice &dev, const std::string &word, const std::vec
       int v0 = chain == "broken" ? 0 : chain == "short" ? 1 : 2;
       int status = chain == "short" ? 2 : chain == "unable" ? 1 : 0;
       int at = chain == "broken" ? alive : chain == "short" ? 0 : n;
+      // A search that could not place the break reports a position of its own.
+      at = static_cast<int>(value_int(dev, "bridge.break_position", at));
       char body[64];
       snprintf(body, sizeof body, ",%x,%x,%x,%x", v0, alive, at, status);
       std::string s = body;

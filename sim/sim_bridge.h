@@ -21,6 +21,8 @@
 //   bridge.scan_ics          controllers in the chain (4, at most 255)
 //   bridge.chain             ok, broken, short or unable (ok)
 //   bridge.broken_after      board after which a broken chain ends (1)
+//   bridge.break_position    break position of the extended search (GETB's
+//                            third value; default: where communication stops)
 //   bridge.ip_id             IPID answer, a number (0x00A5)
 //   bridge.version           BVER answer text (0107)
 //   bridge.iversion          IVER answer text (0203N/A!)

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "touchctl/qvlink.h"
+#include "touchctl/qvlog.h"
 #include "touchctl/qvprotocol_config.h"
 
 namespace sim {
@@ -251,8 +252,14 @@ ParamStore ParamStore::from_scenario(const Scenario &sc, std::string *error) {
     }
     if (f.count("values")) {
       std::vector<EncValue> values;
-      if (parse_values(e.types(), f["values"], &values)) e.values = values;
-      else fail(key + ".values", "values do not match the types '" + e.types() + "'");
+      if (parse_values(e.types(), f["values"], &values)) {
+        e.values = values;
+      } else {
+        // Zeros, not whatever the set held before: a built-in set of the
+        // same id would otherwise show through as if it were the value given.
+        fail(key + ".values", "values do not match the types '" + e.types() + "'");
+        for (EncValue &v : e.values) v = zero_of(v.type);
+      }
     }
     for (const char *field : {"sub_names", "sub_descriptions"}) {
       if (!f.count(field)) continue;
@@ -530,7 +537,9 @@ UnitRegistry &unit_registry() {
 
 ParamServer::ParamServer(SimDevice &dev, const Scenario &scenario)
     : dev_(&dev), scenario_(scenario), unit_(std::make_shared<Unit>()) {
-  unit_->factory = ParamStore::from_scenario(scenario);
+  std::string error;
+  unit_->factory = ParamStore::from_scenario(scenario, &error);
+  if (!error.empty()) QV_ERROR("Simulated parameter store: %s\n", error.c_str());
   unit_->committed = unit_->factory;
   unit_->working = unit_->factory;
   key_ = static_cast<int32_t>(scenario.get_int("params.key", dev.info().product_id));

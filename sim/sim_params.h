@@ -55,7 +55,11 @@
 //   params.q.<id>.types         type letters (f, i, s, v)
 //   params.q.<id>.flags         category flags (0x02 production, 0x04 customer)
 //   params.q.<id>.list_id
-//   params.q.<id>.values        values separated by ';' (a vector is "x,y")
+//   params.q.<id>.values        values separated by ';' (a vector is "x,y",
+//                               two integers in the device's raw units, e.g.
+//                               1/256 mm: 384,-64 is 1.5 mm, -0.25 mm); values
+//                               that do not match the types are reported and
+//                               read as zeros
 //   params.q.<id>.status        status byte of its answers (default 1; 0 = no
 //                               valid values)
 //   params.q.<id>.sub_names     field texts separated by ';' (a vector's two

@@ -8,7 +8,6 @@
 // as queued events, results as run-log lines.
 #include <wx/event.h>
 
-#include <clocale>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "comm/QVProtocolClient.h"
 #include "comm/QVProtocolDevice.h"
 #include "pds/PdsConfigDevice.h"
+#include "pds/pds_numbers.h"
 #include "platform/clock.h"
 #include "station/StationEvents.h"
 #include "testengine/ConeWarpTester.h"
@@ -78,15 +78,37 @@ int ReleaseAsVersion(uint16_t release) {
   return value;
 }
 
-// Whole-token numbers in the C locale: the user's locale or a trailing
-// letter must not turn a product configuration into a different value.
-bool ParseWholeLong(const wxString &text, long *value) { return !text.empty() && text.ToCLong(value, 10); }
+// Whole-token numbers in the C locale, as the parameter sets are read: the
+// user's locale or a trailing letter must not turn a product configuration
+// into a different value, and an offset beyond a float's range is no offset.
+bool ParseWholeLong(const wxString &text, long *value) {
+  int32_t number = 0;
+  if (!pds::ParseInt(text, &number)) return false;
+  *value = number;
+  return true;
+}
 bool ParseWholeFloat(const wxString &text, float *value) {
   double number = 0.0;
-  if (text.empty() || !text.ToCDouble(&number)) return false;
+  if (!pds::ParseNumber(text, &number)) return false;
   *value = static_cast<float>(number);
   return true;
 }
+
+// Ends the wrapper's tester when the measurement is left, on every path: a
+// tester left running would go on reading the bus through the restart and
+// into the next unit.
+class TesterCloser {
+ public:
+  explicit TesterCloser(QVIntegrationTestWrapper &wrapper) : wrapper_(wrapper) {}
+  ~TesterCloser() {
+    if (wrapper_.HasTester()) wrapper_.Close();
+  }
+  TesterCloser(const TesterCloser &) = delete;
+  TesterCloser &operator=(const TesterCloser &) = delete;
+
+ private:
+  QVIntegrationTestWrapper &wrapper_;
+};
 
 }  // namespace
 
@@ -298,6 +320,7 @@ int IntegrationTestSequence::MeasureAndJudge() {
   app_.parameters_.warmupFrames = warmupFrames;
   app_.parameters_.analyzeFrames = app_.analyzeFrames_;
   IntegrationTestParameters parameters = app_.parameters_;
+  TesterCloser closer(app_.wrapper_);
   if (!app_.wrapper_.Setup(parameters, wxString()))
     return LogError("Communication error (integration test setup)", kCommunicationType);
   if (!app_.wrapper_.Measure(&app_, &progress_, true))

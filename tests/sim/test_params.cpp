@@ -329,6 +329,19 @@ TEST(ParamStoreTest, ScenarioKeys) {
   EXPECT_NE(error.find("params.q.300.name"), std::string::npos);
   EXPECT_EQ(s.soft_key_count, 200);
 
+  // The station's offsets in millimetres where the store keeps 1/256 mm: the
+  // value is refused and reads as zeros, not as the built-in set 1 (the
+  // touch area, 310 x 174 mm) that the station's set replaces.
+  sim::Scenario station;
+  ASSERT_TRUE(sim::Scenario::builtin("station", &station));
+  station.set("params.q.1.values", "1.5,-0.25");
+  std::string stationError;
+  ParamStore st = ParamStore::from_scenario(station, &stationError);
+  EXPECT_EQ(ParamStore::format_values(st.find(1)->values), "0,0");
+  EXPECT_NE(stationError.find("params.q.1.values"), std::string::npos);
+  station.set("params.q.1.values", "384,-64");
+  EXPECT_EQ(ParamStore::format_values(ParamStore::from_scenario(station).find(1)->values), "384,-64");
+
   sim::Scenario sc2;
   sc2.set("params.q.4.remove", "1");
   sc2.set("params.soft_key.0", "1;2;3;4;5,6;7,8");

@@ -293,6 +293,9 @@ struct RunCase {
   bool restarted;    // the restart phase ran
   bool deviceWait;   // the device wait after the restart ran
   int failureFlags;
+  int breakPosition = kUnchecked;  // where the communication test left it
+
+  static constexpr int kUnchecked = -1000;
 };
 
 // The runs stop at the scan-controller identities (the bridge refuses ICID):
@@ -335,6 +338,9 @@ class SequenceRun : public SequenceTest {
       EXPECT_FALSE(waited);
     }
     EXPECT_EQ(App().GetFailureFlags(), c.failureFlags);
+    if (c.breakPosition != RunCase::kUnchecked) {
+      EXPECT_EQ(App().GetBreakPosition(), c.breakPosition);
+    }
   }
 };
 
@@ -346,9 +352,9 @@ TEST_F(SequenceRun, ScenarioTable) {
       {"offset without y", {{"params.q.1.types", "f"}, {"params.q.1.values", "1.5"}},
        {"ERROR: Product configuration invalid (y-offset)"}, 5, 2, false, false, 1},
       {"short circuit", {{"bridge.chain", "short"}}, {"ERROR: Short circuit detected, check all connections"}, 15, 2,
-       true, false, 2},
+       true, false, 2, 254},
       {"broken after 3", {{"bridge.chain", "broken"}, {"bridge.broken_after", "3"}},
-       {"ERROR: Communication link broken (3)"}, 15, 2, true, false, 2},
+       {"ERROR: Communication link broken (3)"}, 15, 2, true, false, 2, 3},
       {"GETB refused", {{"bridge.fault.GETB", "refuse"}}, {"ERROR: Communication failed, check all connections"}, 0, 2,
        true, false, 1},
       {"enumeration 0, intact", {{"bridge.scan_ics", "0"}}, {"ERROR: FindBrokenConnection: invalid response (0)"}, 14,
@@ -357,6 +363,44 @@ TEST_F(SequenceRun, ScenarioTable) {
       {"boot loader", {{"start", "bootloader"}}, kStoppedAtTheIdentities, 0, 2, true, false, 1},
   };
   for (const RunCase &c : cases) Check(c);
+}
+
+// Each way a unit leaves the run before the measurement, on the station's
+// unit with one fault.
+TEST_F(SequenceRun, PhaseOutcomes) {
+  const RunCase cases[] = {
+      // Firmware and test firmware: no restart.
+      {"upgrade refused", {{"normal.release", "0x6615"}, {"dfu.refuse_detach", "1"}},
+       {"ERROR: Touch Firmware Upgrade Failed"}, 2, 2, false, false, 1},
+      {"test firmware refused", {{"dfu.refuse_detach", "1"}}, {"ERROR: Failed to load test data"}, 2, 2, false, false,
+       1},
+      {"test firmware never starts", {{"dfu.stay", "1"}}, {"ERROR: Failed to load test data"}, 2, 2, false,
+       false, 1},
+      // Product configuration: no restart.
+      {"query count refused", {{"params.fault.14", "status"}}, {"ERROR: Config query support failed"}, 5, 2, false,
+       false, 1},
+      {"active-pen set unreadable", {{"params.q.6.fault.read", "refuse"}}, {"ERROR: Config read from device failed"},
+       5, 2, false, false, 1},
+      {"offsets with a decimal comma", {{"params.q.1.types", "s"}, {"params.q.1.values", "1,5 -0,25"}},
+       {"ERROR: Product configuration invalid (x-offset)"}, 5, 2, false, false, 1},
+      {"offsets beyond a float", {{"params.q.1.types", "s"}, {"params.q.1.values", "0.5 1e40"}},
+       {"ERROR: Product configuration invalid (y-offset)"}, 5, 2, false, false, 1},
+      {"offsets not a number", {{"params.q.1.types", "s"}, {"params.q.1.values", "nan 0"}},
+       {"ERROR: Product configuration invalid (x-offset)"}, 5, 2, false, false, 1},
+      {"pen with a unit", {{"params.q.6.types", "s"}, {"params.q.6.values", "2pens"}},
+       {"ERROR: Product configuration invalid (a-pen)"}, 5, 2, false, false, 1},
+      // From the geometry on the device restarts.
+      {"geometry refused", {{"controller.fault.DLGD", "refuse"}},
+       {"ERROR: SetupGeometry - Failed to download geometry", "ERROR: Could not setup system geometry"}, 12, 2, true,
+       false, 1},
+      {"broken, position unknown", {{"bridge.chain", "broken"}, {"bridge.break_position", "-1"}},
+       {"ERROR: Communication link broken, unknown position (-1)"}, 15, 2, true, false, 1, -1},
+  };
+  for (const RunCase &c : cases) {
+    ForgetGeometry();
+    ASSERT_FALSE(App().GetGeometry().IsValid());
+    Check(c);
+  }
 }
 
 TEST_F(SequenceRun, ProductConfigurationIsRead) {
@@ -531,10 +575,23 @@ class SequenceMeasured : public SequenceTest {
     EXPECT_EQ(App().IsCommTestPassed(), !recorded);
     // No tester outlives the unit.
     EXPECT_FALSE(App().GetWrapper().HasTester());
+    if (App().GetAsicIdentity().GetCount() > 0) {
+      EXPECT_EQ(App().GetParameters().warmupFrames, recorded ? 20 : 400);
+      EXPECT_EQ(App().GetParameters().analyzeFrames, 8);
+    }
   }
 };
 
 TEST_F(SequenceMeasured, AStationUnitPassesLive) {
+  Check({"station unit", {}, kPassedJudgments, -1, 0, true, 1}, false);
+}
+
+// The frames stop during the measurement: the tester is ended and the device
+// restarted, and the next unit measures on a bus nobody else reads.
+TEST_F(SequenceMeasured, AMeasurementThatFailsEndsItsTester) {
+  Check({"frames stop", {{"controller.frames.stall_after", "50"}},
+         {"ERROR: Communication error (integration test measure)"}, 0, 2, false, 1},
+        false);
   Check({"station unit", {}, kPassedJudgments, -1, 0, true, 1}, false);
 }
 
