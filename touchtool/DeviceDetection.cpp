@@ -123,6 +123,11 @@ bool KorvalenTestTool2App::RamBootBridge(int product, wxEvtHandler *progressTarg
     if (found != 0) id = found;
     if (found == kBridgeProductId) {
       runLog.Add("- Ram-boot bridge OK");
+      // The product's limits, in force until the next successful boot.
+      signalLevelED.SetLimits(EmbeddedImageParameter(product, 0), 0.3f, 3, true);
+      twistAnalyzer.SetLimit(EmbeddedImageParameter(product, 1));
+      sdiffNoise.SetLimits(0.4f, static_cast<float>(EmbeddedImageParameter(product, 2) / 1000.0), &parameters);
+      signalLevelSSLL.SetLimits(EmbeddedImageParameter(product, 3), EmbeddedImageParameter(product, 4));
       return true;
     }
     clock_sleep_ms(1000);

@@ -34,6 +34,7 @@ using touchtool::EVT_RESULT_SAVED;
 using touchtool::EVT_TEST_PROGRESS;
 
 wxBEGIN_EVENT_TABLE(KorvalenTestTool2App, wxApp)
+  EVT_BUTTON(ID_TWIST_ANALYZER, KorvalenTestTool2App::OnTwistAnalyzerButton)
   EVT_BUTTON(ID_ABOUT, KorvalenTestTool2App::OnAboutButton)
   EVT_BUTTON(ID_SAVE_RESULTS, KorvalenTestTool2App::OnSaveResultsButton)
   EVT_COMMAND(wxID_ANY, EVT_RESULT_SAVED, KorvalenTestTool2App::OnResultSaved)
@@ -95,6 +96,7 @@ bool KorvalenTestTool2App::OnInit() {
 
 void KorvalenTestTool2App::ApplyTestMode() {
   if (testMode < 0) return;
+  twistAnalyzer.EnableSimulation();
   outcome = TestModeOutcome(testMode);
   wxCommandEvent event(EVT_ANALYZE_FINISHED, 0);
   event.SetString("Test Mode");
@@ -106,6 +108,16 @@ int KorvalenTestTool2App::OnExit() { return 0; }
 void KorvalenTestTool2App::OnAboutButton(wxCommandEvent &) {
   AboutDialog about(mainWindow, kProgramTitle, kBuild);
   about.ShowModal();
+}
+
+void KorvalenTestTool2App::OnTwistAnalyzerButton(wxCommandEvent &) {
+  // The window refuses to close while a check run or a save is in progress.
+  if (!mainWindow || !mainWindow->mayClose) return;
+  runLog.Add("Analyze Twist started");
+  twistAnalyzer.ShowDialog(productId, mainWindow);
+  mainWindow->startButton->Enable();
+  mainWindow->saveResultsButton->Enable(resultsAvailable);
+  mainWindow->mayClose = true;
 }
 
 void KorvalenTestTool2App::OnTestProgress(wxCommandEvent &event) {

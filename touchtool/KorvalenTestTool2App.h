@@ -17,7 +17,13 @@
 
 #include "comm/SystemGeometry.h"
 #include "touchtool/SaveResult.h"
+#include "testengine/IntegrationTestParameters.h"
+#include "testengine/QVIntegrationTestWrapper.h"
+#include "testengine/SdiffNoise.h"
+#include "testengine/SignalLevelED.h"
+#include "testengine/SignalLevelSSLL.h"
 #include "touchtool/TestOutcome.h"
+#include "touchtool/TwistAnalyzer.h"
 
 class GetInformationDialog;
 class H5Results;
@@ -67,6 +73,10 @@ class KorvalenTestTool2App : public wxApp {
   // What a save of the current run writes (read on the save thread while
   // no run and no other save can change it).
   ResultSave GatherResultSave(const OperatorInformation &information);
+  // Shows the twist dialog for the device's product, then readies the
+  // window. Does nothing while a check run or a save is in progress: both
+  // use the wrapper and the analyzer.
+  void OnTwistAnalyzerButton(wxCommandEvent &event);
 
   // Rewrites the advice text: the title, then the "Make sure that:" and
   // "Next steps:" lists (null counts as empty) and the closing sentence.
@@ -93,8 +103,9 @@ class KorvalenTestTool2App : public wxApp {
   void WaitWithProgress();
   // Boots the product's built-in bridge image into the device's RAM (over
   // the numbered protocol when the touch firmware speaks it, else over DFU)
-  // and waits up to 30 s for the bridge. The transfer reports its progress
-  // as queued copies of progressEvent at progressTarget.
+  // and waits up to 30 s for the bridge; once it is there, the product's
+  // limits go to the steps and the twist analyzer. The transfer reports its
+  // progress as queued copies of progressEvent at progressTarget.
   bool RamBootBridge(int productId, wxEvtHandler *progressTarget, wxCommandEvent *progressEvent);
 
   // Results of the communication test.
@@ -120,6 +131,15 @@ class KorvalenTestTool2App : public wxApp {
   wxString resultText;  // of the last analysis-finished event
   wxString brokenConnectionText;
   int commtestRetryCount = 0;
+  // The measurement and its judges; the steps and the analyzer point at the
+  // wrapper, declared first. A successful RAM boot sets their limits from
+  // the product's built-in ones.
+  QVIntegrationTestWrapper wrapper;
+  IntegrationTestParameters parameters = QVIntegrationTestWrapper::DefaultIntegrationTestParameters2();
+  SignalLevelED signalLevelED{&wrapper};
+  TwistAnalyzer twistAnalyzer{&wrapper};
+  SignalLevelSSLL signalLevelSSLL{&wrapper};
+  SdiffNoise sdiffNoise{&wrapper, true};
   // A finished check run reached a device: Save results may be enabled.
   bool resultsAvailable = false;
   GetInformationDialog *informationDialog = nullptr;  // child of the main window

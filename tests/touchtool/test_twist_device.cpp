@@ -1,0 +1,191 @@
+// The twist dialog's worker on the simulated device: a failed RAM boot
+// and a forced close in the middle of a run; and the
+// product limits every successful RAM boot applies.
+#include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/stattext.h>
+#include <wx/timer.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/sim_scenario.h"
+#include "tests/support/sim_bed.h"
+#include "tests/touchtool/touchtool_test_support.h"
+#include "touchctl/qvprotocol_config.h"
+#include "touchtool/ToolEvents.h"
+#include "touchtool/TwistDialog.h"
+#include "touchtool/wxImagePanel.h"
+
+namespace {
+
+const std::string kSidesGeometry = std::string(TOUCH_TEST_DATA_DIR) + "/geometry/sides_48_36_48_36.geometry";
+
+std::map<std::string, std::string> TwistedGlass() {
+  sim::Scenario scenario;
+  std::string error;
+  EXPECT_TRUE(sim::Scenario::load_file(std::string(TOUCH_TEST_DATA_DIR) + "/scenarios/twisted_glass.scenario",
+                                       &scenario, &error))
+      << error;
+  std::map<std::string, std::string> values = scenario.values();
+  values["bridge.geometry_file"] = kSidesGeometry;
+  return values;
+}
+
+void Click(wxButton *button) {
+  wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+  click.SetEventObject(button);
+  button->GetEventHandler()->ProcessEvent(click);
+}
+
+bool Idle(TwistDialog &d) { return d.mayClose && d.runButton->IsEnabled() && d.exitButton->IsEnabled(); }
+
+// Polls the open dialog every 10 ms and hands it to `step` until that
+// returns false (done); a watchdog ends the modal loop.
+bool ShowPolling(TwistAnalyzer &analyzer, int productId, const std::function<bool(TwistDialog &)> &step,
+                 std::chrono::seconds watchdog = std::chrono::seconds(120)) {
+  const auto deadline = std::chrono::steady_clock::now() + watchdog;
+  bool more = true, acting = false;
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
+    TwistDialog *dialog = analyzer.GetDialog();
+    if (!dialog || !dialog->IsModal() || acting || !more) return;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "twist dialog still open after the watchdog";
+      dialog->EndModal(-1);
+      return;
+    }
+    acting = true;
+    more = step(*dialog);
+    acting = false;
+  });
+  timer.Start(10);
+  const bool result = analyzer.ShowDialog(productId, &Window());
+  timer.Stop();
+  EXPECT_FALSE(more) << "the steps did not end";
+  return result;
+}
+
+class TwistOnTheDevice : public ::testing::Test, protected SimBed {
+ protected:
+  void SetUp() override {
+    qvprotocol_param_reset();
+    App().runLog.Clear();
+    App().twistAnalyzer.SetLimit(20);
+    guitest::Drain();
+  }
+  void TearDown() override {
+    backend.reset();
+    bus.reset();
+    qvprotocol_param_reset();
+    qvprotocol_param_clear_product_id();
+  }
+  void Start(std::map<std::string, std::string> values) {
+    start_bus("", values);
+    for (int i = 0; i < 5000 && bus->devices().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(bus->devices().empty());
+  }
+};
+
+TEST_F(TwistOnTheDevice, AFailedRamBootShowsErrorNotTheLastVerdict) {
+  std::map<std::string, std::string> values = TwistedGlass();
+  values["numbered.ready_after"] = "-1";
+  Start(values);
+  TwistAnalyzer &analyzer = App().twistAnalyzer;
+  analyzer.state = TwistState::Pass;
+  bool clicked = false;
+  const bool passed = ShowPolling(analyzer, 0xB1, [&](TwistDialog &d) {
+    if (!clicked) {
+      // The last verdict shows first.
+      if (d.topVerdict->GetLabel() != "PASS") return true;
+      Click(d.runButton);
+      clicked = true;
+      return true;
+    }
+    if (!Idle(d)) return true;
+    EXPECT_EQ(d.topVerdict->GetLabel(), "ERROR");
+    EXPECT_EQ(d.cornerLabels[3]->GetLabel(), "ERROR");
+    EXPECT_EQ(d.statusLine->GetLabel(), "Twist Analyzer failed");
+    Click(d.exitButton);
+    return false;
+  });
+  EXPECT_FALSE(passed);
+  EXPECT_EQ(analyzer.state, TwistState::Error);
+}
+
+TEST_F(TwistOnTheDevice, AForcedCloseMidRunLeavesNothingBehind) {
+  Start(TwistedGlass());
+  TwistAnalyzer &analyzer = App().twistAnalyzer;
+  bool clicked = false;
+  const bool passed = ShowPolling(analyzer, 0xB1, [&](TwistDialog &d) {
+    if (!clicked) {
+      Click(d.runButton);
+      clicked = true;
+      return true;
+    }
+    // Once the worker reports progress, a close that cannot be vetoed ends
+    // the dialog at once.
+    if (d.gauge->GetValue() == 0 && d.statusLine->GetLabel() == "Info") return true;
+    EXPECT_TRUE(d.Close(true));
+    return false;
+  });
+  EXPECT_FALSE(passed);
+  // ShowDialog came back only after the worker had ended.
+  EXPECT_FALSE(analyzer.workerRunning);
+  EXPECT_EQ(analyzer.GetDialog(), nullptr);
+  guitest::Drain();
+}
+
+// ------------------------------------------------------- product limits
+
+class ProductLimits : public ::testing::Test {
+ protected:
+  void SetUp() override { App().runLog.Clear(); }
+  bool Boot(int product) {
+    wxCommandEvent progress(touchtool::EVT_TEST_PROGRESS, 0);
+    const bool ok = App().RamBootBridge(product, &App(), &progress);
+    guitest::Drain();
+    return ok;
+  }
+  VirtualSimBed bed;
+};
+
+TEST_F(ProductLimits, ASuccessfulRamBootAppliesTheProductsLimits) {
+  App().parameters.sdiffPercentile = 0.9f;
+  bed.start_bus("normal", {{"normal.product_id", "0x00B1"}});
+  ASSERT_TRUE(Boot(0xB1));
+  EXPECT_EQ(App().signalLevelED.GetSignalThreshold(), 70);
+  EXPECT_EQ(App().twistAnalyzer.GetLimit(), 20);
+  EXPECT_EQ(App().signalLevelSSLL.GetLimitSS(), 189);
+  EXPECT_EQ(App().signalLevelSSLL.GetLimitLL(), 469);
+  float mean = 0, bottom = 0, other = 0;
+  App().sdiffNoise.GetLimits(&mean, &bottom, &other);
+  EXPECT_FLOAT_EQ(mean, 1000.0f);
+  EXPECT_FLOAT_EQ(bottom, 7.8f);
+  EXPECT_FLOAT_EQ(other, 3.9f);
+  EXPECT_FLOAT_EQ(App().sdiffNoise.GetPercentile(), 0.4f);
+  EXPECT_FLOAT_EQ(App().parameters.sdiffPercentile, 0.4f);
+
+  // A boot that fails leaves them as they are.
+  bed.start_bus("normal", {{"normal.product_id", "0x0025"}, {"numbered.ready_after", "-1"}});
+  EXPECT_FALSE(Boot(0x25));
+  EXPECT_EQ(App().signalLevelED.GetSignalThreshold(), 70);
+  EXPECT_EQ(App().signalLevelSSLL.GetLimitSS(), 189);
+
+  // The next product's own.
+  bed.start_bus("normal", {{"normal.product_id", "0x0025"}});
+  ASSERT_TRUE(Boot(0x25));
+  EXPECT_EQ(App().signalLevelED.GetSignalThreshold(), 150);
+  EXPECT_EQ(App().signalLevelSSLL.GetLimitSS(), 56);
+  EXPECT_EQ(App().signalLevelSSLL.GetLimitLL(), 455);
+  App().sdiffNoise.GetLimits(&mean, &bottom, &other);
+  EXPECT_FLOAT_EQ(other, 4.55f);
+}
+
+}  // namespace
+
+TOUCHTOOL_GUI_TEST_MAIN()

@@ -1,0 +1,60 @@
+#include "touchtool/WorkerThread.h"
+
+#include "comm/BridgeCommander.h"
+#include "comm/QVProtocolClient.h"
+#include "platform/clock.h"
+#include "touchtool/EmbeddedImages.h"
+#include "touchtool/TwistAnalyzer.h"
+#include "touchtool/TwistDialog.h"
+#include "usb/TouchDeviceProbe.h"
+
+using touchtool::EVT_TWIST_FINISHED;
+using touchtool::EVT_TWIST_PROGRESS;
+
+namespace {
+
+constexpr int kRamBootTimeoutMs = 30000;
+constexpr int kTouchReturnTimeoutMs = 5000;
+
+}  // namespace
+
+WorkerThread::WorkerThread(TwistAnalyzer *analyzer, TwistDialog *dialog)
+    : wxThread(wxTHREAD_DETACHED), analyzer(analyzer), dialog(dialog), relay(dialog->GetRelay()) {}
+
+WorkerThread::~WorkerThread() { analyzer->workerRunning = false; }
+
+wxThread::ExitCode WorkerThread::Entry() {
+  wxCommandEvent progress(EVT_TWIST_PROGRESS, 0);
+  bool ok = false;
+  if (analyzer->IsSimulating()) {
+    ok = analyzer->Run(relay.get(), &progress, true);
+  } else {
+    const int productId = analyzer->GetProductId();
+    const std::unique_ptr<ImageBuffer> image = LoadEmbeddedImage(productId);
+    if (image) {
+      int status = 0;
+      wxString error;
+      ok = QVProtocolClient::UpgradeFirmware(static_cast<uint16_t>(productId), "Ram-boot", image->data.get(),
+                                             image->length, status, error, relay.get(), &progress, true,
+                                             kRamBootTimeoutMs);
+    }
+    if (!ok) {
+      // Without a bridge there is no evaluation: the last verdict is stale.
+      analyzer->state = TwistState::Error;
+    } else {
+      ok = analyzer->Run(relay.get(), &progress, true);
+      BridgeCommander::ResetBridge();
+      clock_sleep_ms(1000);
+      const int found = TouchDeviceProbe::WaitForUsbDevice("Enable touch", productId, kTouchReturnTimeoutMs,
+                                                           relay.get(), &progress);
+      if (found != productId) ok = false;
+      progress.SetString(wxEmptyString);
+      progress.SetInt(0);
+      relay->QueueEvent(progress.Clone());
+    }
+  }
+  wxCommandEvent finished(EVT_TWIST_FINISHED, 0);
+  finished.SetInt(ok ? 0 : 1);
+  relay->QueueEvent(finished.Clone());
+  return 0;
+}

@@ -1,0 +1,30 @@
+// The twist dialog's worker: RAM-boots the product's bridge, lets the
+// analyzer measure and judge, resets the bridge so that the device returns
+// to its touch firmware and waits for it. Detached; it reports only through
+// the dialog's relay and ends with EVT_TWIST_FINISHED. While it runs the
+// analyzer's workerRunning flag is set; the flag clears as the thread
+// object goes, the last moment it touches the analyzer.
+#pragma once
+
+#include <wx/thread.h>
+
+#include <memory>
+
+class TwistAnalyzer;
+class TwistDialog;
+class TwistEventRelay;
+
+class WorkerThread : public wxThread {
+ public:
+  // Takes the dialog's relay at construction (on the GUI thread).
+  WorkerThread(TwistAnalyzer *analyzer, TwistDialog *dialog);
+  ~WorkerThread() override;
+
+ protected:
+  ExitCode Entry() override;
+
+ private:
+  TwistAnalyzer *analyzer;
+  TwistDialog *dialog;  // never dereferenced off the GUI thread
+  std::shared_ptr<TwistEventRelay> relay;
+};
