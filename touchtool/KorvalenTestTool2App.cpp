@@ -35,6 +35,7 @@ using touchtool::EVT_TEST_PROGRESS;
 
 wxBEGIN_EVENT_TABLE(KorvalenTestTool2App, wxApp)
   EVT_BUTTON(ID_TWIST_ANALYZER, KorvalenTestTool2App::OnTwistAnalyzerButton)
+  EVT_BUTTON(ID_START, KorvalenTestTool2App::OnStartButton)
   EVT_BUTTON(ID_ABOUT, KorvalenTestTool2App::OnAboutButton)
   EVT_BUTTON(ID_SAVE_RESULTS, KorvalenTestTool2App::OnSaveResultsButton)
   EVT_COMMAND(wxID_ANY, EVT_RESULT_SAVED, KorvalenTestTool2App::OnResultSaved)
@@ -70,7 +71,10 @@ void KorvalenTestTool2App::OnInitCmdLine(wxCmdLineParser &parser) {
 bool KorvalenTestTool2App::OnCmdLineParsed(wxCmdLineParser &parser) {
   testFilePath.clear();
   wxString path;
-  if (parser.Found("t", &path)) testFilePath = path;
+  if (parser.Found("t", &path)) {
+    testFilePath = path;
+    wrapper.SetInputFilePath(path);
+  }
   long mode = 0;
   if (parser.Found("m", &mode)) testMode = static_cast<int>(std::clamp<long>(mode, INT_MIN, INT_MAX));
   return true;

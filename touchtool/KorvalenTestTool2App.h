@@ -13,15 +13,19 @@
 #include <wx/cmdline.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "comm/SystemGeometry.h"
-#include "touchtool/SaveResult.h"
+#include "testengine/AsicIdentity.h"
+#include "testengine/DetectorNoiseTest.h"
 #include "testengine/IntegrationTestParameters.h"
 #include "testengine/QVIntegrationTestWrapper.h"
 #include "testengine/SdiffNoise.h"
 #include "testengine/SignalLevelED.h"
 #include "testengine/SignalLevelSSLL.h"
+#include "touchtool/CaptureFrames.h"
+#include "touchtool/SaveResult.h"
 #include "touchtool/TestOutcome.h"
 #include "touchtool/TwistAnalyzer.h"
 
@@ -109,10 +113,26 @@ class KorvalenTestTool2App : public wxApp {
   bool RamBootBridge(int productId, wxEvtHandler *progressTarget, wxCommandEvent *progressEvent);
 
   // Results of the communication test.
-  static constexpr int TspOk = 0;
-  static constexpr int TspExternalFailure = 1;
-  static constexpr int TspInternalFailure = 2;
-  static constexpr int TspShortCircuit = 3;
+  enum TspTestResult : int {
+    TspOk = 0,               // the bridge enumerated scan controllers after a power cycle
+    TspExternalFailure = 1,  // communication stops at the controller's side of the sensor
+    TspInternalFailure = 2,  // communication stops inside the sensor
+    TspShortCircuit = 3,     // the bridge reports a short circuit
+    TspNoResult = -1,        // five attempts failed, or a status that means none of these
+  };
+
+  // The check run (analysis thread, started by the Start button). Each
+  // returns the result text ("PASS", or a line that begins with "FAIL") and
+  // sets the outcome.
+  void OnStartButton(wxCommandEvent &event);
+  // Detection, then the analysis, the diagnosis or the finding of the state.
+  wxString RunTest();
+  // A device with touch firmware of a product with a built-in image.
+  wxString RunAnalysis(int productId);
+  // A device stuck in its boot loader: ends in a connection finding.
+  wxString DiagnoseErrorState();
+  // Up to five broken-connection searches on the bridge.
+  TspTestResult RunTspCommunicationTest();
 
   wxString testFilePath;  // option "t"
   int testMode = -1;      // option "m"; below 0: off
@@ -131,12 +151,14 @@ class KorvalenTestTool2App : public wxApp {
   wxString resultText;  // of the last analysis-finished event
   wxString brokenConnectionText;
   int commtestRetryCount = 0;
+  AsicIdentity asicIdentity{0, 0};
   // The measurement and its judges; the steps and the analyzer point at the
   // wrapper, declared first. A successful RAM boot sets their limits from
   // the product's built-in ones.
   QVIntegrationTestWrapper wrapper;
   IntegrationTestParameters parameters = QVIntegrationTestWrapper::DefaultIntegrationTestParameters2();
   SignalLevelED signalLevelED{&wrapper};
+  DetectorNoiseTest detectorNoise{&wrapper};
   TwistAnalyzer twistAnalyzer{&wrapper};
   SignalLevelSSLL signalLevelSSLL{&wrapper};
   SdiffNoise sdiffNoise{&wrapper, true};
@@ -150,6 +172,10 @@ class KorvalenTestTool2App : public wxApp {
   // Where a save makes its work folder; empty: the user's temporary folder.
   wxString workFolderParent;
   bool twistEnabledBeforeSave = true;
+  // The two raw-frame captures of the last analysis (fixed gain, device
+  // gain); empty when not taken.
+  std::unique_ptr<CapturedDataset> capturedDataset1;
+  std::unique_ptr<CapturedDataset> capturedDataset2;
 
  private:
   // The advice of findings 1 to 11: what to make sure of and the next steps.
