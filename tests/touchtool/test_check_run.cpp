@@ -73,13 +73,11 @@ class ScenarioTest : public ::testing::Test {
     guitest::Drain();
   }
 
-  // The scenario file's device on a bus of its own; the geometry file is
-  // named from the source tree.
+  // The scenario file's device on a bus of its own.
   void StartScenario(const std::string &name, const std::map<std::string, std::string> &more = {}) {
     sim::Scenario scenario;
     std::string error;
     ASSERT_TRUE(sim::Scenario::load_file(kScenarios + name + ".scenario", &scenario, &error)) << error;
-    if (scenario.has("bridge.geometry_file")) scenario.set("bridge.geometry_file", kSidesGeometry);
     for (const auto &[key, value] : more) scenario.set(key, value);
     backend.reset();
     bus = sim::SimBus::create(scenario);
