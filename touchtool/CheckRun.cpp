@@ -27,13 +27,17 @@ const char *const kBuildText = "Korvalen Test Tool 2.0 - Build: 20200624C";
 
 // The twist judgement of the wrapper's measurement: false when it could not
 // be made; *twisted when the glass is twisted one way or the other.
-bool JudgeTwist(KorvalenTestTool2App &, bool *twisted) {
-  *twisted = false;
-  return true;
+bool JudgeTwist(KorvalenTestTool2App &app, bool *twisted) {
+  const bool judged = app.twistAnalyzer.Run(nullptr, nullptr, false);
+  *twisted = app.twistAnalyzer.state == TwistState::TwistedBrtl || app.twistAnalyzer.state == TwistState::TwistedBltr;
+  return judged;
 }
 
-// Forgets the twist verdict of an earlier run.
-void ResetTwist(KorvalenTestTool2App &) {}
+// Forgets the twist verdict of an earlier run; simulated verdicts go on
+// cycling through the runs.
+void ResetTwist(KorvalenTestTool2App &app) {
+  if (!app.twistAnalyzer.IsSimulating()) app.twistAnalyzer.state = TwistState::NotRun;
+}
 
 // The product id of a boot loader's "#USB_PID=" value: hexadecimal digits
 // only, at most 0xFFFF; -1 for anything else.

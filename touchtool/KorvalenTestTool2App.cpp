@@ -53,6 +53,24 @@ KorvalenTestTool2App::KorvalenTestTool2App() {
     makeSureLists_.push_back(makeSure);
     nextStepsLists_.push_back(nextSteps);
   }
+  // What a save stores of the last check run, in the result file's order.
+  resultGroupWriters = {
+      [this](H5Results &results) { asicIdentity.WriteResults(results); },
+      [this](H5Results &results) { wrapper.SaveResult(results); },
+      [this](H5Results &results) { sdiffNoise.SaveResult(results); },
+      [this](H5Results &results) { signalLevelSSLL.SaveResult(results); },
+      [this](H5Results &results) { signalLevelED.SaveResult(results); },
+      [this](H5Results &results) { detectorNoise.SaveResult(results); },
+      [this](H5Results &results) { twistAnalyzer.WriteResult(results); },
+  };
+  for (int slot = 0; slot < 2; ++slot) {
+    captureWriters[slot] = [this, slot](const wxString &path) {
+      CapturedDataset *dataset = (slot == 0 ? capturedDataset1 : capturedDataset2).get();
+      if (!dataset) return false;
+      wxCommandEvent progress(EVT_TEST_PROGRESS);
+      return WriteCapturedDataset(this, &progress, path, dataset);
+    };
+  }
 }
 
 KorvalenTestTool2App::~KorvalenTestTool2App() = default;
