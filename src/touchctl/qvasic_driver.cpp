@@ -198,7 +198,9 @@ void qvasic_driver_flush(qvasic_driver_t *driver) {
       return;
     }
     uint32_t got = 0;
-    if (qvusb_read(driver->usb, chunk, sizeof chunk, &got) != QVUSB_OK || got == 0) ++empty;
+    if (qvusb_read_within(driver->usb, chunk, sizeof chunk, &got, QVASIC_DRIVER_FLUSH_READ_TIMEOUT_MS) != QVUSB_OK ||
+        got == 0)
+      ++empty;
   }
 }
 

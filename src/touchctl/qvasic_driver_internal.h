@@ -26,6 +26,11 @@
 #define QVASIC_DRIVER_PROGRESS_LIMIT_MS 300000u
 #define QVASIC_DRIVER_PROGRESS_LIMIT_BYTES 65536u
 #define QVASIC_DRIVER_FLUSH_LIMIT_MS 30000u
+// Wait of each read of a flush. A stopped controller has sent what was in
+// flight (at most the rest of a frame) long before this, so a flush of a
+// silent pipe costs four of these, not four pipe time-outs; a controller
+// still streaming (200 frames a second) never leaves the pipe this quiet.
+#define QVASIC_DRIVER_FLUSH_READ_TIMEOUT_MS 20u
 
 struct qvasic_driver {
   uint32_t magic;
@@ -55,6 +60,7 @@ bool qvasic_driver_read_ack(qvasic_driver_t *driver);
 // calibration in progress: "), then the "ACK!". Gives up, false, when the
 // progress goes on past the bounds above.
 bool qvasic_driver_read_progress(qvasic_driver_t *driver);
-// Reads and drops 512-byte chunks until the fourth read that fails or
-// returns nothing, or the flush bound above passes.
+// Reads and drops 512-byte chunks, each read waiting at most the flush read
+// time-out, until the fourth read that fails or returns nothing, or the
+// flush bound above passes.
 void qvasic_driver_flush(qvasic_driver_t *driver);

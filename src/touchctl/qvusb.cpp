@@ -92,15 +92,15 @@ void release(qvusb_t *p) {
   p->search_class = -1;
 }
 
-// Reads into buf until it is full or nothing more comes within the pipe
-// time-out. The caller holds the mutex.
-ReadOutcome read_locked(qvusb_t *p, uint8_t *buf, uint32_t length, uint32_t *count) {
+// Reads into buf until it is full or nothing more comes within timeout_ms.
+// The caller holds the mutex.
+ReadOutcome read_locked(qvusb_t *p, uint8_t *buf, uint32_t length, uint32_t *count, uint32_t timeout_ms) {
   memset(buf, 0, length);
   *count = 0;
   if (length == 0) return ReadOutcome::Complete;
   if (!p->usb_handle) return ReadOutcome::NoMoreData;
   for (;;) {
-    int n = p->usb_handle->bulk_read(p->in_pipe, buf + *count, length - *count, p->read_timeout_ms);
+    int n = p->usb_handle->bulk_read(p->in_pipe, buf + *count, length - *count, timeout_ms);
     if (n < 0) {
       if (*count == 0) return ReadOutcome::NoMoreData;
       QV_ERROR("USB: Failed to read from pipe, error: %d\n", n);
@@ -221,7 +221,16 @@ int qvusb_read(qvusb_t *p, uint8_t *buf, uint32_t length, uint32_t *received) {
   QV_ASSERT(VALID_POINTER(buf));
   QV_ASSERT(VALID_POINTER(received));
   std::lock_guard<std::mutex> lock(p->mutex);
-  return read_locked(p, buf, length, received) == ReadOutcome::Failed ? QVUSB_IO_FAILED : QVUSB_OK;
+  return read_locked(p, buf, length, received, p->read_timeout_ms) == ReadOutcome::Failed ? QVUSB_IO_FAILED
+                                                                                          : QVUSB_OK;
+}
+
+int qvusb_read_within(qvusb_t *p, uint8_t *buf, uint32_t length, uint32_t *received, uint32_t timeout_ms) {
+  QV_ASSERT(VALID_POINTER(p));
+  QV_ASSERT(VALID_POINTER(buf));
+  QV_ASSERT(VALID_POINTER(received));
+  std::lock_guard<std::mutex> lock(p->mutex);
+  return read_locked(p, buf, length, received, timeout_ms) == ReadOutcome::Failed ? QVUSB_IO_FAILED : QVUSB_OK;
 }
 
 int qvusb_read_simple(qvusb_t *p, uint8_t *buf, uint32_t length) {
@@ -229,7 +238,7 @@ int qvusb_read_simple(qvusb_t *p, uint8_t *buf, uint32_t length) {
   QV_ASSERT(VALID_POINTER(buf));
   std::lock_guard<std::mutex> lock(p->mutex);
   uint32_t count = 0;
-  ReadOutcome outcome = read_locked(p, buf, length, &count);
+  ReadOutcome outcome = read_locked(p, buf, length, &count, p->read_timeout_ms);
   if (outcome == ReadOutcome::Failed) return QVUSB_IO_FAILED;
   if (count < length) {
     QV_ERROR("Timeout from qvusb_read: %d; %d of %d bytes left\n", 0, static_cast<int>(length - count),

@@ -63,6 +63,9 @@ int qvusb_close(qvusb_t *p);
 // pipe time-out; QVUSB_IO_FAILED only when the pipe fails after part of the
 // data arrived.
 int qvusb_read(qvusb_t *p, uint8_t *buf, uint32_t length, uint32_t *received);
+// qvusb_read with timeout_ms in place of the pipe time-out, for a caller that
+// only wants what is already on its way (draining a stopped stream).
+int qvusb_read_within(qvusb_t *p, uint8_t *buf, uint32_t length, uint32_t *received, uint32_t timeout_ms);
 // Reads exactly length bytes; anything less is QVUSB_IO_FAILED.
 int qvusb_read_simple(qvusb_t *p, uint8_t *buf, uint32_t length);
 // Writes the whole buffer. QVUSB_IO_FAILED when the handle is not open or the

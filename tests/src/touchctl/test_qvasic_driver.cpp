@@ -333,10 +333,11 @@ TEST_F(DriverTest, EndlessProgressIsBounded) {
 TEST_F(DriverTest, StopAndFlush) {
   start("start = controller\ncontroller.progress_endless = 1\n");
   ASSERT_TRUE(open(Options{1, 0, 0, 0, 0, 0}));
-  // A silent controller: four pipe time-outs.
+  // A silent controller: four short flush reads, not four pipe time-outs.
   uint64_t t0 = now_ms();
   EXPECT_TRUE(qvasic_driver_stop(driver));
-  EXPECT_EQ(now_ms() - t0, 4000u);
+  EXPECT_EQ(now_ms() - t0, 4 * QVASIC_DRIVER_FLUSH_READ_TIMEOUT_MS);
+  EXPECT_LT(now_ms() - t0, QVUSB_READ_TIMEOUT_MS);
   // Streaming, then stopped: the flush drops what is in flight.
   const uint8_t zero[2] = {0, 0};
   ASSERT_TRUE(qvasic_driver_write_string(driver, "FWDA"));
@@ -345,8 +346,10 @@ TEST_F(DriverTest, StopAndFlush) {
   EXPECT_GT(bus->devices()[0]->queued_in(0x81), 0u);
   EXPECT_TRUE(qvasic_driver_stop(driver));
   EXPECT_EQ(bus->devices()[0]->queued_in(0x81), 0u);
-  // A controller that ignores STOP cannot hold the flush forever.
+  // A controller that ignores STOP and keeps sending (a byte every 5 ms,
+  // faster than a flush read waits) cannot hold the flush forever.
   bus->set_value("controller.fault.STOP", "silent");
+  bus->set_value("controller.progress_step_ms", "5");
   ASSERT_TRUE(qvasic_driver_write_string(driver, "FWDA"));
   ASSERT_TRUE(qvasic_driver_write(driver, zero, 2));
   CaptureLog log;
@@ -354,7 +357,7 @@ TEST_F(DriverTest, StopAndFlush) {
   EXPECT_TRUE(qvasic_driver_stop(driver));
   EXPECT_TRUE(log.contains(" Flush did not end within 30000 ms\n")) << log.text();
   // Checked between 512-byte reads, each of which may take 512 progress steps.
-  EXPECT_LE(now_ms() - t0, 30000u + 2 * 512 * 100u);
+  EXPECT_LE(now_ms() - t0, 30000u + 2 * 512 * 5u);
   bus->devices()[0]->clear_in(0x81);
   EXPECT_EQ(received(), (Words{"STOP", "FWDA", "STOP", "FWDA", "STOP"}));
   bus->clear();  // ends the stream

@@ -15,6 +15,7 @@
 #include "tests/support/sim_bed.h"
 #include "touchctl/qvasic_driver_commands.h"
 #include "touchctl/qvprotocol_config.h"
+#include "touchctl/qvusb.h"
 
 namespace {
 
@@ -380,7 +381,11 @@ TEST_F(Live, StopWhileTheWorkerWaitsStopsTheController) {
   ASSERT_NE(e, nullptr);
   ASSERT_EQ(qvasic_emulator_start(e), 0);
   ASSERT_EQ(qvasic_emulator_wait_for_irq(e), 0);  // the worker then reads ahead and waits
+  // The controller's stop drains the pipe without waiting out a pipe
+  // time-out: the source ends promptly.
+  const uint64_t t0 = clock->now_us();
   EXPECT_EQ(qvasic_emulator_stop(e), 0);
+  EXPECT_LT(clock->now_us() - t0, uint64_t{QVUSB_READ_TIMEOUT_MS} * 1000);
   EXPECT_LE(produced().frames.size(), 3u);
   EXPECT_TRUE(settings().acquisition.empty());
   EXPECT_EQ(produced().stops, 1u);
