@@ -191,7 +191,10 @@ int64_t file_size(const std::string &path) {
   return n;
 }
 
+// Arg: 1 adds every frame to the analysis, 0 only takes it from the source
+// (reading, decompression and the source's verification).
 void BM_RecordingReplay(benchmark::State &state) {
+  const bool analyse = state.range(0) != 0;
   const std::string &path = recording_path();
   if (path.empty()) {
     state.SkipWithError("recording not written");
@@ -215,7 +218,7 @@ void BM_RecordingReplay(benchmark::State &state) {
       qvframe_scan_ic_t *got = qvasic_emulator_receive_next_frame(e, mine, 0);
       if (!got) break;
       mine = got;
-      qvsignalquality_add(sq, got);
+      if (analyse) qvsignalquality_add(sq, got);
       frames++;
     }
     qvasic_emulator_stop(e);
@@ -227,8 +230,11 @@ void BM_RecordingReplay(benchmark::State &state) {
   state.SetItemsProcessed(frames);
   state.SetBytesProcessed(file_size(path) * static_cast<int64_t>(state.iterations()));
   state.counters["file_MB"] = static_cast<double>(file_size(path)) / 1e6;
+  state.SetLabel(analyse ? "source and analysis" : "source only");
 }
-BENCHMARK(BM_RecordingReplay)->Unit(benchmark::kMillisecond);
+// The source reads on a thread of its own: the time is the process's CPU
+// time (both threads) and the wall time beside it.
+BENCHMARK(BM_RecordingReplay)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The same file read with buffered reads of 64 KiB, as cat reads it.
 void BM_PlainRead(benchmark::State &state) {
@@ -253,6 +259,6 @@ void BM_PlainRead(benchmark::State &state) {
   state.SetBytesProcessed(bytes);
   state.SetItemsProcessed(kRecordedFrames * static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace

@@ -62,6 +62,12 @@ void SimDevice::clear_in(uint8_t endpoint) {
   in_queues_.erase(endpoint | 0x80);
 }
 
+SimDevice::InSource SimDevice::in_source(uint8_t endpoint) const {
+  std::lock_guard<std::mutex> lock(pipe_mutex_);
+  auto it = in_sources_.find(endpoint | 0x80);
+  return it == in_sources_.end() ? InSource() : it->second;
+}
+
 void SimDevice::set_in_source(uint8_t endpoint, InSource source) {
   std::lock_guard<std::mutex> lock(pipe_mutex_);
   if (source) in_sources_[endpoint | 0x80] = std::move(source);

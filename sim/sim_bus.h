@@ -136,6 +136,8 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   // device. Null removes the source.
   using InSource = std::function<std::vector<uint8_t>()>;
   void set_in_source(uint8_t endpoint, InSource source);
+  // The endpoint's source (null when none), e.g. to wrap it.
+  InSource in_source(uint8_t endpoint) const;
   // Makes waiting reads ask the IN sources again (after a source that had
   // nothing has something now).
   void wake_in();

@@ -13,6 +13,15 @@ constexpr uint32_t kCompressorMagic = 0x48554643;    // "HUFC"
 constexpr uint32_t kDecompressorMagic = 0x48554644;  // "HUFD"
 
 inline uint32_t load16(const uint8_t *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
+// Eight bytes as a little-endian word.
+inline uint64_t load64(const uint8_t *p) {
+  uint64_t v;
+  memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
 
 inline void store16(uint8_t *p, uint32_t v) {
   p[0] = (uint8_t)v;
@@ -254,7 +263,9 @@ void qvdata_scan_ic_compression_read_table(const uint8_t *bytes, huffman_entry_t
 
 namespace {
 
-constexpr unsigned kLookupBits = 8;
+// Codes of up to this many bits are found with one look-up; longer ones are
+// searched for.
+constexpr unsigned kLookupBits = 11;
 constexpr uint8_t kLookupSearch = 0xFF;
 
 // Maps the low kLookupBits bits of a window to the entry the decoder takes:
@@ -303,7 +314,43 @@ bool qvdata_scan_ic_compression_decompress(const huffman_entry_t *huffman_table,
   qvdata_bitstream_reader_init(&reader, stream, payload_size + 4);
   const uint8_t *r = reference + SCAN_IC_FRAME_HEADER_SIZE;
   uint8_t *out = frame + SCAN_IC_FRAME_HEADER_SIZE;
-  for (int i = 0; i < n; i++) {
+  int i = 0;
+  // While 8 bytes can be read at the position, one 64-bit window holds a
+  // sample's code and its bits together (at most 15 + 16); the last samples
+  // go through the reader below, which checks the end of the stream.
+  uint64_t bit = 0;
+  const uint64_t last_word = payload_size + 4 >= 8 ? payload_size + 4 - 8 : 0;
+  if (payload_size + 4 >= 8) {
+    for (; i < n && (bit >> 3) <= last_word; i++) {
+      const uint64_t window = load64(stream + (bit >> 3)) >> (bit & 7);
+      int j = lookup[window & ((1u << kLookupBits) - 1)];
+      if (j == kLookupSearch) j = search_entry(huffman_table, (uint32_t)window);
+      const huffman_entry_t &e = huffman_table[j];
+      const uint32_t u = e.diff_bits;
+      const int ref = (int)load16(r + 2 * i);
+      if (u == 0) {
+        bit += e.length;
+        store16(out + 2 * i, (uint32_t)ref);
+      } else if (u == 15) {
+        store16(out + 2 * i, (uint32_t)(window >> e.length) & 0xFFFFu);
+        bit += e.length + 16u;
+      } else {
+        const uint32_t v = (uint32_t)(window >> e.length) & ((1u << u) - 1u);
+        bit += e.length + u;
+        const int diff = (v & e.sign) ? -(int)v : (int)(v + e.sign);
+        const int sum = ref + diff;
+        if (sum < 0 || sum > USHRT_MAX) {
+          QV_ERROR("Assert message: sum %i at n %i/%i from %i + %i\n", sum, i, n, ref, diff);
+          QV_REJECT(sum >= 0, false);
+          QV_REJECT(sum <= USHRT_MAX, false);
+        }
+        store16(out + 2 * i, (uint32_t)sum);
+      }
+    }
+    reader.byte_position = (uint32_t)(bit >> 3);
+    reader.bit_position = (uint32_t)(bit & 7);
+  }
+  for (; i < n; i++) {
     uint32_t window;
     if (!qvdata_bitstream_reader_window(&reader, &window)) return false;
     // Entries are stored by falling frequency; the last one takes what no other matches.

@@ -342,7 +342,10 @@ bool qvframe_scan_ic_decoded_v5_unpack(const qvframe_scan_ic_t *input, qvframe_s
   return true;
 }
 
-bool qvframe_scan_ic_decoded_v5_convert(qvframe_scan_ic_decoded_v5_t *d) {
+namespace {
+
+// The conversion; with values_only the raw and log matrices are left alone.
+bool convert(qvframe_scan_ic_decoded_v5_t *d, bool values_only) {
   QV_ASSERT(VALID_POINTER(d));
   const qvtypes_scan_ic_scheme_v5_t *scheme = d->ref_scheme;
   QV_ASSERT(VALID_POINTER(scheme));
@@ -358,8 +361,10 @@ bool qvframe_scan_ic_decoded_v5_convert(qvframe_scan_ic_decoded_v5_t *d) {
   // gain matrix is kept: a frame whose footer announces no gain phase was
   // taken at the gains of the frame before (gain code 0 before the first).
   d->convert.valid = 0;
-  memset(d->raw_matrix, 0, cells * sizeof(uint16_t));
-  memset(d->log_matrix, 0, cells * sizeof(int32_t));
+  if (!values_only) {
+    memset(d->raw_matrix, 0, cells * sizeof(uint16_t));
+    memset(d->log_matrix, 0, cells * sizeof(int32_t));
+  }
   memset(d->value_matrix, 0, cells * sizeof(float));
 
   const int phases = m->gain_scheme.nbr_gain_phases;
@@ -374,17 +379,22 @@ bool qvframe_scan_ic_decoded_v5_convert(qvframe_scan_ic_decoded_v5_t *d) {
   if (phases > 0) {
     const int32_t *detector_index = scheme->convert->detector_index;
     QV_ASSERT(VALID_POINTER(detector_index));
-    // Scan by scan, so that each row of the matrix is written in one go.
+    // The scans of one gain phase share one row of codes: the first scan's
+    // row is filled and copied to the others. A detector no packed detector
+    // maps to is never written, so it holds 0 in every row and the copy
+    // leaves it so.
     int first = 0;
     for (int h = 0; h < phases; h++) {
       const int last = m->gain_scheme.last_tper_in_gain_phase[h];
-      for (int scan = first; scan <= last; scan++) {
-        uint8_t *row = d->gain_matrix + static_cast<size_t>(scan) * nd;
+      if (first <= last) {
+        uint8_t *row = d->gain_matrix + static_cast<size_t>(first) * nd;
         for (int p = 0; p < scheme->nbr_packed_detectors; p++) {
           const int det = detector_index[p];
           if (det < 0 || det >= nd) continue;
           row[det] = static_cast<uint8_t>(m->gain_codes[static_cast<size_t>(p) * m->gain_stride + h]);
         }
+        for (int scan = first + 1; scan <= last; scan++)
+          memcpy(d->gain_matrix + static_cast<size_t>(scan) * nd, row, static_cast<size_t>(nd));
       }
       first = last + 1;
     }
@@ -395,18 +405,32 @@ bool qvframe_scan_ic_decoded_v5_convert(qvframe_scan_ic_decoded_v5_t *d) {
   const int32_t *p2m = scheme->convert->packed_2_matrix_index[kind];
   int count = scheme->nbr_samples_copy[kind];
   if (count > d->samples_capacity) count = d->samples_capacity;
+  // Offset of each stored gain byte: a code of -1 (no gain recorded) or one
+  // out of range has none, and the sample is taken as it is.
+  int32_t offset_of[256];
+  for (int b = 0; b < 256; b++) {
+    const int8_t code = static_cast<int8_t>(b);
+    offset_of[b] = code >= 0 && code < QVFRAME_NBR_GAIN_CODES ? kGainOffsets[code] : 0;
+  }
+  const uint16_t *samples = d->sample_values;
+  const uint8_t *gain = d->gain_matrix;
+  float *value = d->value_matrix;
   for (int x = 0; x < count; x++) {
     const int32_t cell = p2m[x];
     if (cell < 0 || static_cast<size_t>(cell) >= cells) continue;
-    const uint16_t v = d->sample_values[x];
-    d->raw_matrix[cell] = v;
+    const uint16_t v = samples[x];
+    if (!values_only) d->raw_matrix[cell] = v;
     if (v == 0) continue;
-    // A code of -1 (no gain recorded) has no offset: the sample is taken as it is.
-    const int8_t code = static_cast<int8_t>(d->gain_matrix[cell]);
-    const int32_t l = v + (code >= 0 && code < QVFRAME_NBR_GAIN_CODES ? kGainOffsets[code] : 0);
-    d->log_matrix[cell] = l;
-    d->value_matrix[cell] = l > 0 ? c * exp_of_log[l] : 0.0f;
+    const int32_t l = v + offset_of[gain[cell]];
+    if (!values_only) d->log_matrix[cell] = l;
+    value[cell] = c * exp_of_log[l];  // l > 0: v is not 0 and no offset is negative
   }
   d->convert.valid = 1;
   return true;
 }
+
+}  // namespace
+
+bool qvframe_scan_ic_decoded_v5_convert(qvframe_scan_ic_decoded_v5_t *d) { return convert(d, false); }
+
+bool qvframe_scan_ic_decoded_v5_convert_values(qvframe_scan_ic_decoded_v5_t *d) { return convert(d, true); }

@@ -126,6 +126,10 @@ bool qvframe_scan_ic_decoded_v5_unpack(const qvframe_scan_ic_t *input, qvframe_s
 // conversion tables). Cells without a sample in this frame are cleared. False
 // (convert.valid stays 0) when the frame's gain phases do not fit the scheme.
 bool qvframe_scan_ic_decoded_v5_convert(qvframe_scan_ic_decoded_v5_t *decoded);
+// The same conversion for a user of the linear values alone (the analysis):
+// fills the gain and value matrices and leaves the raw and log matrices as
+// they were.
+bool qvframe_scan_ic_decoded_v5_convert_values(qvframe_scan_ic_decoded_v5_t *decoded);
 
 // Offset added to a sample of gain code `code`; 0 for a code without one (-1
 // or out of range).

@@ -3,6 +3,7 @@
 #include "touchctl/qvsignalquality.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -90,8 +91,54 @@ void qvsignalquality_weights(float averaging_factor, uint32_t n, float *g, float
   *f = (m - 1.0f) * *g < 1.0f ? 1.0f / (m + 2.0f) : averaging_factor;
 }
 
-void qvsignalquality_accumulate(qvsignalquality_t *sq, int interlaced, int half, uint32_t sample_divisor,
-                                uint32_t fdiv_aux) {
+namespace {
+
+// One row of the running statistics. A zero level is no sample: it leaves the
+// cell as it was and counts as a zero where the line crosses the glass. The
+// cells are worked without branches (each result kept or dropped by the
+// sample's level), so the compiler runs several side by side; each kept
+// value is the same expression in the same order as cell by cell. The
+// matrices are separate arrays of the context (the levels may be the
+// caller's), none overlapping another.
+// a where keep is all ones, b where it is 0, bit for bit.
+inline float pick(uint32_t keep, float a, float b) {
+  return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & keep) | (std::bit_cast<uint32_t>(b) & ~keep));
+}
+
+template <bool kExponential>
+void accumulate_row(const float *__restrict cur, float *__restrict prev, float *__restrict mean,
+                    float *__restrict var, float *__restrict inter, int32_t *__restrict zeros,
+                    const uint8_t *__restrict detector_side, uint8_t emitter_side, int nd, float g, float f) {
+  for (int d = 0; d < nd; d++) {
+    const float v = cur[d];
+    const bool sampled = v != 0.0f;
+    zeros[d] += static_cast<int32_t>(!sampled) & static_cast<int32_t>(emitter_side != detector_side[d]);
+    const float mu = mean[d];
+    const float diff = v - mu;
+    const float mu_new = mu + g * diff;
+    const float step_diff = v - prev[d];
+    const float var_old = var[d];
+    const float inter_old = inter[d];
+    float var_new, inter_new;
+    if (kExponential) {
+      var_new = var_old + f * (diff * diff - var_old);
+      inter_new = inter_old + f * (step_diff * step_diff - inter_old);
+    } else {
+      var_new = var_old + diff * (v - mu_new);
+      inter_new = inter_old + step_diff * step_diff;
+    }
+    const uint32_t keep = 0u - static_cast<uint32_t>(sampled);
+    var[d] = pick(keep, var_new, var_old);
+    inter[d] = pick(keep, inter_new, inter_old);
+    mean[d] = pick(keep, mu_new, mu);
+    prev[d] = pick(keep, v, prev[d]);
+  }
+}
+
+}  // namespace
+
+void qvsignalquality_accumulate(qvsignalquality_t *sq, const float *values, int interlaced, int half,
+                                uint32_t sample_divisor, uint32_t fdiv_aux) {
   const int h = interlaced ? (half & 1) : 0;
   const int first_row = interlaced ? h : 0;
   const int step = interlaced ? 2 : 1;
@@ -132,38 +179,20 @@ void qvsignalquality_accumulate(qvsignalquality_t *sq, int interlaced, int half,
   if (n == 0) {
     for (int e = first_row; e < ne; e += step) {
       size_t row = static_cast<size_t>(e) * nd;
-      memcpy(sq->previous + row, sq->current + row, sizeof(float) * static_cast<size_t>(nd));
+      memcpy(sq->previous + row, values + row, sizeof(float) * static_cast<size_t>(nd));
     }
   }
 
   for (int e = first_row; e < ne; e += step) {
     const size_t row = static_cast<size_t>(e) * nd;
-    const uint8_t se = sq->emitter_side[e];
-    const float *cur = sq->current + row;
-    float *prev = sq->previous + row;
-    float *mean = sq->mean + row;
-    float *var = sq->variance_acc + row;
-    float *inter = sq->interframe_acc + row;
-    int32_t *zeros = sq->zero_count + row;
-    for (int d = 0; d < nd; d++) {
-      const float v = cur[d];
-      if (v == 0.0f) {
-        if (se != sq->detector_side[d]) zeros[d]++;
-        continue;
-      }
-      const float mu = mean[d];
-      const float diff = v - mu;
-      const float mu_new = mu + g * diff;
-      const float step_diff = v - prev[d];
-      if (alpha <= 0.0f) {
-        var[d] += diff * (v - mu_new);
-        inter[d] += step_diff * step_diff;
-      } else {
-        var[d] += f * (diff * diff - var[d]);
-        inter[d] += f * (step_diff * step_diff - inter[d]);
-      }
-      mean[d] = mu_new;
-      prev[d] = v;
+    if (alpha <= 0.0f) {
+      accumulate_row<false>(values + row, sq->previous + row, sq->mean + row, sq->variance_acc + row,
+                            sq->interframe_acc + row, sq->zero_count + row, sq->detector_side, sq->emitter_side[e],
+                            nd, g, f);
+    } else {
+      accumulate_row<true>(values + row, sq->previous + row, sq->mean + row, sq->variance_acc + row,
+                           sq->interframe_acc + row, sq->zero_count + row, sq->detector_side, sq->emitter_side[e],
+                           nd, g, f);
     }
   }
 }
@@ -172,13 +201,8 @@ void qvsignalquality_add_values(qvsignalquality_t *sq, const float *values, int 
   QV_ASSERT(sq != nullptr && values != nullptr);
   QV_ASSERT(half == 0 || half == 1);
   const int h = interlaced ? half : 0;
-  const int step = interlaced ? 2 : 1;
-  const int nd = sq->nbr_detectors;
-  for (int e = interlaced ? h : 0; e < sq->nbr_emitters; e += step) {
-    size_t row = static_cast<size_t>(e) * nd;
-    memcpy(sq->current + row, values + row, sizeof(float) * static_cast<size_t>(nd));
-  }
-  qvsignalquality_accumulate(sq, interlaced, h, fdiv & 0x3FFu, (fdiv >> 10) & 0x1Fu);
+  // The rows are read where they are: only those of this frame's half.
+  qvsignalquality_accumulate(sq, values, interlaced, h, fdiv & 0x3FFu, (fdiv >> 10) & 0x1Fu);
 }
 
 float qvsignalquality_legacy_level(uint16_t r, uint32_t divisor) {

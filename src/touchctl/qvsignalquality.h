@@ -167,7 +167,7 @@ typedef struct qvsignalquality {
   float width_norm;
   uint32_t pen_id[2];
   float pen_rssi_mean;
-  float *current;
+  float *current;  // the levels of a legacy frame (later frames are read where they are)
   float *previous;
   float *mean;
   float *variance_acc;

@@ -51,7 +51,7 @@ void add_scan_v5(qvsignalquality_t *sq, const qvframe_scan_ic_t *frame) {
     return;
   }
   if (!qvframe_scan_ic_decoded_v5_unpack(frame, f->decoded_frame) ||
-      !qvframe_scan_ic_decoded_v5_convert(f->decoded_frame)) {
+      !qvframe_scan_ic_decoded_v5_convert_values(f->decoded_frame)) {
     sq->nbr_conversion_failures++;
     if (say_once(f, kSaidDecodeFailed)) QV_ERROR("Unable to decode scan frame %u\n", SCAN_IC_GET_FNUM(frame));
     return;
@@ -109,7 +109,7 @@ void add_legacy(qvsignalquality_t *sq, const qvframe_scan_ic_t *frame) {
     if (interlaced && (e & 1) != half) continue;
     sq->current[static_cast<size_t>(e) * nd + d] = qvsignalquality_legacy_level(dec->sample_values[j], dec->fdiv);
   }
-  qvsignalquality_accumulate(sq, interlaced, half, dec->fdiv, dec->fdiv_aux);
+  qvsignalquality_accumulate(sq, sq->current, interlaced, half, dec->fdiv, dec->fdiv_aux);
 }
 
 void add_pen(qvsignalquality_t *sq, const qvframe_scan_ic_t *frame) {

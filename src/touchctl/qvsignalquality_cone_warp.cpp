@@ -606,7 +606,7 @@ void qvsignalquality_cone_warp_add_internal(qvsignalquality_t *sq, const qvframe
         return;
       }
       if (!qvframe_scan_ic_decoded_v5_unpack(frame, cw->decoded_frame) ||
-          !qvframe_scan_ic_decoded_v5_convert(cw->decoded_frame)) {
+          !qvframe_scan_ic_decoded_v5_convert_values(cw->decoded_frame)) {
         if (say_once(cw, kSaidDecodeFailed)) QV_ERROR("Unable to decode scan frame %u\n", SCAN_IC_GET_FNUM(frame));
         return;
       }

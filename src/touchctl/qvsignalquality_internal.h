@@ -32,9 +32,10 @@ struct qvsignalquality_legacy {
 void qvsignalquality_legacy_make(qvsignalquality_legacy *l);
 void qvsignalquality_legacy_free_frames(qvsignalquality_legacy *l);
 
-// Accumulates `current` of the rows of one frame (see qvsignalquality_add_values).
-void qvsignalquality_accumulate(qvsignalquality_t *sq, int interlaced, int half, uint32_t sample_divisor,
-                                uint32_t fdiv_aux);
+// Accumulates the rows of one frame from `values`, an emitter x detector
+// matrix of levels (see qvsignalquality_add_values).
+void qvsignalquality_accumulate(qvsignalquality_t *sq, const float *values, int interlaced, int half,
+                                uint32_t sample_divisor, uint32_t fdiv_aux);
 
 // Linear level of a legacy 16-bit sample r with sample divisor D:
 // e^(r/2048) / (2 D), or / 64 when D is 0; 0 for r = 0.
