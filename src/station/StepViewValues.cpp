@@ -62,24 +62,24 @@ ComponentSignalValues ComponentSignalViewValues(const SystemGeometry &geometry, 
   ComponentSignalValues values;
   const int emitters = EmitterCount(geometry);
   const int detectors = DetectorCount(geometry);
-  for (int i = 0; i < emitters; ++i) {
-    ComponentSignalEntry entry;
-    const auto e = static_cast<unsigned>(i);
-    entry.passed = signal.IsEmitterPassed(e);
-    entry.saturationPassed = signal.IsEmitterSaturationPassed(e);
-    signal.GetEmitterEntry(e, &entry.level, &entry.limit);
-    signal.GetEmitterSaturationEntry(e, &entry.saturation, &entry.saturationLimit);
-    values.emitters.push_back(entry);
-  }
-  for (int i = 0; i < detectors; ++i) {
-    ComponentSignalEntry entry;
-    const auto d = static_cast<unsigned>(i);
-    entry.passed = signal.IsDetectorPassed(d);
-    entry.saturationPassed = signal.IsDetectorSaturationPassed(d);
-    signal.GetDetectorEntry(d, &entry.level, &entry.limit);
-    signal.GetDetectorSaturationEntry(d, &entry.saturation, &entry.saturationLimit);
-    values.detectors.push_back(entry);
-  }
+  // One row per component, read the same way for emitters and detectors.
+  const auto componentRows = [&signal](int count, auto passed, auto saturationPassed, auto level, auto saturation) {
+    std::vector<ComponentSignalEntry> entries;
+    for (unsigned i = 0; i < static_cast<unsigned>(count); ++i) {
+      ComponentSignalEntry entry;
+      entry.passed = (signal.*passed)(i);
+      entry.saturationPassed = (signal.*saturationPassed)(i);
+      (signal.*level)(i, &entry.level, &entry.limit);
+      (signal.*saturation)(i, &entry.saturation, &entry.saturationLimit);
+      entries.push_back(entry);
+    }
+    return entries;
+  };
+  using S = SignalLevelED;
+  values.emitters = componentRows(emitters, &S::IsEmitterPassed, &S::IsEmitterSaturationPassed, &S::GetEmitterEntry,
+                                  &S::GetEmitterSaturationEntry);
+  values.detectors = componentRows(detectors, &S::IsDetectorPassed, &S::IsDetectorSaturationPassed,
+                                   &S::GetDetectorEntry, &S::GetDetectorSaturationEntry);
   if (neighbour) {
     values.hasNeighbour = true;
     std::vector<NeighbourResult> rows(static_cast<size_t>(emitters));
