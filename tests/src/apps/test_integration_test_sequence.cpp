@@ -21,6 +21,7 @@
 #include "sim/sim_frame_picture.h"
 #include "sim/sim_scenario.h"
 #include "station/StationEvents.h"
+#include "tests/support/fast_clock.h"
 #include "test_app.h"
 
 namespace {
@@ -39,31 +40,6 @@ class EventLog {
  private:
   void On(wxCommandEvent &event) { events.emplace_back(event.GetString().utf8_string(), event.GetInt()); }
   wxEventTypeTag<wxCommandEvent> type_;
-};
-
-// The real clock run faster: every wait of the device code and of the
-// simulated device takes a fifth of its time, except while the wrapper has a
-// tester. The library's tester works on the process clock, and the wrapper
-// counts its time-out in its own sleeps: those last longer instead, so a
-// sanitized build on a busy machine still measures within the time-out.
-class FastClock final : public platform::Clock {
- public:
-  static constexpr uint64_t kFactor = 5;
-  uint64_t now_us() override { return real_.now_us() * kFactor; }
-  void sleep_us(uint64_t us) override {
-    real_.sleep_us(App().GetWrapper().HasTester() ? us * kFactor : us / kFactor);
-  }
-  uint64_t schedule_at_us(uint64_t when_us, Callback fn) override {
-    return real_.schedule_at_us(when_us / kFactor, std::move(fn));
-  }
-  bool cancel(uint64_t id) override { return real_.cancel(id); }
-  bool wait_for(std::unique_lock<std::mutex> &lock, std::condition_variable &cv, uint64_t timeout_us,
-                const std::function<bool()> &pred) override {
-    return real_.wait_for(lock, cv, timeout_us == kForever ? kForever : timeout_us / kFactor, pred);
-  }
-
- private:
-  platform::RealClock real_;
 };
 
 class SequenceTest : public ::testing::Test {
@@ -515,7 +491,7 @@ struct MeasuredCase {
 
 class SequenceMeasured : public SequenceTest {
  protected:
-  SequenceMeasured() : SequenceTest(std::make_shared<FastClock>()) {}
+  SequenceMeasured() : SequenceTest(std::make_shared<FastClock>(5, [] { return App().GetWrapper().HasTester(); })) {}
 
   void SetUp() override {
     SequenceTest::SetUp();
