@@ -26,6 +26,9 @@
 #include "sim/sim_frame_picture.h"
 #include "sim/sim_scenario.h"
 #include "tests/support/fast_clock.h"
+#include "tests/support/temp_file.h"
+#include "tests/touchtool/archive_readback.h"
+#include "tests/touchtool/result_file_dump.h"
 #include "tests/touchtool/touchtool_test_support.h"
 #include "touchctl/qvprotocol_config.h"
 #include "touchtool/ToolEvents.h"
@@ -201,6 +204,69 @@ TEST_F(CheckRun, OutcomesBeforeTheMeasurement) {
 
 // The communication test on the bridge of the base unit (fourteen boards),
 // one case per answer of the bridge.
+// The judgements of a measured unit: one run per scenario, each a test of
+// its own (a run takes its time).
+class JudgedOutcome : public CheckRun, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(JudgedOutcome, OfTheScenario) {
+  const OutcomeCase &c = GetParam();
+  StartScenario(c.scenario);
+  App().runLog.Clear();
+  CheckOutcome(c);
+  // Both captures are complete.
+  ASSERT_TRUE(App().capturedDataset1 && App().capturedDataset2);
+  EXPECT_TRUE(App().capturedDataset1->complete);
+  EXPECT_TRUE(App().capturedDataset2->complete);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CheckRun, JudgedOutcome,
+    ::testing::Values(OutcomeCase{"pass", SystemOk, "PASS", Then(kAnalysed, {"- Restart touch device"}), true},
+                      OutcomeCase{"full_speed", SlowUsb, "FAIL", Then(kAnalysed, {"- USB high speed issues"}), true},
+                      OutcomeCase{"weak_emitters", BrokenComponents, "FAIL", kAnalysed, true},
+                      OutcomeCase{"weak_long_side", LowSignalLevel, "FAIL",
+                                  Then(kAnalysed, {"- Low signal levels SS/LL"}), true},
+                      OutcomeCase{"noisy", HighSdiffNoise, "FAIL", Then(kAnalysed, {"- Sdiff to high"}), true},
+                      OutcomeCase{"twisted", TwistedSystem, "FAIL", Then(kAnalysed, {"- Twisted system"}), true}),
+    [](const ::testing::TestParamInfo<OutcomeCase> &info) { return info.param.scenario; });
+
+
+// A measured run saved as the operator saves it: the archive holds the
+// result file and both captures, and the result file the run's groups.
+TEST_F(CheckRun, AMeasuredRunIsSavedAndReadsBack) {
+  StartScenario("pass");
+  App().runLog.Clear();
+  ASSERT_EQ(ScenarioTest::OnWorker([] { return App().RunTest(); }), "PASS");
+  guitest::Drain();
+  TempDir dir;
+  OperatorInformation information;
+  information.freeTextLines.Add("line 3, station 2");
+  const wxString saved = App().SaveResult(wxString::FromUTF8(dir.path("unit.qvtt")), information);
+  guitest::Drain();
+  ASSERT_FALSE(saved.empty());
+
+  std::vector<ArchiveEntry> entries;
+  ASSERT_TRUE(ReadArchive(saved.utf8_string(), &entries));
+  std::vector<std::string> names;
+  for (const ArchiveEntry &entry : entries) names.push_back(entry.name);
+  ASSERT_EQ(names, (std::vector<std::string>{"file.1", "file.2", "file.3"}));
+  for (const ArchiveEntry &entry : entries) EXPECT_FALSE(entry.bytes.empty()) << entry.name;
+
+  const std::string path = dir.path("readback.h5");
+  std::ofstream(path, std::ios::binary) << entries[0].bytes;
+  ResultObjects objects;
+  std::string error;
+  ASSERT_TRUE(DumpResultFile(path, &objects, &error)) << error;
+  std::map<std::string, std::string> byName(objects.begin(), objects.end());
+  for (const char *name : {"_AsicID", "_SdiffNoise", "_SignalLevelSSLL", "_SignalLevelED", "_DetectorNoise",
+                           "_TwistAnalyzer", "_Information"})
+    EXPECT_TRUE(byName.count(name)) << name << " missing in " << ::testing::PrintToString(objects);
+  ASSERT_TRUE(byName.count("_TwistAnalyzer/Test Result"));
+  EXPECT_NE(byName["_TwistAnalyzer/Test Result"].find("PASS"), std::string::npos);
+  ASSERT_TRUE(byName.count("_Information/Free text"));
+  EXPECT_NE(byName["_Information/Free text"].find("line 3, station 2"), std::string::npos);
+}
+
 TEST_F(CheckRun, CommunicationTestDecisions) {
   using Tsp = KorvalenTestTool2App::TspTestResult;
   struct Case {
@@ -367,6 +433,30 @@ TEST_F(ScenarioTest, StartClearsTheLastFinding) {
   EXPECT_EQ(App().outcome, NoDevice);
   EXPECT_EQ(App().resultText, "FAIL: No Korvalen device found");
 }
+
+// The operator's view on the real clock: Start runs the whole check on the
+// analysis thread while the window waits with Start and Save disabled.
+TEST_F(ScenarioTest, StartShowsThePassOnGreen) {
+  StartScenario("pass");
+  wxButton *start = Window().startButton;
+  wxCommandEvent click(wxEVT_BUTTON, ID_START);
+  click.SetEventObject(start);
+  start->GetEventHandler()->ProcessEvent(click);
+  EXPECT_FALSE(start->IsEnabled());
+  EXPECT_FALSE(Window().saveResultsButton->IsEnabled());
+  EXPECT_FALSE(Window().mayClose);
+  ASSERT_TRUE(guitest::RunUntil([&] { return start->IsEnabled(); }, std::chrono::seconds(240)));
+  EXPECT_EQ(App().resultText, "PASS");
+  EXPECT_EQ(Window().statusWord->GetLabel(), "PASS");
+  EXPECT_EQ(Window().resultPanel->GetBackgroundColour(), wxColour(128, 255, 128, 255));
+  EXPECT_TRUE(Window().saveResultsButton->IsEnabled());
+  EXPECT_TRUE(Window().mayClose);
+  const std::vector<std::string> log = RunLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "Analyze started");
+  EXPECT_EQ(log.back(), "System OK, all tests passed");
+}
+
 
 }  // namespace
 
