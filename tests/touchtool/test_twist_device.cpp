@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sim/sim_scenario.h"
+#include "tests/support/fast_clock.h"
 #include "tests/support/sim_bed.h"
 #include "tests/touchtool/touchtool_test_support.h"
 #include "touchctl/qvprotocol_config.h"
@@ -138,6 +139,50 @@ TEST_F(TwistOnTheDevice, AForcedCloseMidRunLeavesNothingBehind) {
   EXPECT_FALSE(analyzer.workerRunning);
   EXPECT_EQ(analyzer.GetDialog(), nullptr);
   guitest::Drain();
+}
+
+// The whole run on the simulated device, on a clock run faster as the check
+// run's tests do: the twisted glass ends in "Attention"; straightened, the
+// next run in "PASS", and the dialog then closes with true.
+class TwistRun : public TwistOnTheDevice {
+ protected:
+  static inline std::shared_ptr<platform::Clock> clock;
+  static void SetUpTestSuite() {
+    clock = std::make_shared<FastClock>(10, [] { return App().wrapper.HasTester(); });
+    platform::clock_install(clock);
+  }
+  static void TearDownTestSuite() {
+    platform::clock_install(nullptr);
+    clock.reset();
+  }
+};
+
+TEST_F(TwistRun, TwistedThenStraightenedGlass) {
+  std::map<std::string, std::string> values = TwistedGlass();
+  values["bridge.scan_ics"] = "15";
+  Start(values);
+  TwistAnalyzer &analyzer = App().twistAnalyzer;
+  int runs = 0;
+  std::vector<TwistState> verdicts;
+  const bool passed = ShowPolling(analyzer, 0xB1, [&](TwistDialog &d) {
+    if (runs == 0 || (runs == 1 && Idle(d))) {
+      if (runs == 1) {
+        verdicts.push_back(analyzer.state);
+        EXPECT_EQ(d.topVerdict->GetLabel(), "Attention") << d.statusLine->GetLabel();
+        bus->set_value("controller.frames.lines.BLTR.gain", "1");
+      }
+      Click(d.runButton);
+      runs++;
+      return true;
+    }
+    if (!Idle(d)) return true;
+    verdicts.push_back(analyzer.state);
+    EXPECT_EQ(d.topVerdict->GetLabel(), "PASS") << d.statusLine->GetLabel();
+    Click(d.exitButton);
+    return false;
+  }, std::chrono::seconds(240));
+  EXPECT_EQ(verdicts, (std::vector<TwistState>{TwistState::TwistedBltr, TwistState::Pass}));
+  EXPECT_TRUE(passed);
 }
 
 // ------------------------------------------------------- product limits
