@@ -436,7 +436,7 @@ TEST_F(ScenarioTest, StartClearsTheLastFinding) {
 
 // The operator's view on the real clock: Start runs the whole check on the
 // analysis thread while the window waits with Start and Save disabled.
-TEST_F(ScenarioTest, StartShowsThePassOnGreen) {
+TEST_F(CheckRun, StartShowsThePassOnGreen) {
   StartScenario("pass");
   wxButton *start = Window().startButton;
   wxCommandEvent click(wxEVT_BUTTON, ID_START);

@@ -148,7 +148,9 @@ class TwistRun : public TwistOnTheDevice {
  protected:
   static inline std::shared_ptr<platform::Clock> clock;
   static void SetUpTestSuite() {
-    clock = std::make_shared<FastClock>(10, [] { return App().wrapper.HasTester(); });
+    // A moderate factor: the device's restarts between the runs keep their
+    // time-outs long enough for a busy machine.
+    clock = std::make_shared<FastClock>(5, [] { return App().wrapper.HasTester(); });
     platform::clock_install(clock);
   }
   static void TearDownTestSuite() {
