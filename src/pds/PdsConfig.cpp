@@ -213,8 +213,12 @@ bool PdsConfig::SetFromText(const wxString &line) {
   const wxString head = TrimLeft(TrimRight(eq == wxNOT_FOUND ? line : line.Left(static_cast<size_t>(eq))));
   if (head != name) {
     if (childCursor >= ChildrenInUse()) return false;
-    const bool taken = children[static_cast<size_t>(childCursor)].SetFromText(line);
-    if (taken) ++childCursor;
+    // A line naming the entry holds its place even when its values are
+    // refused: the lines after it still go to the entries they were written
+    // for, not one entry early.
+    PdsConfig &child = children[static_cast<size_t>(childCursor)];
+    const bool taken = child.SetFromText(line);
+    if (taken || head == child.name) ++childCursor;
     return taken;
   }
   childCursor = 0;

@@ -25,10 +25,10 @@ namespace fuzz {
 
 using Bytes = std::vector<uint8_t>;
 
-// The touch-controller library's log lines are silenced (harnesses of the
-// display link libraries, which do not link it, define FUZZ_WITHOUT_TOUCHCTL)
-// unless FUZZ_LOG is set in the environment. for the whole run (they would drown
-// the fuzzer's own output and cost most of its time).
+// The touch-controller library's log lines are silenced for the whole run,
+// unless FUZZ_LOG is set in the environment: they would drown the fuzzer's
+// own output and cost most of its time. (Harnesses of the display link
+// libraries, which do not link it, define FUZZ_WITHOUT_TOUCHCTL.)
 inline void quiet() {
 #ifndef FUZZ_WITHOUT_TOUCHCTL
   static const bool done = [] {

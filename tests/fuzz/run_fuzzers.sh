@@ -3,10 +3,9 @@
 # lowest priority, each for the given number of seconds, with the limits of
 # the harnesses (10 s per input, 2 GB of memory, 1 GB per allocation).
 #
-# On a busy machine a fuzzer at the lowest priority can be starved for
-# seconds, which libFuzzer takes for a slow input. So each runs in fork mode
-# with timeouts kept, not fatal; afterwards every input kept as a timeout is
-# run once more on its own and reported only if it is slow there too.
+# Give each fuzzer a core of its own: a fuzzer starved by other work for ten
+# seconds takes that for a slow input. An input kept as a timeout is
+# therefore run once more on its own and reported only if it is slow there too.
 #
 # New inputs go to <build>/fuzz-work/<name>; findings to
 # <build>/fuzz-findings/<name>/; the log of each run to
@@ -29,7 +28,7 @@ limits=(-timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024)
 run() {
   local name=$1 fuzzer="$build/tests/fuzz/fuzzer_$1"
   mkdir -p "$build/fuzz-work/$name" "$build/fuzz-findings/$name" "$build/fuzz-logs"
-  nice -n 19 "$fuzzer" -fork=1 -ignore_timeouts=1 -max_total_time="$seconds" "${limits[@]}" \
+  nice -n 19 "$fuzzer" -max_total_time="$seconds" -print_final_stats=1 "${limits[@]}" \
     -artifact_prefix="$build/fuzz-findings/$name/" "$build/fuzz-work/$name" "$top/tests/fuzz/corpus/$name" \
     >"$build/fuzz-logs/$name.log" 2>&1
   local rc=$? slow=0 t
@@ -37,12 +36,13 @@ run() {
     [ -e "$t" ] || continue
     nice -n 19 "$fuzzer" "${limits[@]}" "$t" >/dev/null 2>&1 || slow=$((slow + 1))
   done
-  local last
-  last=$(grep -E '^#[0-9]+: cov: ' "$build/fuzz-logs/$name.log" | tail -1)
-  echo "$name: exit $rc; executions $(echo "$last" | sed -E 's/^#([0-9]+):.*/\1/');" \
+  local log="$build/fuzz-logs/$name.log" last
+  last=$(grep -E '^#[0-9]+[[:space:]].*cov: ' "$log" | tail -1)
+  echo "$name: exit $rc;" \
+    "executions $(grep -oE 'stat::number_of_executed_units: [0-9]+' "$log" | grep -oE '[0-9]+$');" \
     "$(echo "$last" | grep -oE 'cov: [0-9]+ ft: [0-9]+');" \
     "crashes $(ls "$build/fuzz-findings/$name" | grep -c '^crash-');" \
-    "timeouts kept $(ls "$build/fuzz-findings/$name" | grep -c '^timeout-'), slow on their own $slow"
+    "timeouts $(ls "$build/fuzz-findings/$name" | grep -c '^timeout-'), slow on their own $slow"
 }
 i=0
 for name in "${names[@]}"; do

@@ -197,6 +197,28 @@ TEST_F(PdsTextTest, ListSetLinesGoToItsChildren) {
   EXPECT_EQ(set.childCount, 2);
 }
 
+TEST_F(PdsTextTest, RefusedEntryLineKeepsTheFollowingEntriesInPlace) {
+  Descriptor list(60, "KEYS", "i");
+  Descriptor entry(61, "KEY", "if");
+  entry.q.list_id = 60;
+  ASSERT_EQ(qvprotocol_param_add_query(&list.q), 0);
+  ASSERT_EQ(qvprotocol_param_add_query(&entry.q), 0);
+  PdsConfig set(&list.q, nullptr);
+  set.childQueryId = 61;
+  ASSERT_TRUE(set.SetFromText("KEYS=3"));
+  EXPECT_TRUE(set.SetFromText("KEY=1 0.5"));
+  EXPECT_FALSE(set.SetFromText("KEY=two 1.5"));
+  EXPECT_TRUE(set.SetFromText("KEY=3 2.5"));
+  const wxString text = set.ToText();
+  EXPECT_EQ(Text(text), "KEYS=  3\nKEY=  1 0.50\nKEY=\nKEY=  3 2.50");
+
+  // The saved text, the refused entry empty, reads back to the same text.
+  PdsConfig again(&list.q, nullptr);
+  again.childQueryId = 61;
+  for (const wxString &line : wxSplit(text, '\n', '\0')) again.SetFromText(line);
+  EXPECT_EQ(Text(again.ToText()), Text(text));
+}
+
 // --------------------------------------------------------------- connection
 
 class PdsTextDeviceTest : public PdsTest {
