@@ -46,17 +46,9 @@ CanvasPanelPL::~CanvasPanelPL() = default;
 
 void CanvasPanelPL::OnPaint(wxPaintEvent &) {
   wxPaintDC dc(this);
-  const wxSize size = GetClientSize();
-  if (size.GetWidth() <= 0 || size.GetHeight() <= 0) return;
-  wxBitmap picture(size.GetWidth(), size.GetHeight());
-  {
-    wxMemoryDC memory(picture);
-    memory.SetBackground(*wxBLACK_BRUSH);
-    memory.Clear();
-    Draw(size, MeasureOn(memory)).Replay(memory);
-    memory.SelectObject(wxNullBitmap);
-  }
-  dc.DrawBitmap(picture, 0, 0, false);
+  const wxBitmap picture = PaintOffScreen(
+      GetClientSize(), [this](wxMemoryDC &memory, const wxSize &size) { Draw(size, MeasureOn(memory)).Replay(memory); });
+  if (picture.IsOk()) dc.DrawBitmap(picture, 0, 0, false);
 }
 
 void CanvasPanelPL::DrawPlot(Picture &picture, const TextMeasure &measure, int h, const wxString &xLabel,

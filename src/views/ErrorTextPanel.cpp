@@ -4,6 +4,8 @@
 #include <wx/dcmemory.h>
 #include <wx/sizer.h>
 
+#include "views/Picture.h"
+
 wxBEGIN_EVENT_TABLE(ErrorTextPanel, wxPanel)
   EVT_MOUSE_EVENTS(ErrorTextPanel::OnMouse)
   EVT_PAINT(ErrorTextPanel::OnPaint)
@@ -94,17 +96,8 @@ void ErrorTextPanel::OnPaint(wxPaintEvent &) { PaintPicture({}, false); }
 void ErrorTextPanel::PaintPicture(const std::function<void(wxMemoryDC &, const wxSize &)> &draw,
                                   bool showThroughTexts) {
   wxPaintDC dc(this);
-  const wxSize size = GetClientSize();
-  // A bitmap of width or height 0 is not valid.
-  if (size.GetWidth() <= 0 || size.GetHeight() <= 0) return;
-  wxBitmap picture(size.GetWidth(), size.GetHeight());
-  {
-    wxMemoryDC memory(picture);
-    memory.SetBackground(*wxBLACK_BRUSH);
-    memory.Clear();
-    if (draw) draw(memory, size);
-    memory.SelectObject(wxNullBitmap);
-  }
+  const wxBitmap picture = PaintOffScreen(GetClientSize(), draw);
+  if (!picture.IsOk()) return;
   dc.DrawBitmap(picture, 0, 0, false);
   if (showThroughTexts) {
     wxPoint at = GetTextPanel()->GetPosition();

@@ -112,3 +112,14 @@ int PixelOf(double v) {
   if (!std::isfinite(v) || v >= static_cast<double>(INT_MAX) || v <= static_cast<double>(INT_MIN)) return 0;
   return static_cast<int>(v);
 }
+
+wxBitmap PaintOffScreen(const wxSize &size, const std::function<void(wxMemoryDC &, const wxSize &)> &draw) {
+  if (size.GetWidth() <= 0 || size.GetHeight() <= 0) return wxBitmap();
+  wxBitmap picture(size.GetWidth(), size.GetHeight());
+  wxMemoryDC memory(picture);
+  memory.SetBackground(*wxBLACK_BRUSH);
+  memory.Clear();
+  if (draw) draw(memory, size);
+  memory.SelectObject(wxNullBitmap);
+  return picture;
+}

@@ -6,8 +6,10 @@
 // sample pixels), so no window is needed to check what a canvas draws.
 #pragma once
 
+#include <wx/bitmap.h>
 #include <wx/colour.h>
 #include <wx/dc.h>
+#include <wx/dcmemory.h>
 #include <wx/gdicmn.h>
 #include <wx/pen.h>
 #include <wx/string.h>
@@ -79,6 +81,12 @@ class Picture {
 
   std::vector<PictureOp> ops_;
 };
+
+// A bitmap of the given size, cleared to black, that draw paints through a
+// memory device context: what a canvas's paint handler puts on the screen in
+// one piece, so it never flickers. An empty size gives no bitmap (IsOk false):
+// a bitmap of width or height 0 is not valid.
+wxBitmap PaintOffScreen(const wxSize &size, const std::function<void(wxMemoryDC &, const wxSize &)> &draw);
 
 // Pixel of a floating coordinate: truncated toward zero; 0 for a value that
 // is not finite or lies beyond the int range, so no conversion is undefined.
