@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "comm/TextBytes.h"
 #include "platform/clock.h"
 #include "usb/TouchDeviceProbe.h"
 
@@ -60,10 +61,7 @@ wxString DeviceText(const uint8_t *bytes, int length) {
   const uint8_t *end = static_cast<const uint8_t *>(memchr(bytes, 0, static_cast<size_t>(length)));
   const size_t n = end ? static_cast<size_t>(end - bytes) : static_cast<size_t>(length);
   if (n == 0) return wxString();
-  const char *text = reinterpret_cast<const char *>(bytes);
-  wxString s = wxString::FromUTF8(text, n);
-  if (s.empty()) s = wxString(text, wxConvISO8859_1, n);
-  return s;
+  return TextFromBytes(reinterpret_cast<const char *>(bytes), n);
 }
 
 struct ReplyDeleter {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "comm/QVProtocolClient.h"
+#include "comm/TextBytes.h"
 #include "pds/PdsConfigPanel.h"
 #include "pds/pds_numbers.h"
 #include "touchctl/qvlog.h"
@@ -19,7 +20,7 @@ namespace {
 // A text of the query table (library copy released here); empty when absent.
 wxString TakeText(char *text) {
   if (!text) return wxString();
-  wxString s = pds::TextFromDevice(text, strlen(text));
+  wxString s = TextFromBytes(text, strlen(text));
   free(text);
   return s;
 }
@@ -36,8 +37,8 @@ PdsConfig::PdsConfig(const qvprotocol_query_t *q, PdsConfigDevice *device_) : de
   elements.DeleteContents(true);
   if (!q) return;
   containerId = static_cast<int32_t>(q->id);
-  description = pds::TextFromDevice(q->description, q->description ? strlen(q->description) : 0);
-  name = pds::TextFromDevice(q->name, q->name ? strlen(q->name) : 0);
+  description = TextFromBytes(q->description, q->description ? strlen(q->description) : 0);
+  name = TextFromBytes(q->name, q->name ? strlen(q->name) : 0);
   page = (q->flags & QVPROTOCOL_FLAG_CUSTOMER) ? 2 : (q->flags & QVPROTOCOL_FLAG_PRODUCTION) ? 1 : 0;
   for (int i = 0; i < q->nbr_sub_params; ++i) {
     const char type = q->types ? q->types[i] : '\0';

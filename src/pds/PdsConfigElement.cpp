@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "comm/TextBytes.h"
 #include "pds/PdsConfig.h"
 #include "pds/pds_numbers.h"
 #include "touchctl/qvlog.h"
@@ -189,7 +190,7 @@ void PdsConfigElementStr::LoadFromReply(bool valid) {
   }
   char *bytes = nullptr;
   const int n = qvprotocol_param_r_get_str(index, &bytes);
-  const wxString s = n > 0 ? pds::TextFromDevice(bytes, static_cast<size_t>(n)) : wxString();
+  const wxString s = n > 0 ? TextFromBytes(bytes, static_cast<size_t>(n)) : wxString();
   SetValueText(s, true);
   rawValue = s;
 }

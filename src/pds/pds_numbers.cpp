@@ -68,16 +68,6 @@ wxString FormatFixed2(double value) {
   return wxString::FromAscii(buf, static_cast<size_t>(end - buf));
 }
 
-wxString TextFromDevice(const char *bytes, size_t length) {
-  if (!bytes || length == 0) return wxString();
-  const void *nul = memchr(bytes, 0, length);
-  const size_t n = nul ? static_cast<size_t>(static_cast<const char *>(nul) - bytes) : length;
-  if (n == 0) return wxString();
-  wxString s = wxString::FromUTF8(bytes, n);
-  if (s.empty()) s = wxString(bytes, wxConvISO8859_1, n);
-  return s;
-}
-
 std::string TextToDevice(const wxString &text, size_t limit) {
   std::string s = text.utf8_string();
   const size_t nul = s.find('\0');

@@ -20,9 +20,6 @@ wxString FormatInt(int32_t value, int width = 0);
 // printf's "%.2f".
 wxString FormatFixed2(double value);
 
-// A device text: bytes up to the first NUL, as UTF-8 when they are valid,
-// else each byte as one Latin-1 character.
-wxString TextFromDevice(const char *bytes, size_t length);
 // The UTF-8 bytes of a text, up to its first NUL and at most `limit` bytes,
 // never cutting a character in two.
 std::string TextToDevice(const wxString &text, size_t limit);

@@ -12,22 +12,12 @@
 #include <wx/strconv.h>
 #include <wx/textfile.h>
 
+#include "comm/TextBytes.h"
 #include "touchctl/qvlog.h"
 
 namespace {
 
 // White space as the C locale knows it; nothing at or above code 127 counts.
-// wx's UTF-8 reader lets through sequences for code points beyond U+10FFFF
-// and surrogates, which it then cannot convert back (a wx assertion); such
-// a text is read as Latin-1, like any other text that is not UTF-8.
-bool IsValidUnicode(const wxString &text) {
-  for (wxUniChar c : text) {
-    const wxUint32 v = c.GetValue();
-    if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
-  }
-  return true;
-}
-
 bool IsAsciiSpace(wxUniChar c) {
   const wxUniChar::value_type v = c.GetValue();
   return v == ' ' || v == '\t' || v == '\n' || v == '\v' || v == '\f' || v == '\r';
@@ -95,9 +85,7 @@ bool ConfigFile::ParseText(const char *bytes, unsigned length) {
   if (length == 0) return true;
 
   // The buffer is taken as a C string: it ends at its first zero byte.
-  const size_t n = strnlen(bytes, length);
-  wxString text = wxString::FromUTF8(bytes, n);
-  if ((text.empty() && n > 0) || !IsValidUnicode(text)) text = wxString(bytes, wxConvISO8859_1, n);
+  wxString text = TextFromBytes(bytes, length);
 
   text.Replace(wxS("\r"), wxEmptyString);
   // Walked by index: copying the rest of the text for every line would make

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "comm/BridgeCommander.h"
+#include "comm/TextBytes.h"
 #include "platform/clock.h"
 
 namespace {
@@ -26,11 +27,7 @@ std::string Utf8(const wxString &text) {
 }
 
 // Text of bytes that should be UTF-8; Latin-1 where they are not.
-wxString FromDeviceText(const std::string &bytes) {
-  wxString s = wxString::FromUTF8(bytes.data(), bytes.size());
-  if (s.empty() && !bytes.empty()) s = wxString(bytes.data(), wxConvISO8859_1, bytes.size());
-  return s;
-}
+wxString FromDeviceText(const std::string &bytes) { return TextFromBytes(bytes.data(), bytes.size()); }
 
 // The lines of a text, each followed by one "\n" (CR LF, LF or CR end a line).
 wxString LinesOf(const std::string &text) {

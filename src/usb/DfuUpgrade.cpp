@@ -1,6 +1,9 @@
 #include "usb/DfuUpgrade.h"
 
+#include <cstring>
+
 #include "comm/DebugLog.h"
+#include "comm/TextBytes.h"
 #include "platform/clock.h"
 #include "usb/TouchDeviceProbe.h"
 #include "usb/dfu.h"
@@ -59,11 +62,7 @@ void DfuProgressCallback(dfu_t *context, unsigned int code, intptr_t value) {
 }
 
 // The device's text as UTF-8, or byte for byte when it is not.
-wxString DeviceText(const char *text) {
-  wxString s = wxString::FromUTF8(text);
-  if (s.empty() && text[0] != '\0') s = wxString(text, wxConvISO8859_1);
-  return s;
-}
+wxString DeviceText(const char *text) { return TextFromBytes(text, strlen(text)); }
 
 }  // namespace
 

@@ -1,16 +1,16 @@
 // The bridge's replies to its 4-letter commands, as BridgeCommander reads
 // them: a sequence of commands chosen by the input, each answered by the
 // scripted device from the input.
-#include <wx/init.h>
 #include <wx/log.h>
 
 #include "comm/BridgeCommander.h"
 #include "comm/BrokenConnection.h"
+#include "fuzz_wx.h"
 #include "scripted_usb.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::quiet();
-  static wxInitializer wx;
+  fuzz::wx_start();
   wxLogNull no_wx_log;
   fuzz::Input in(data, size);
   fuzz::ScriptedBed bed(sim::DeviceKind::Bridge, &in);

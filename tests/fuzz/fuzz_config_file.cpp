@@ -1,15 +1,14 @@
 // Setup files read by ConfigFile ("integration-test-config.txt" and the
 // test setup files it names): the whole text, every kept line and its key
 // looked up as the station does.
-#include <wx/init.h>
 #include <wx/log.h>
 
-#include "fuzz_support.h"
+#include "fuzz_wx.h"
 #include "testengine/ConfigFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::quiet();
-  static wxInitializer wx;
+  fuzz::wx_start();
   wxLogNull no_wx_log;
   ConfigFile config;
   if (!config.ParseText(reinterpret_cast<const char *>(data), static_cast<unsigned>(size))) return 0;

@@ -2,15 +2,15 @@
 // HID feature reports (normal firmware) or the bridge's bulk pipes: device
 // information, the query table, parameters, the device log, commit, wipe and
 // restart.
-#include <wx/init.h>
 #include <wx/log.h>
 
 #include "comm/QVProtocolClient.h"
+#include "fuzz_wx.h"
 #include "scripted_usb.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::quiet();
-  static wxInitializer wx;
+  fuzz::wx_start();
   wxLogNull no_wx_log;
   fuzz::Input in(data, size);
   const bool bulk = in.u8() & 1;

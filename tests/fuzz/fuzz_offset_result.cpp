@@ -5,7 +5,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <wx/init.h>
 #include <wx/log.h>
 
 #include <array>
@@ -14,13 +13,13 @@
 #include <string>
 
 #include "apps/OffsetResultFile.h"
-#include "fuzz_support.h"
+#include "fuzz_wx.h"
 #include "pds/pds_numbers.h"
 #include "station/shared/DisplayOffsetVerdict.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::quiet();
-  static wxInitializer wx;
+  fuzz::wx_start();
   wxLogNull no_wx_log;
   // The file is read by its path: an in-memory file under /proc.
   const int fd = memfd_create("temp.calib", MFD_CLOEXEC);

@@ -4,13 +4,13 @@
 // must give the same text form again. (A string value is read up to the last
 // double quote of the line, so the text form round-trips only for sets whose
 // one string comes last, as the sets here have it.)
-#include <wx/init.h>
 #include <wx/log.h>
 
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
+#include "fuzz_wx.h"
+#include "comm/TextBytes.h"
 #include "pds/PdsConfig.h"
 #include "sim/qvprotocol_encoder.h"
 
@@ -50,12 +50,13 @@ std::unique_ptr<PdsConfig> make_set(Sets &s, bool list) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::quiet();
-  static wxInitializer wx;
+  fuzz::wx_start();
   static Sets sets;
   wxLogNull no_wx_log;
   if (size == 0) return 0;
   const bool list = data[0] & 1;
-  const wxString text = wxString::FromUTF8(reinterpret_cast<const char *>(data + 1), size - 1);
+  // Lines are read from a file as the parameter-file reader reads them.
+  const wxString text = TextFromBytes(reinterpret_cast<const char *>(data + 1), size - 1);
   std::unique_ptr<PdsConfig> set = make_set(sets, list);
   bool took = false;
   for (const wxString &line : wxSplit(text, '\n', '\0')) took = set->SetFromText(line) || took;

@@ -4,18 +4,18 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <wx/init.h>
 #include <wx/log.h>
 
 #include <cstdio>
 #include <string>
 
-#include "fuzz_support.h"
+#include "comm/TextBytes.h"
+#include "fuzz_wx.h"
 #include "station/IntegrationTestUserConfig.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::quiet();
-  static wxInitializer wx;
+  fuzz::wx_start();
   wxLogNull no_wx_log;
   if (size == 0) return 0;
   // wxFileConfig reads and writes a path: a private temporary file.
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       (void)config.ReadString(key, &s);
       (void)config.ReadBool(key, &b);
     }
-    const wxString value = wxString::FromUTF8(reinterpret_cast<const char *>(data + 1), std::min<size_t>(size - 1, 64));
+    const wxString value = TextFromBytes(reinterpret_cast<const char *>(data + 1), std::min<size_t>(size - 1, 64));
     if (config.WriteString(UserConfigKey::SerialNumberPattern, value)) {
       wxString back;
       fuzz::check(config.ReadString(UserConfigKey::SerialNumberPattern, &back) && back == value,

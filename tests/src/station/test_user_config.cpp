@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <wx/log.h>
+
 #include "station/ConfigurationPin.h"
 #include "station/IntegrationTestUserConfig.h"
 #include "station/StationRegex.h"
@@ -149,6 +151,48 @@ TEST_F(UserConfigTest, HandEditedValuesNeedDoubledBackslashesAndKeepDollarSigns)
   IntegrationTestUserConfig single(path, false);
   EXPECT_TRUE(single.ReadString(Key::SerialNumberPattern, &value));
   EXPECT_EQ(value.utf8_string(), "^{10}$") << "a single hand-typed backslash is eaten by the file format";
+}
+
+// A line with a value but no name: the toolkit's file reader asserts on it,
+// which in the station's window is a dialog whose Stop ends the program.
+// Reading the file reaches no assertion handler and warns about the line
+// instead; the other lines read as written, and an assertion elsewhere still
+// reaches the handler.
+namespace {
+std::vector<std::string> assertions;
+void RecordAssertion(const wxString &, int, const wxString &, const wxString &cond, const wxString &) {
+  assertions.push_back(cond.utf8_string());
+}
+struct Warnings : wxLog {
+  std::vector<std::string> lines;
+  void DoLogTextAtLevel(wxLogLevel level, const wxString &msg) override {
+    if (level == wxLOG_Warning) lines.push_back(msg.utf8_string());
+  }
+};
+}  // namespace
+
+TEST_F(UserConfigTest, ALineWithoutANameIsAWarningNotAnAssertion) {
+  dir.write("user.config", "NeighbourTestEnabled=true\n  = x\n");
+  assertions.clear();
+  const wxAssertHandler_t before = wxSetAssertHandler(RecordAssertion);
+  auto *warnings = new Warnings;
+  wxLog *logBefore = wxLog::SetActiveTarget(warnings);
+  {
+    IntegrationTestUserConfig settings(path, false);
+    bool neighbour = false;
+    EXPECT_TRUE(settings.ReadBool(Key::NeighbourTestEnabled, &neighbour));
+    EXPECT_TRUE(neighbour);
+    wxLog::FlushActive();
+    EXPECT_TRUE(assertions.empty());
+    ASSERT_EQ(warnings->lines.size(), 1u);
+    EXPECT_NE(warnings->lines[0].find("has a line with a value but no setting name"), std::string::npos)
+        << warnings->lines[0];
+    wxFAIL_MSG("after reading");
+    EXPECT_EQ(assertions.size(), 1u) << "the handler is back once the file is read";
+  }
+  wxLog::SetActiveTarget(logBefore);
+  delete warnings;
+  wxSetAssertHandler(before);
 }
 
 // The settings folder stops taking files after the settings were read.
