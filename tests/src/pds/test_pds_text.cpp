@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "pds_fixture.h"
@@ -42,6 +43,29 @@ size_t FilesIn(const std::string &dir) {
   for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dir)) ++n;
   return n;
 }
+
+// A list set "KEYS" (one integer: the entry count) with its entries "KEY"
+// (an integer and a float), both descriptors known to the protocol.
+struct KeyList {
+  Descriptor list{60, "KEYS", "i"};
+  Descriptor entry{61, "KEY", "if"};
+  PdsConfig set;
+  KeyList() : set(Registered(list, entry), nullptr) { set.childQueryId = 61; }
+  // Another set of the same list, for reading a saved text back.
+  std::unique_ptr<PdsConfig> Fresh() {
+    auto again = std::make_unique<PdsConfig>(&list.q, nullptr);
+    again->childQueryId = 61;
+    return again;
+  }
+
+ private:
+  static qvprotocol_query_t *Registered(Descriptor &list, Descriptor &entry) {
+    entry.q.list_id = 60;
+    EXPECT_EQ(qvprotocol_param_add_query(&list.q), 0);
+    EXPECT_EQ(qvprotocol_param_add_query(&entry.q), 0);
+    return &list.q;
+  }
+};
 
 class PdsTextTest : public ::testing::Test {
  protected:
@@ -180,13 +204,8 @@ TEST_F(PdsTextTest, SetLines) {
 }
 
 TEST_F(PdsTextTest, ListSetLinesGoToItsChildren) {
-  Descriptor list(60, "KEYS", "i");
-  Descriptor entry(61, "KEY", "if");
-  entry.q.list_id = 60;
-  ASSERT_EQ(qvprotocol_param_add_query(&list.q), 0);
-  ASSERT_EQ(qvprotocol_param_add_query(&entry.q), 0);
-  PdsConfig set(&list.q, nullptr);
-  set.childQueryId = 61;
+  KeyList keys;
+  PdsConfig &set = keys.set;
   ASSERT_TRUE(set.SetFromText("KEYS=2"));
   EXPECT_EQ(set.childCount, 2);
   EXPECT_TRUE(set.SetFromText("KEY=1 0.5"));
@@ -198,13 +217,8 @@ TEST_F(PdsTextTest, ListSetLinesGoToItsChildren) {
 }
 
 TEST_F(PdsTextTest, RefusedEntryLineKeepsTheFollowingEntriesInPlace) {
-  Descriptor list(60, "KEYS", "i");
-  Descriptor entry(61, "KEY", "if");
-  entry.q.list_id = 60;
-  ASSERT_EQ(qvprotocol_param_add_query(&list.q), 0);
-  ASSERT_EQ(qvprotocol_param_add_query(&entry.q), 0);
-  PdsConfig set(&list.q, nullptr);
-  set.childQueryId = 61;
+  KeyList keys;
+  PdsConfig &set = keys.set;
   ASSERT_TRUE(set.SetFromText("KEYS=3"));
   EXPECT_TRUE(set.SetFromText("KEY=1 0.5"));
   EXPECT_FALSE(set.SetFromText("KEY=two 1.5"));
@@ -213,10 +227,9 @@ TEST_F(PdsTextTest, RefusedEntryLineKeepsTheFollowingEntriesInPlace) {
   EXPECT_EQ(Text(text), "KEYS=  3\nKEY=  1 0.50\nKEY=\nKEY=  3 2.50");
 
   // The saved text, the refused entry empty, reads back to the same text.
-  PdsConfig again(&list.q, nullptr);
-  again.childQueryId = 61;
-  for (const wxString &line : wxSplit(text, '\n', '\0')) again.SetFromText(line);
-  EXPECT_EQ(Text(again.ToText()), Text(text));
+  std::unique_ptr<PdsConfig> again = keys.Fresh();
+  for (const wxString &line : wxSplit(text, '\n', '\0')) again->SetFromText(line);
+  EXPECT_EQ(Text(again->ToText()), Text(text));
 }
 
 // --------------------------------------------------------------- connection
