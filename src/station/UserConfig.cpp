@@ -79,6 +79,10 @@ bool UserConfig::WriteString(const wxString &key, const wxString &value) {
   // otherwise queue its own message box as well.
   wxLogNull quiet;
   if (!Write(key, value)) return false;
+  // A key the file marks unchangeable ("!" before its name) ignores the write
+  // and still reports success.
+  wxString now;
+  if (!Read(key, &now) || now != value) return false;
   if (Flush()) return true;
   if (hadEntry) {
     Write(key, previous);

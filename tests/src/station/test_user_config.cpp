@@ -195,6 +195,19 @@ TEST_F(UserConfigTest, ALineWithoutANameIsAWarningNotAnAssertion) {
   wxSetAssertHandler(before);
 }
 
+// "!" before a name makes the toolkit keep the file's value and ignore a write
+// while still reporting it done: the write fails, and the file is unchanged.
+TEST_F(UserConfigTest, ASettingTheFileMarksUnchangeableIsNotReportedAsWritten) {
+  dir.write("user.config", "!SerialNumberPattern=^x$\n");
+  IntegrationTestUserConfig settings(path, false);
+  EXPECT_FALSE(settings.WriteString(Key::SerialNumberPattern, "^y$"));
+  wxString value;
+  EXPECT_TRUE(settings.ReadString(Key::SerialNumberPattern, &value));
+  EXPECT_EQ(value.utf8_string(), "^x$");
+  EXPECT_EQ(dir.read("user.config"), "!SerialNumberPattern=^x$\n");
+  EXPECT_TRUE(settings.WriteBool(Key::NeighbourTestEnabled, true)) << "other settings are written";
+}
+
 // The settings folder stops taking files after the settings were read.
 TEST_F(UserConfigTest, AFailedWriteReportsFalseAndKeepsThePreviousValue) {
   std::filesystem::create_directory(dir.path("station"));
