@@ -7,27 +7,23 @@
 
 namespace {
 
-// wxFileConfig asserts on a line with a value but no name ("=value"), and in
-// the station's window the toolkit shows an assertion dialog for it, whose
-// Stop ends the program. A settings file edited by hand must not do that: while
-// the file is read such an assertion is only counted, and the line reported
-// afterwards as an ordinary warning. (wxFileConfig keeps the line, nothing
-// reads it, and a later save writes it back unchanged.)
-int namelessLines = 0;
+// wxFileConfig asserts on some lines it reads, such as a value without a name
+// ("=value") or a group heading that comes twice, and in the station's window
+// the toolkit shows an assertion dialog for each, whose Stop ends the program.
+// A settings file edited by hand must not do that: while the file is read such
+// assertions are only counted, and reported afterwards as an ordinary warning.
+// (wxFileConfig keeps those lines, nothing reads them, and a later save writes
+// them back unchanged.)
+int unreadableLines = 0;
 wxAssertHandler_t handlerBefore = nullptr;
 
-void CountNamelessLine(const wxString &file, int line, const wxString &func, const wxString &cond,
-                       const wxString &msg) {
-  if (cond.Contains("strName")) {
-    ++namelessLines;
-  } else if (handlerBefore) {
-    handlerBefore(file, line, func, cond, msg);
-  }
+void CountUnreadableLine(const wxString &, int, const wxString &, const wxString &, const wxString &) {
+  ++unreadableLines;
 }
 
 const wxString &ReadWithoutAssertions(const wxString &path) {
-  namelessLines = 0;
-  handlerBefore = wxSetAssertHandler(CountNamelessLine);
+  unreadableLines = 0;
+  handlerBefore = wxSetAssertHandler(CountUnreadableLine);
   return path;
 }
 
@@ -37,8 +33,10 @@ UserConfig::UserConfig(const wxString &path)
     : wxFileConfig(wxEmptyString, wxEmptyString, ReadWithoutAssertions(path), wxEmptyString, wxCONFIG_USE_LOCAL_FILE,
                    wxConvAuto()) {
   wxSetAssertHandler(handlerBefore);
-  if (namelessLines > 0)
-    wxLogWarning("The settings file %s has a line with a value but no setting name; it is ignored.", path);
+  if (unreadableLines > 0)
+    wxLogWarning("The settings file %s has lines that cannot be read (a value without a setting name, a group "
+                 "heading that comes twice); they are ignored.",
+                 path);
   // Patterns and paths may hold "$"; they are settings, not shell words.
   SetExpandEnvVars(false);
   // Every successful write is saved at once. After a failed one the object

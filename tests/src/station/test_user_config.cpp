@@ -153,11 +153,11 @@ TEST_F(UserConfigTest, HandEditedValuesNeedDoubledBackslashesAndKeepDollarSigns)
   EXPECT_EQ(value.utf8_string(), "^{10}$") << "a single hand-typed backslash is eaten by the file format";
 }
 
-// A line with a value but no name: the toolkit's file reader asserts on it,
-// which in the station's window is a dialog whose Stop ends the program.
-// Reading the file reaches no assertion handler and warns about the line
-// instead; the other lines read as written, and an assertion elsewhere still
-// reaches the handler.
+// Lines the toolkit's file reader asserts on (a value without a name, a group
+// heading that comes twice), which in the station's window is a dialog whose
+// Stop ends the program: reading the file reaches no assertion handler and
+// warns about them instead; the other lines read as written, and an assertion
+// after the file was read still reaches the handler.
 namespace {
 std::vector<std::string> assertions;
 void RecordAssertion(const wxString &, int, const wxString &, const wxString &cond, const wxString &) {
@@ -171,8 +171,8 @@ struct Warnings : wxLog {
 };
 }  // namespace
 
-TEST_F(UserConfigTest, ALineWithoutANameIsAWarningNotAnAssertion) {
-  dir.write("user.config", "NeighbourTestEnabled=true\n  = x\n");
+TEST_F(UserConfigTest, LinesTheToolkitAssertsOnAreAWarning) {
+  dir.write("user.config", "NeighbourTestEnabled=true\n  = x\n[Other]\nA=1\n[Other]\nB=2\n");
   assertions.clear();
   const wxAssertHandler_t before = wxSetAssertHandler(RecordAssertion);
   auto *warnings = new Warnings;
@@ -185,8 +185,7 @@ TEST_F(UserConfigTest, ALineWithoutANameIsAWarningNotAnAssertion) {
     wxLog::FlushActive();
     EXPECT_TRUE(assertions.empty());
     ASSERT_EQ(warnings->lines.size(), 1u);
-    EXPECT_NE(warnings->lines[0].find("has a line with a value but no setting name"), std::string::npos)
-        << warnings->lines[0];
+    EXPECT_NE(warnings->lines[0].find("has lines that cannot be read"), std::string::npos) << warnings->lines[0];
     wxFAIL_MSG("after reading");
     EXPECT_EQ(assertions.size(), 1u) << "the handler is back once the file is read";
   }
