@@ -2,9 +2,6 @@
 // files: wirepilot's reply packets (fed byte by byte), the login texts it
 // cleans, linkpilot's number and port texts, and the ini files both read
 // (loaded, written back and loaded again: the text must not change).
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "displaylink/common/dl_ini.h"
@@ -12,20 +9,6 @@
 #include "displaylink/wirepilot/wp_internal.h"
 #define FUZZ_WITHOUT_TOUCHCTL
 #include "fuzz_support.h"
-
-namespace {
-
-std::string memfd_path(const uint8_t *data, size_t size, int *fd) {
-  *fd = memfd_create("fuzz-ini", MFD_CLOEXEC);
-  for (size_t done = 0; *fd >= 0 && done < size;) {
-    const ssize_t n = write(*fd, data + done, size - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return "/proc/self/fd/" + std::to_string(*fd);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::quiet();
@@ -58,22 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       break;
     }
     default: {
-      int fd = -1;
-      const std::string path = memfd_path(data + 1, size - 1, &fd);
+      const fuzz::MemoryFile file("fuzz-ini", data + 1, size - 1);
       dlink::IniDocument doc;
-      if (fd >= 0 && doc.load(path)) {
+      if (file.ok() && doc.load(file.path())) {
         (void)doc.get_string("BAUDRATE", "BPS_1", "");
         (void)doc.get_int("Connection", "UsePort", 0);
         const std::string once = doc.text();
-        int fd2 = -1;
-        const std::string path2 =
-            memfd_path(reinterpret_cast<const uint8_t *>(once.data()), once.size(), &fd2);
+        const fuzz::MemoryFile written("fuzz-ini", reinterpret_cast<const uint8_t *>(once.data()), once.size());
         dlink::IniDocument again;
-        fuzz::check(fd2 >= 0 && again.load(path2), "a written ini text loads");
+        fuzz::check(written.ok() && again.load(written.path()), "a written ini text loads");
         fuzz::check(again.text() == once, "ini text round trip");
-        close(fd2);
       }
-      if (fd >= 0) close(fd);
       break;
     }
   }

@@ -2,9 +2,6 @@
 // test reads it: the two lines read and trimmed, the twelve offsets parsed and
 // judged, the average written as the device's calibration text. Offsets
 // written back as a values line must parse to the same numbers.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <wx/log.h>
 
 #include <array>
@@ -21,15 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::quiet();
   fuzz::wx_start();
   wxLogNull no_wx_log;
-  // The file is read by its path: an in-memory file under /proc.
-  const int fd = memfd_create("temp.calib", MFD_CLOEXEC);
-  if (fd < 0) return 0;
-  for (size_t done = 0; done < size;) {
-    const ssize_t n = write(fd, data + done, size - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const wxString path = wxString::Format("/proc/self/fd/%d", fd);
+  // The file is read by its path.
+  const fuzz::MemoryFile file("temp.calib", data, size);
+  if (!file.ok()) return 0;
+  const wxString path = wxString::FromUTF8(file.path());
   wxString text, values;
   if (ReadOffsetResultFile(path, &text, &values)) {
     fuzz::check(text.find('\n') == wxString::npos && values.find('\n') == wxString::npos, "each line is one line");
@@ -53,6 +45,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
     }
   }
-  close(fd);
   return 0;
 }

@@ -1,9 +1,6 @@
 // Recorded-frame streams as the frame source reads a file: the sequence
 // header, then every frame (plain nibble frames, scan-IC frames stored,
 // Huffman-compressed or raw) with its samples.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "fuzz_support.h"
@@ -32,15 +29,10 @@ bool samples_ready(qvdata_scan_ic_frame_t *f) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::quiet();
-  // The reader takes a path: the bytes go into an anonymous file.
-  const int fd = memfd_create("fuzz-stream", MFD_CLOEXEC);
-  if (fd < 0) return 0;
-  for (size_t done = 0; done < size;) {
-    const ssize_t n = write(fd, data + done, size - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  // The reader takes a path.
+  const fuzz::MemoryFile file("fuzz-stream", data, size);
+  if (!file.ok()) return 0;
+  const std::string path = file.path();
   if (qvdata_reader_t *r = qvdata_create_reader(path.c_str(), QVIPC_TYPE_FILE)) {
     if (void *header = qvdata_read_sequence_header(r)) {
       (void)qvdata_get_product_name(header);
@@ -75,6 +67,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     qvdata_destroy_reader(r);
   }
-  close(fd);
   return 0;
 }

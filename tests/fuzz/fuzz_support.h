@@ -9,6 +9,9 @@
 // outside data must be refused, never asserted.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
@@ -39,6 +42,31 @@ inline void quiet() {
   (void)done;
 #endif
 }
+
+// The input bytes as a file, for parsers that read a path: an anonymous file
+// in memory, reached through /proc, closed with the object. ok() is false when
+// it could not be made.
+class MemoryFile {
+ public:
+  MemoryFile(const char *name, const uint8_t *data, size_t size) : fd_(memfd_create(name, MFD_CLOEXEC)) {
+    for (size_t done = 0; fd_ >= 0 && done < size;) {
+      const ssize_t n = write(fd_, data + done, size - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  }
+  ~MemoryFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  MemoryFile(const MemoryFile &) = delete;
+  MemoryFile &operator=(const MemoryFile &) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+ private:
+  int fd_;
+};
 
 [[noreturn]] inline void fail(const char *what) {
   fprintf(stderr, "fuzz property broken: %s\n", what);

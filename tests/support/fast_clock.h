@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "platform/clock.h"
@@ -33,3 +34,10 @@ class FastClock final : public platform::Clock {
   uint64_t factor_;
   std::function<bool()> slowSleeps_;
 };
+
+// Every case of a test suite on one fast clock: called from SetUpTestSuite,
+// so the clock is in place before any case makes a device; TearDownTestSuite
+// takes it away again with platform::clock_install(nullptr).
+inline void install_suite_fast_clock(uint64_t factor, std::function<bool()> slowSleeps) {
+  platform::clock_install(std::make_shared<FastClock>(factor, std::move(slowSleeps)));
+}

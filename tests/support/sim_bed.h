@@ -2,15 +2,18 @@
 // USB backend; VirtualSimBed runs it on the virtual clock.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/usb.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_command_words.h"
 #include "sim/sim_controller_words2.h"
+#include "sim/sim_scenario.h"
 
 struct SimBed {
   std::shared_ptr<sim::SimBus> bus;
@@ -23,10 +26,20 @@ struct SimBed {
     sim::Scenario sc;
     if (!first.empty()) sc.set("start", first);
     for (const auto &[k, v] : values) sc.set(k, v);
+    start_scenario(sc);
+  }
+  // A new bus running `scenario`, in place of the previous one.
+  void start_scenario(const sim::Scenario &scenario) {
     backend.reset();
-    bus = sim::SimBus::create(sc);
+    bus = sim::SimBus::create(scenario);
     backend = std::make_unique<usb::ScopedBackend>(bus->backend());
     bus->start();
+  }
+  // On the real clock a new bus's device attaches on the clock's timer
+  // thread: waits up to five seconds for it. Whether a device is there.
+  bool wait_for_device() const {
+    for (int i = 0; i < 5000 && bus->devices().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return !bus->devices().empty();
   }
   // The command-word interpreter of the first device and the controller
   // settings it keeps.

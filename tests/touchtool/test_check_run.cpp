@@ -26,6 +26,7 @@
 #include "sim/sim_frame_picture.h"
 #include "sim/sim_scenario.h"
 #include "tests/support/fast_clock.h"
+#include "tests/support/sim_bed.h"
 #include "tests/support/temp_file.h"
 #include "tests/touchtool/archive_readback.h"
 #include "tests/touchtool/result_file_dump.h"
@@ -59,7 +60,7 @@ bool Contains(const std::vector<std::string> &log, const std::string &line) {
   return std::find(log.begin(), log.end(), line) != log.end();
 }
 
-class ScenarioTest : public ::testing::Test {
+class ScenarioTest : public ::testing::Test, protected SimBed {
  protected:
   void SetUp() override {
     qvprotocol_param_reset();
@@ -82,14 +83,8 @@ class ScenarioTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(sim::Scenario::load_file(kScenarios + name + ".scenario", &scenario, &error)) << error;
     for (const auto &[key, value] : more) scenario.set(key, value);
-    backend.reset();
-    bus = sim::SimBus::create(scenario);
-    backend = std::make_unique<usb::ScopedBackend>(bus->backend());
-    bus->start();
-    // On a real clock the device attaches on the clock's timer thread.
-    if (scenario.get("start") != "none")
-      for (int i = 0; i < 5000 && bus->devices().empty(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    start_scenario(scenario);
+    if (scenario.get("start") != "none") wait_for_device();
   }
 
 
@@ -101,24 +96,12 @@ class ScenarioTest : public ::testing::Test {
     worker.join();
     return result;
   }
-
- protected:
-  std::shared_ptr<sim::SimBus> bus;
-  std::unique_ptr<usb::ScopedBackend> backend;
 };
 
 class CheckRun : public ScenarioTest {
  protected:
-  // Made before the bus (a base) and gone after it.
-  static inline std::shared_ptr<platform::Clock> clock;
-  static void SetUpTestSuite() {
-    clock = std::make_shared<FastClock>(10, [] { return App().wrapper.HasTester(); });
-    platform::clock_install(clock);
-  }
-  static void TearDownTestSuite() {
-    platform::clock_install(nullptr);
-    clock.reset();
-  }
+  static void SetUpTestSuite() { install_suite_fast_clock(10, [] { return App().wrapper.HasTester(); }); }
+  static void TearDownTestSuite() { platform::clock_install(nullptr); }
 };
 
 // ------------------------------------------------------------ outcomes

@@ -87,8 +87,7 @@ class TwistOnTheDevice : public ::testing::Test, protected SimBed {
   }
   void Start(std::map<std::string, std::string> values) {
     start_bus("", values);
-    for (int i = 0; i < 5000 && bus->devices().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_FALSE(bus->devices().empty());
+    ASSERT_TRUE(wait_for_device());
   }
 };
 
@@ -146,17 +145,12 @@ TEST_F(TwistOnTheDevice, AForcedCloseMidRunLeavesNothingBehind) {
 // next run in "PASS", and the dialog then closes with true.
 class TwistRun : public TwistOnTheDevice {
  protected:
-  static inline std::shared_ptr<platform::Clock> clock;
   static void SetUpTestSuite() {
     // A moderate factor: the device's restarts between the runs keep their
     // time-outs long enough for a busy machine.
-    clock = std::make_shared<FastClock>(5, [] { return App().wrapper.HasTester(); });
-    platform::clock_install(clock);
+    install_suite_fast_clock(5, [] { return App().wrapper.HasTester(); });
   }
-  static void TearDownTestSuite() {
-    platform::clock_install(nullptr);
-    clock.reset();
-  }
+  static void TearDownTestSuite() { platform::clock_install(nullptr); }
 };
 
 TEST_F(TwistRun, TwistedThenStraightenedGlass) {

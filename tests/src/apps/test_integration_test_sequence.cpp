@@ -22,6 +22,7 @@
 #include "sim/sim_scenario.h"
 #include "station/StationEvents.h"
 #include "tests/support/fast_clock.h"
+#include "tests/support/sim_bed.h"
 #include "test_app.h"
 
 namespace {
@@ -49,8 +50,8 @@ class SequenceTest : public ::testing::Test {
 
   std::shared_ptr<platform::Clock> clock;
   platform::ScopedClock scopedClock{clock};
-  std::shared_ptr<sim::SimBus> bus;
-  std::unique_ptr<usb::ScopedBackend> backend;
+  // Made after the clock and gone before it.
+  SimBed bed;
 
   void SetUp() override {
     TestApp &app = App();
@@ -62,8 +63,8 @@ class SequenceTest : public ::testing::Test {
     DebugLog::Get().Clear();
   }
   void TearDown() override {
-    backend.reset();
-    bus.reset();
+    bed.backend.reset();
+    bed.bus.reset();
     App().ProcessPendingEvents();
   }
 
@@ -72,13 +73,8 @@ class SequenceTest : public ::testing::Test {
     sim::Scenario scenario;
     ASSERT_TRUE(sim::Scenario::builtin("station", &scenario));
     for (const auto &[key, value] : values) scenario.set(key, value);
-    backend.reset();
-    bus = sim::SimBus::create(scenario);
-    backend = std::make_unique<usb::ScopedBackend>(bus->backend());
-    bus->start();
-    // On a real clock the device attaches on the clock's timer thread.
-    if (scenario.get("start") != "none")
-      for (int i = 0; i < 5000 && bus->devices().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bed.start_scenario(scenario);
+    if (scenario.get("start") != "none") bed.wait_for_device();
   }
 
   // Runs a hook on a thread of its own, as the shell's workers do.
@@ -111,7 +107,7 @@ class SequenceTest : public ::testing::Test {
   }
   int CountOpens(uint16_t productId) const {
     int opens = 0;
-    for (const sim::LogEntry &entry : bus->log())
+    for (const sim::LogEntry &entry : bed.bus->log())
       if (entry.kind == sim::LogEntry::Open && entry.product_id == productId) ++opens;
     return opens;
   }
@@ -172,7 +168,7 @@ TEST_F(SequenceTest, GeometryIsDownloadedOncePerProgramRun) {
   StartUnit({{"start", "bridge"}});
   EXPECT_TRUE(OnWorker([] { return App().SetupGeometry(); }));
   EXPECT_TRUE(App().GetGeometry().IsValid());
-  bus->clear_log();
+  bed.bus->clear_log();
   EXPECT_TRUE(OnWorker([] { return App().SetupGeometry(); }));
   EXPECT_EQ(CountOpens(0x800E), 0);
 }

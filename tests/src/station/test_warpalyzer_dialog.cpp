@@ -76,14 +76,19 @@ TEST(WarpalyzerPlotData, FrameFromAValidGeometryOnly) {
   EXPECT_GT(data.width, 0.0f);
 }
 
-TEST(WarpalyzerPlotData, ConeWarpLimitsWithoutAMeasurement) {
-  QVIntegrationTestWrapper wrapper;
-  ConeWarp coneWarp(&wrapper);
+// The cone warp's limits from a setup text.
+bool ReadWarpLimits(ConeWarp &coneWarp) {
   ConfigFile setup;
   const char text[] = "WarpLimitLL=1.2\nWarpLimitSS=1.1\nWarpLimitLowSS=-0.5\nWarpLimitLowLL=-0.6\nConeRadiusDiffMax=4\n";
   setup.ParseText(text, sizeof text - 1);
   IntegrationTestParameters parameters;
-  ASSERT_TRUE(coneWarp.ReadSetup(setup, &parameters));
+  return coneWarp.ReadSetup(setup, &parameters);
+}
+
+TEST(WarpalyzerPlotData, ConeWarpLimitsWithoutAMeasurement) {
+  QVIntegrationTestWrapper wrapper;
+  ConeWarp coneWarp(&wrapper);
+  ASSERT_TRUE(ReadWarpLimits(coneWarp));
   const WarpalyzerPlotData data = MakeWarpalyzerPlotData(nullptr, &coneWarp, nullptr);
   EXPECT_FALSE(data.warp.hasMeasurement);
   EXPECT_EQ(data.warp.state, 0);
@@ -103,11 +108,7 @@ TEST(WarpalyzerDialogWindow, CanvasDrawsTheGatheredData) {
   {
     QVIntegrationTestWrapper wrapper;
     ConeWarp coneWarp(&wrapper);
-    ConfigFile setup;
-    const char text[] = "WarpLimitLL=1.2\nWarpLimitSS=1.1\nWarpLimitLowSS=-0.5\nWarpLimitLowLL=-0.6\nConeRadiusDiffMax=4\n";
-    setup.ParseText(text, sizeof text - 1);
-    IntegrationTestParameters parameters;
-    ASSERT_TRUE(coneWarp.ReadSetup(setup, &parameters));
+    ASSERT_TRUE(ReadWarpLimits(coneWarp));
     SystemGeometry geometry;
     ASSERT_TRUE(viewtest::LoadGeometry(geometry, "four_boards.geometry"));
     WarpalyzerDialog dialog(parent, nullptr, &coneWarp, &geometry);

@@ -88,10 +88,7 @@ class StepsOnTheBridge : public ::testing::Test, protected SimBed {
     std::map<std::string, std::string> values = scenario.values();
     values["bridge.geometry_file"] = kSidesGeometry;
     start_bus("bridge", values);
-    // The device attaches on the real clock's scheduler.
-    for (int i = 0; i < 5000 && bus->devices().empty(); i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_FALSE(bus->devices().empty());
+    EXPECT_TRUE(wait_for_device());
     return scenario;
   }
 

@@ -46,10 +46,7 @@ class WrapperOnBridge : public ::testing::Test, protected SimBed {
     values.emplace("controller.frame_rate_hz", "0");
     values.emplace("bridge.geometry_file", kSidesGeometry);
     start_bus("bridge", values);
-    // The device attaches on the real clock's scheduler.
-    for (int i = 0; i < 5000 && bus->devices().empty(); i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_FALSE(bus->devices().empty());
+    ASSERT_TRUE(wait_for_device());
   }
 
   static IntegrationTestParameters FewFrames() {

@@ -53,9 +53,7 @@ class SigprocTesterLive : public ::testing::Test, protected SimBed {
     qvprotocol_param_reset();
     tester_events::clear();
     start_bus("controller", {{"controller.frame_rate_hz", "0"}});
-    // The device attaches on the real clock's scheduler.
-    for (int i = 0; i < 5000 && bus->devices().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_FALSE(bus->devices().empty());
+    ASSERT_TRUE(wait_for_device());
   }
   void TearDown() override {
     backend.reset();
