@@ -16,7 +16,7 @@
 #include "pds/PdsConfigDevice.h"
 #include "station/StationEvents.h"
 #include "station/TopFrame.h"
-#include "station/shared/DisplayOffsetVerdict.h"
+#include "rundata/DisplayOffsetVerdict.h"
 #include "usb/TouchDeviceProbe.h"
 
 namespace {

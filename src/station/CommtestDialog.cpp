@@ -18,7 +18,7 @@
 #include "station/CommtestView.h"
 #include "station/ProdStationBase.h"
 #include "station/StationEvents.h"
-#include "station/shared/ErrorDescription.h"
+#include "rundata/ErrorDescription.h"
 #include "testengine/AsicIdentity.h"
 
 wxDEFINE_EVENT(EVT_COMMTEST_INIT_DONE, CommtestResultEvent);

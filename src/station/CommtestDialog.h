@@ -28,8 +28,8 @@
 
 #include "comm/BridgeCommander.h"
 #include "station/CommtestWorkers.h"
-#include "station/shared/CommtestLiveData.h"
-#include "station/shared/CommtestStatistics.h"
+#include "rundata/CommtestLiveData.h"
+#include "rundata/CommtestStatistics.h"
 
 class AsicIdentity;
 class CommtestView;

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "station/shared/CommtestStatistics.h"
+#include "rundata/CommtestStatistics.h"
 
 class AsicIdentity;
 

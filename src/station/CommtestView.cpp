@@ -1,7 +1,7 @@
 #include "station/CommtestView.h"
 
-#include "station/shared/CommtestLiveData.h"
-#include "station/shared/ErrorDescription.h"
+#include "rundata/CommtestLiveData.h"
+#include "rundata/ErrorDescription.h"
 #include "views/CanvasPanelCT.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "station/shared/CommtestStatistics.h"
+#include "rundata/CommtestStatistics.h"
 
 class AsicIdentity;
 class BridgeCommander;

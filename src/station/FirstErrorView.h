@@ -4,6 +4,6 @@
 
 #include <wx/window.h>
 
-#include "station/shared/ErrorDescription.h"
+#include "rundata/ErrorDescription.h"
 
 void ShowFirstErrorView(wxWindow *parent, ErrorDescription *error);

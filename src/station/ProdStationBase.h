@@ -38,7 +38,7 @@
 #include <mutex>
 #include <vector>
 
-#include "station/shared/RunLog.h"
+#include "rundata/RunLog.h"
 
 class TopFrame;
 class ProdStationPanel;

@@ -1,6 +1,6 @@
 #include "views/CanvasPanel.h"
 
-#include "station/shared/ErrorDescription.h"
+#include "rundata/ErrorDescription.h"
 #include "views/OverlayText.h"
 
 ErrorValues ErrorValues::From(const ErrorDescription *description) {

@@ -5,7 +5,7 @@
 
 #include "comm/BrokenConnection.h"
 #include "comm/SystemGeometry.h"
-#include "station/shared/ErrorDescription.h"
+#include "rundata/ErrorDescription.h"
 #include "views/OverlayText.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include <vector>
 
-#include "station/shared/CommtestLiveData.h"
+#include "rundata/CommtestLiveData.h"
 #include "views/BoardChain.h"
 #include "views/ErrorTextPanel.h"
 

@@ -1,6 +1,6 @@
 #include "views/CanvasPanelDisplayOffset.h"
 
-#include "station/shared/DisplayOffsetVerdict.h"
+#include "rundata/DisplayOffsetVerdict.h"
 #include "views/NumberText.h"
 #include "views/OverlayText.h"
 

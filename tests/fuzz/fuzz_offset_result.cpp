@@ -12,7 +12,7 @@
 #include "apps/OffsetResultFile.h"
 #include "fuzz_wx.h"
 #include "pds/pds_numbers.h"
-#include "station/shared/DisplayOffsetVerdict.h"
+#include "rundata/DisplayOffsetVerdict.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::quiet();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "apps/KestiIntegrationTestApp.h"
-#include "station/shared/ErrorDescription.h"
+#include "rundata/ErrorDescription.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/temp_file.h"
 

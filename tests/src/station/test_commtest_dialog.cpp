@@ -16,7 +16,7 @@
 #include "station/CommtestDialog.h"
 #include "station/CommtestLog.h"
 #include "station/CommtestView.h"
-#include "station/shared/ErrorDescription.h"
+#include "rundata/ErrorDescription.h"
 #include "views/CanvasPanelCT.h"
 #include "comm/SystemGeometry.h"
 #include "tests/src/testengine/h5_compound.h"

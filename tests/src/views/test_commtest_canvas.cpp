@@ -6,7 +6,7 @@
 
 #include "board_chain_fixtures.h"
 #include "comm/BrokenConnection.h"
-#include "station/shared/ErrorDescription.h"
+#include "rundata/ErrorDescription.h"
 #include "views/CanvasPanelCT.h"
 #include "views_test_support.h"
 

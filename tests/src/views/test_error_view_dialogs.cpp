@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "station/shared/ErrorDescription.h"
+#include "rundata/ErrorDescription.h"
 #include "views/ConeWarpErrorViewDialog.h"
 #include "views/DisplayOffsetErrorViewDialog.h"
 #include "views/ErrorViewDialog.h"

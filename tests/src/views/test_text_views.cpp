@@ -2,7 +2,7 @@
 // Sdiff-noise, display-offset and cone-warp views.
 #include <cmath>
 
-#include "station/shared/ErrorDescription.h"
+#include "rundata/ErrorDescription.h"
 #include "views/CanvasPanel.h"
 #include "views/CanvasPanelConeWarp.h"
 #include "views/CanvasPanelDisplayOffset.h"

@@ -20,7 +20,7 @@
 
 #include "tests/support/gui_test.h"
 #include "comm/SystemGeometry.h"
-#include "station/shared/ErrorDescription.h"
+#include "rundata/ErrorDescription.h"
 #include "views/CanvasPanelCT.h"
 #include "views/CanvasPanelPL.h"
 #include "views/CommunicationErrorViewDialog.h"

@@ -1,4 +1,4 @@
-#include "station/shared/ErrorDescription.h"
+#include "rundata/ErrorDescription.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "station/shared/CommtestLiveData.h"
+#include "rundata/CommtestLiveData.h"
 
 #include <utility>
 

@@ -2,7 +2,7 @@
 // the text-only type and types out of range.
 #include <gtest/gtest.h>
 
-#include "station/shared/ErrorDescription.h"
+#include "rundata/ErrorDescription.h"
 
 TEST(ErrorDescription, RecoveryListsPerType) {
   // Expected number of actions for types 0 to 21.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "station/shared/CommtestStatistics.h"
+#include "rundata/CommtestStatistics.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "station/shared/CommtestStatistics.h"
+#include "rundata/CommtestStatistics.h"
 
 class SystemGeometry;
 

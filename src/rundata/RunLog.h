@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "station/shared/ErrorDescription.h"
+#include "rundata/ErrorDescription.h"
 
 class RunLog {
  public:

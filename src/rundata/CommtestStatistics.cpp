@@ -1,4 +1,4 @@
-#include "station/shared/CommtestStatistics.h"
+#include "rundata/CommtestStatistics.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "station/shared/RunLog.h"
+#include "rundata/RunLog.h"
 
 int RunLog::LogPass(const wxString &text) {
   lines_.Add("PASS: " + text);

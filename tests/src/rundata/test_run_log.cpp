@@ -2,7 +2,7 @@
 // first line of a verdict.
 #include <gtest/gtest.h>
 
-#include "station/shared/RunLog.h"
+#include "rundata/RunLog.h"
 
 TEST(RunLog, VerdictsAndLines) {
   RunLog log;
