@@ -5,7 +5,7 @@
 
 #include "apps/KestiIntegrationTestApp.h"
 #include "comm/BridgeCommander.h"
-#include "comm/DebugLog.h"
+#include "usb/DebugLog.h"
 #include "platform/clock.h"
 #include "station/StationEvents.h"
 #include "usb/TouchDeviceProbe.h"

@@ -12,7 +12,7 @@
 #include <exception>
 
 #include "apps/KestiIntegrationTestApp.h"
-#include "comm/DebugLog.h"
+#include "usb/DebugLog.h"
 #include "testengine/H5Results.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/DebugLog.h"
+#include "usb/DebugLog.h"
 #include "platform/clock.h"
 #include "touchctl/qvlog.h"
 #include "touchctl/qvendian.h"

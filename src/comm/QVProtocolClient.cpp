@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "comm/TextBytes.h"
+#include "usb/TextBytes.h"
 #include "platform/clock.h"
 #include "usb/TouchDeviceProbe.h"
 

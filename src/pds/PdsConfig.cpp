@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "comm/QVProtocolClient.h"
-#include "comm/TextBytes.h"
+#include "usb/TextBytes.h"
 #include "pds/PdsConfigPanel.h"
 #include "pds/pds_numbers.h"
 #include "touchctl/qvlog.h"

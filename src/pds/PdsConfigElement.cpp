@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "comm/TextBytes.h"
+#include "usb/TextBytes.h"
 #include "pds/PdsConfig.h"
 #include "pds/pds_numbers.h"
 #include "touchctl/qvlog.h"

@@ -12,7 +12,7 @@
 #include <wx/strconv.h>
 #include <wx/textfile.h>
 
-#include "comm/TextBytes.h"
+#include "usb/TextBytes.h"
 #include "touchctl/qvlog.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "comm/BridgeCommander.h"
-#include "comm/TextBytes.h"
+#include "usb/TextBytes.h"
 #include "platform/clock.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "comm/DebugLog.h"
-#include "comm/TextBytes.h"
+#include "usb/DebugLog.h"
+#include "usb/TextBytes.h"
 #include "platform/clock.h"
 #include "usb/TouchDeviceProbe.h"
 #include "usb/dfu.h"

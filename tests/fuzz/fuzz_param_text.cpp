@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_wx.h"
-#include "comm/TextBytes.h"
+#include "usb/TextBytes.h"
 #include "pds/PdsConfig.h"
 #include "sim/qvprotocol_encoder.h"
 

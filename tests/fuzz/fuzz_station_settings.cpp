@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "comm/TextBytes.h"
+#include "usb/TextBytes.h"
 #include "fuzz_wx.h"
 #include "station/IntegrationTestUserConfig.h"
 

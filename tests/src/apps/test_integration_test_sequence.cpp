@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "comm/DebugLog.h"
+#include "usb/DebugLog.h"
 #include "platform/clock.h"
 #include "platform/usb.h"
 #include "sim/sim_bus.h"

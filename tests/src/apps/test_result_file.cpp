@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/DebugLog.h"
+#include "usb/DebugLog.h"
 #include "tests/src/testengine/h5_readback.h"
 #include "tests/support/run_program.h"
 #include "unit_app.h"

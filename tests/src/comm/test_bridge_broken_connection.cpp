@@ -5,7 +5,7 @@
 
 #include "bridge_fixture.h"
 #include "comm/BridgeCommander.h"
-#include "comm/DebugLog.h"
+#include "usb/DebugLog.h"
 #include "sim/sim_bridge.h"
 
 using namespace bridge_test;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/DebugLog.h"
+#include "usb/DebugLog.h"
 #include "sim/sim_dfu.h"
 #include "sim/sim_dfu_image.h"
 #include "usb/DfuUpgrade.h"

@@ -1,4 +1,4 @@
-#include "comm/TextBytes.h"
+#include "usb/TextBytes.h"
 
 #include <cstring>
 

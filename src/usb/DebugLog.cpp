@@ -1,4 +1,4 @@
-#include "comm/DebugLog.h"
+#include "usb/DebugLog.h"
 
 #include <cstring>
 #include <ctime>

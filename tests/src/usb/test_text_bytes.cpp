@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/TextBytes.h"
+#include "usb/TextBytes.h"
 
 namespace {
 

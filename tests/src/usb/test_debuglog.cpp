@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "comm/DebugLog.h"
+#include "usb/DebugLog.h"
 
 namespace {
 struct LogReset {
