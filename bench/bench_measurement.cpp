@@ -32,7 +32,7 @@
 #include "testengine/QVIntegrationTestWrapper.h"
 #include "sim/sim_bus.h"
 #include "tests/support/sim_bed.h"
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 #include "touchctl/qvprotocol_config.h"
 
 namespace {

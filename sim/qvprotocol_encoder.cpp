@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "touchctl/qvprotocol_config.h"
-#include "touchctl/qvrand.h"
+#include "base/qvrand.h"
 
 namespace qvsim {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "sim/sim_bus.h"
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 #ifndef TOUCH_VENDOR_ID
 #define TOUCH_VENDOR_ID 0x1234

@@ -9,7 +9,7 @@
 
 #include "sim/sim_builtin_geometry.h"
 #include "sim/sim_command_words.h"
-#include "touchctl/qvendian.h"
+#include "base/qvendian.h"
 
 namespace sim {
 

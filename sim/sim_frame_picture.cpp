@@ -13,7 +13,7 @@
 #include "touchctl/qvdata.h"
 #include "touchctl/qvdata_scan_ic.h"
 #include "touchctl/qvframe_scan_ic_decoded_v5.h"
-#include "touchctl/qvipc.h"
+#include "base/qvipc.h"
 #include "touchctl/qvtypes_scan_ic_scheme_v5.h"
 
 namespace sim {

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "touchctl/qvlink.h"
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 #include "touchctl/qvprotocol_config.h"
 
 namespace sim {

@@ -8,7 +8,7 @@
 #include "touchctl/qvasic_emulator.h"
 #include "touchctl/qvdata_scan_ic.h"
 #include "touchctl/qvframe_scan_ic_decoded.h"
-#include "touchctl/qvipc.h"
+#include "base/qvipc.h"
 #include "touchctl/qvtypes_geometry_models.h"
 #include "touchctl/qvtypes_scan_ic_scheme.h"
 

@@ -10,8 +10,8 @@
 
 #include "usb/DebugLog.h"
 #include "platform/clock.h"
-#include "touchctl/qvlog.h"
-#include "touchctl/qvendian.h"
+#include "base/qvlog.h"
+#include "base/qvendian.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "comm/BrokenConnection.h"
-#include "touchctl/qvendian.h"
+#include "base/qvendian.h"
 
 const char kCommtestTableHeading[] = "  ScanIC    Pkts / TimOut /   CRCs /   FSEs /   LOLs / BUFs / RXOs\r\n";
 

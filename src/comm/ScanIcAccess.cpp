@@ -4,8 +4,8 @@
 
 #include "comm/BridgeCommander.h"
 #include "platform/clock.h"
-#include "touchctl/qvlog.h"
-#include "touchctl/qvendian.h"
+#include "base/qvlog.h"
+#include "base/qvendian.h"
 
 namespace {
 }  // namespace

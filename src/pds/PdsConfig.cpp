@@ -10,7 +10,7 @@
 #include "usb/TextBytes.h"
 #include "pds/PdsConfigPanel.h"
 #include "pds/pds_numbers.h"
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 WX_DEFINE_LIST(PdsConfigElementList);
 WX_DEFINE_LIST(PdsConfigList);

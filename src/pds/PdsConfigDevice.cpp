@@ -17,7 +17,7 @@
 
 #include "comm/QVProtocolClient.h"
 #include "pds/PdsConfigGuiPanel.h"
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 #include "usb/TouchDeviceProbe.h"
 
 #ifndef TOUCH_VENDOR_ID

@@ -7,7 +7,7 @@
 #include "usb/TextBytes.h"
 #include "pds/PdsConfig.h"
 #include "pds/pds_numbers.h"
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 #include "touchctl/qvprotocol_config.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 namespace usb {
 

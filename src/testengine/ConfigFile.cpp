@@ -13,7 +13,7 @@
 #include <wx/textfile.h>
 
 #include "usb/TextBytes.h"
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 namespace {
 

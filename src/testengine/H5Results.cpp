@@ -6,7 +6,7 @@
 
 #include <wx/utils.h>
 
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 #if !defined(H5_VERS_MAJOR) || !defined(H5_VERS_MINOR) || !defined(H5_VERS_RELEASE)
 #error "HDF5 version macros missing"

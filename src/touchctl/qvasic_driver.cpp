@@ -12,7 +12,7 @@
 
 #include "platform/clock.h"
 #include "touchctl/qvasic_driver_internal.h"
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "touchctl/qvasic_driver_internal.h"
 #include "touchctl/qvlink.h"
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 #include "touchctl/qvprotocol_config.h"
 
 #define VALID_POINTER(p) ((p) != NULL)

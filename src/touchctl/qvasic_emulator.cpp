@@ -17,9 +17,9 @@
 #include "platform/install_dir.h"
 #include "touchctl/qvasic_driver_commands.h"
 #include "touchctl/qvasic_emulator_internal.h"
-#include "touchctl/qvlog.h"
-#include "touchctl/qvstring.h"
-#include "touchctl/qvuri.h"
+#include "base/qvlog.h"
+#include "base/qvstring.h"
+#include "base/qvuri.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "touchctl/qvdata_scan_ic.h"
 #include "touchctl/qvframe_scan_ic_meta.h"
 #include "touchctl/qvframe_scan_ic_transport.h"
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 namespace {
 

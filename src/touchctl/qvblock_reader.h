@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "touchctl/qvlog.h"
-#include "touchctl/qvsafe.h"
+#include "base/qvlog.h"
+#include "base/qvsafe.h"
 
 struct QvBlockReader {
   bool memory;   // read [pos, end) rather than fd

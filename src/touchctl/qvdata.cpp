@@ -12,11 +12,11 @@
 
 #include "touchctl/qvdata_common.h"
 #include "touchctl/qvdata_scan_ic.h"
-#include "touchctl/qvendian.h"
-#include "touchctl/qvipc.h"
-#include "touchctl/qvlog.h"
-#include "touchctl/qvsafe.h"
-#include "touchctl/qvstring.h"
+#include "base/qvendian.h"
+#include "base/qvipc.h"
+#include "base/qvlog.h"
+#include "base/qvsafe.h"
+#include "base/qvstring.h"
 
 namespace {
 

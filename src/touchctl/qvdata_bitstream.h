@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 struct qvdata_bitstream_writer_t {
   uint8_t *bytes;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 void qvdata_check_reader(const qvdata_reader_t *reader) {
   QV_ASSERT(reader != nullptr && reader->magic == QVDATA_READER_MAGIC);

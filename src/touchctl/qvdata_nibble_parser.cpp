@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 qvdata_nibble_parser_t *qvdata_nibble_parser_create(void) {
   return static_cast<qvdata_nibble_parser_t *>(QV_CALLOC(1, sizeof(qvdata_nibble_parser_t)));

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 #include "touchctl/qvblock_reader.h"
-#include "touchctl/qvsafe.h"
-#include "touchctl/qvendian.h"
+#include "base/qvsafe.h"
+#include "base/qvendian.h"
 
 #define VALID_POINTER(p) ((p) != nullptr)
 

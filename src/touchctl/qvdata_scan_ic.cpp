@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "touchctl/qvdata_common.h"
-#include "touchctl/qvendian.h"
-#include "touchctl/qvlog.h"
-#include "touchctl/qvsafe.h"
+#include "base/qvendian.h"
+#include "base/qvlog.h"
+#include "base/qvsafe.h"
 
 #include "touchctl/qvframe_scan_ic_decoded.h"
 #include "touchctl/qvframe_scan_ic_decoded_v5.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "touchctl/qvdata_bitstream.h"
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "touchctl/qvframe_active_pen.h"
 
 #include "touchctl/qvframe_scan_ic.h"
-#include "touchctl/qvendian.h"
-#include "touchctl/qvlog.h"
+#include "base/qvendian.h"
+#include "base/qvlog.h"
 
 uint32_t qvframe_active_pen_get_packed_size(int ftver) {
   static const uint32_t sizes[ACTIVE_PEN_MAX_FTVER + 1] = {29, 33, 36, 38};

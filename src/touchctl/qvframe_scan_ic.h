@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 #include "touchctl/qvtypes_scan_ic_scheme.h"
 
 typedef struct qvframe_scan_ic {

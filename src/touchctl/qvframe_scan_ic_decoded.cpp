@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 #define VALID_POINTER(p) ((p) != nullptr)
 

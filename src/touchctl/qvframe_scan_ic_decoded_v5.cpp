@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 #define VALID_POINTER(p) ((p) != nullptr)
 

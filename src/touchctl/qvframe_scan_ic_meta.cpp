@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "touchctl/qvframe_scan_ic.h"
-#include "touchctl/qvendian.h"
-#include "touchctl/qvlog.h"
+#include "base/qvendian.h"
+#include "base/qvlog.h"
 
 namespace {
 

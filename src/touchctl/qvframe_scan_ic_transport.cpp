@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "touchctl/qvframe_scan_ic.h"
-#include "touchctl/qvendian.h"
-#include "touchctl/qvlog.h"
+#include "base/qvendian.h"
+#include "base/qvlog.h"
 
 bool qvframe_scan_ic_unpack_transport_layer_internal(const uint8_t *input_bytes, uint32_t input_size,
                                                      uint8_t *output_bytes, uint32_t output_size,

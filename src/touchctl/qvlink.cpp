@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 #ifndef TOUCH_VENDOR_ID
 #define TOUCH_VENDOR_ID 0x1234

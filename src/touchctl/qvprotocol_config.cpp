@@ -4,10 +4,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "touchctl/qvlog.h"
-#include "touchctl/qvrand.h"
-#include "touchctl/qvstring.h"
-#include "touchctl/qvendian.h"
+#include "base/qvlog.h"
+#include "base/qvrand.h"
+#include "base/qvstring.h"
+#include "base/qvendian.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "touchctl/qvlog.h"
-#include "touchctl/qvmath.h"
+#include "base/qvlog.h"
+#include "base/qvmath.h"
 #include "touchctl/qvsignalquality_cone_warp.h"
 #include "touchctl/qvsignalquality_internal.h"
-#include "touchctl/statfun.h"
+#include "base/statfun.h"
 
 namespace {
 

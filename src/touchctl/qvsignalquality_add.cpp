@@ -10,7 +10,7 @@
 #include "touchctl/qvframe_scan_ic_decoded.h"
 #include "touchctl/qvframe_scan_ic_decoded_v5.h"
 #include "touchctl/qvframe_scan_ic_transport.h"
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 #include "touchctl/qvsignalquality.h"
 #include "touchctl/qvsignalquality_internal.h"
 #include "touchctl/qvtypes_scan_ic_scheme.h"

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "touchctl/qvlog.h"
-#include "touchctl/qvmath.h"
+#include "base/qvlog.h"
+#include "base/qvmath.h"
 
 namespace {
 

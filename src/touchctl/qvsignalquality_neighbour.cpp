@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 #include "touchctl/qvsignalquality.h"
 
 qvsignalquality_neighbour_test_t *qvsignalquality_neighbour_test_create(int nbr_components) {

@@ -17,10 +17,10 @@
 #include "touchctl/qvdata_scan_ic.h"
 #include "touchctl/qvframe_scan_ic.h"
 #include "touchctl/qvframe_scan_ic_transport.h"
-#include "touchctl/qvipc.h"
-#include "touchctl/qvlib_version.h"
-#include "touchctl/qvlog.h"
-#include "touchctl/qvstring.h"
+#include "base/qvipc.h"
+#include "base/qvlib_version.h"
+#include "base/qvlog.h"
+#include "base/qvstring.h"
 #include "touchctl/qvtypes_scan_ic_scheme_v5.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "touchctl/qvlog.h"
-#include "touchctl/qvsafe.h"
+#include "base/qvlog.h"
+#include "base/qvsafe.h"
 
 namespace {
 

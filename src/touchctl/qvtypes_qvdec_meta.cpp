@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 #define VALID_POINTER(p) ((p) != nullptr)
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 #define VALID_POINTER(p) ((p) != nullptr)
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 #include "touchctl/qvtypes_fixpoint_geometry.h"
 
 #define VALID_POINTER(p) ((p) != nullptr)

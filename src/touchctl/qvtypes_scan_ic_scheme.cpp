@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 #define VALID_POINTER(p) ((p) != nullptr)
 

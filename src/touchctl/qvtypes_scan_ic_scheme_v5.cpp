@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 namespace {
 

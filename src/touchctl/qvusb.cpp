@@ -8,7 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/usb.h"
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 #ifndef TOUCH_VENDOR_ID
 #define TOUCH_VENDOR_ID 0x1234

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/usb.h"
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 namespace {
 constexpr uint32_t kUsbDeviceMagic = 0xD4E2B101u;

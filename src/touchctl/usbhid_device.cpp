@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/usb.h"
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 namespace {
 constexpr uint32_t kUsbhidMagic = 0xD4E2B102u;

@@ -1,7 +1,7 @@
 #include "usb/TouchDeviceProbe.h"
 
 #include "platform/clock.h"
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 #include "usb/UsbDevice.h"
 
 #ifndef TOUCH_VENDOR_ID

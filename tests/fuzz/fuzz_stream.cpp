@@ -5,7 +5,7 @@
 
 #include "fuzz_support.h"
 #include "touchctl/qvdata.h"
-#include "touchctl/qvipc.h"
+#include "base/qvipc.h"
 #include "touchctl/qvdata_scan_ic.h"
 #include "touchctl/qvframe_scan_ic.h"
 #include "touchctl/qvframe_scan_ic_decoded.h"

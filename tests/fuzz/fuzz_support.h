@@ -21,7 +21,7 @@
 #include <vector>
 
 #ifndef FUZZ_WITHOUT_TOUCHCTL
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 #endif
 
 namespace fuzz {

@@ -36,7 +36,7 @@
 #include "touchctl/qvdata_pds_parameters.h"
 #include "touchctl/qvdata_scan_ic.h"
 #include "touchctl/qvdata_scan_ic_compression.h"
-#include "touchctl/qvipc.h"
+#include "base/qvipc.h"
 #include "touchctl/qvtypes_geometry_models.h"
 #include "touchctl/qvtypes_sampling_scheme.h"
 #include "touchctl/qvtypes_scan_ic_scheme.h"

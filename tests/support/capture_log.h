@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 class CaptureLog {
  public:

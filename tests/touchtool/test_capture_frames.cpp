@@ -16,7 +16,7 @@
 #include "tests/touchtool/touchtool_test_support.h"
 #include "touchctl/qvdata.h"
 #include "touchctl/qvdata_scan_ic.h"
-#include "touchctl/qvipc.h"
+#include "base/qvipc.h"
 #include "touchctl/qvprotocol_config.h"
 #include "touchtool/CaptureFrames.h"
 #include "touchtool/ToolEvents.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/usb.h"
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 namespace usbfs_bed {
 

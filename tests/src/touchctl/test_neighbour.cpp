@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/support/touchctl_objects.h"
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 #include "touchctl/qvsignalquality.h"
 
 namespace {

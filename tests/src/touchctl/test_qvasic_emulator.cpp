@@ -10,7 +10,7 @@
 #include "sim/frame_builder_meta.h"
 #include "tests/src/touchctl/test_qvasic_emulator_support.h"
 #include "tests/support/capture_log.h"
-#include "touchctl/qvsafe.h"
+#include "base/qvsafe.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "touchctl/qvdata_scan_ic.h"
 #include "touchctl/qvframe_scan_ic_decoded.h"
 #include "touchctl/qvframe_scan_ic_decoded_v5.h"
-#include "touchctl/qvipc.h"
+#include "base/qvipc.h"
 #include "touchctl/qvtypes_geometry_models.h"
 #include "touchctl/qvtypes_sampling_scheme.h"
 #include "touchctl/qvtypes_scan_ic_gain_scheme.h"

@@ -17,7 +17,7 @@
 #include "tests/support/synthetic_cone.h"
 #include "touchctl/qvframe_scan_ic.h"
 #include "touchctl/qvframe_scan_ic_decoded_v5.h"
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 #include "touchctl/qvsignalquality.h"
 #include "touchctl/qvsignalquality_cone_warp.h"
 #include "touchctl/qvtypes_fixpoint_geometry.h"

@@ -24,7 +24,7 @@
 #include "tests/support/touchctl_objects.h"
 #include "touchctl/qvdata.h"
 #include "touchctl/qvdata_scan_ic.h"
-#include "touchctl/qvipc.h"
+#include "base/qvipc.h"
 #include "touchctl/qvsigproc_tester.h"
 #include "touchctl/qvtypes_scan_ic_scheme_v5.h"
 

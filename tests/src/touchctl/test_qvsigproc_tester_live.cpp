@@ -33,7 +33,7 @@
 #include "tests/support/sim_bed.h"
 #include "touchctl/qvdata.h"
 #include "touchctl/qvdata_scan_ic.h"
-#include "touchctl/qvipc.h"
+#include "base/qvipc.h"
 #include "touchctl/qvprotocol_config.h"
 #include "touchctl/qvsigproc_tester.h"
 

@@ -16,9 +16,9 @@
 
 #include "tests/support/capture_log.h"
 #include "tests/support/temp_file.h"
-#include "touchctl/qvipc.h"
-#include "touchctl/qvsafe.h"
-#include "touchctl/qvuri.h"
+#include "base/qvipc.h"
+#include "base/qvsafe.h"
+#include "base/qvuri.h"
 
 namespace {
 struct UriCase {

@@ -17,7 +17,7 @@
 #include "touchctl/qvtypes_sampling_scheme.h"
 #include "touchctl/qvtypes_scan_ic_scheme.h"
 #include "touchctl/qvtypes_scan_ic_scheme_v5.h"
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 #include "touchctl/qvsignalquality.h"
 #include "touchctl/qvsignalquality_internal.h"
 #include "touchctl/qvtypes_fixpoint_geometry.h"

@@ -7,7 +7,7 @@
 #include "platform/clock.h"
 #include "platform/usb.h"
 #include "sim/sim_bus.h"
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 #include "touchctl/usb_device.h"
 #include "touchctl/usbhid_device.h"
 

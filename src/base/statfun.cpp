@@ -1,10 +1,10 @@
-#include "touchctl/statfun.h"
+#include "base/statfun.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 #define VALID_POINTER(p) ((p) != nullptr)
 

@@ -1,12 +1,12 @@
-#include "touchctl/qvuri.h"
+#include "base/qvuri.h"
 
 #include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
-#include "touchctl/qvlog.h"
-#include "touchctl/qvstring.h"
+#include "base/qvlog.h"
+#include "base/qvstring.h"
 
 namespace {
 // Reads a decimal number as far as it goes; saturates instead of overflowing.

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "touchctl/qvipc.h"
-#include "touchctl/qvlog.h"
+#include "base/qvipc.h"
+#include "base/qvlog.h"
 
 int qvipc_create_reader(int *fd, const char *path, int type) {
   return qvipc_create(fd, path, type, QVIPC_MODE_READER);

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "touchctl/qvlog.h"
-#include "touchctl/qvstring.h"
+#include "base/qvlog.h"
+#include "base/qvstring.h"
 #include "tests/support/capture_log.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "touchctl/qvmath.h"
+#include "base/qvmath.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 float qvsqrtf(float x) {
   if (std::isnan(x)) {

@@ -1,4 +1,4 @@
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "touchctl/qvstring.h"
+#include "base/qvstring.h"
 
 #include <cstring>
 
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 char *qvstrndup(const char *text, size_t n) {
   QV_ASSERT(text != nullptr);

@@ -1,4 +1,4 @@
-#include "touchctl/qvipc.h"
+#include "base/qvipc.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 namespace {
 std::atomic<int> g_connect_retry_ms{1000};

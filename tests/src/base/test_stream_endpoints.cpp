@@ -22,8 +22,8 @@
 #include "tests/support/touchctl_objects.h"
 #include "touchctl/qvdata.h"
 #include "touchctl/qvdata_scan_ic.h"
-#include "touchctl/qvipc.h"
-#include "touchctl/qvsafe.h"
+#include "base/qvipc.h"
+#include "base/qvsafe.h"
 #include "touchctl/qvtypes_geometry_models.h"
 #include "touchctl/qvtypes_scan_ic_scheme.h"
 

@@ -1,4 +1,4 @@
-#include "touchctl/qvlib_version.h"
+#include "base/qvlib_version.h"
 
 #ifndef TOUCH_BUILD_TAG
 #define TOUCH_BUILD_TAG "unknown"

@@ -1,10 +1,10 @@
-#include "touchctl/qvrand.h"
+#include "base/qvrand.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 namespace {
 

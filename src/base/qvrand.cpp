@@ -1,8 +1,8 @@
-#include "touchctl/qvrand.h"
+#include "base/qvrand.h"
 
 #include <cstdlib>
 
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 #ifndef VALID_POINTER
 #define VALID_POINTER(p) ((p) != nullptr)

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tests/support/capture_log.h"
-#include "touchctl/qvmath.h"
-#include "touchctl/statfun.h"
+#include "base/qvmath.h"
+#include "base/statfun.h"
 
 namespace {
 

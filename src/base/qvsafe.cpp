@@ -1,4 +1,4 @@
-#include "touchctl/qvsafe.h"
+#include "base/qvsafe.h"
 
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "touchctl/qvlog.h"
+#include "base/qvlog.h"
 
 namespace {
 bool retryable(int err) { return err == EINTR || err == EAGAIN || err == EWOULDBLOCK; }
