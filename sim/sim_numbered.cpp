@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "comm/QVProtocolDevice.h"
+#include "touchctl/usb/QVProtocolDevice.h"
 #include "sim/sim_dfu_image.h"
 #include "sim/sim_params.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <optional>
 
-#include "touchctl/qvlink.h"
+#include "touchctl/usb/qvlink.h"
 #include "base/qvlog.h"
 #include "touchctl/qvprotocol_config.h"
 

@@ -3,7 +3,7 @@
 // answer (see sim_params.h).
 #include "sim/sim_command_words.h"
 #include "sim/sim_params.h"
-#include "touchctl/qvlink.h"
+#include "touchctl/usb/qvlink.h"
 
 namespace sim {
 namespace {

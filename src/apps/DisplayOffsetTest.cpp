@@ -12,7 +12,7 @@
 
 #include "apps/KestiIntegrationTestApp.h"
 #include "apps/OffsetResultFile.h"
-#include "comm/QVProtocolDevice.h"
+#include "touchctl/usb/QVProtocolDevice.h"
 #include "pds/PdsConfigDevice.h"
 #include "station/StationEvents.h"
 #include "station/TopFrame.h"

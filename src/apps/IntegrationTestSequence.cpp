@@ -15,7 +15,7 @@
 #include "apps/KestiIntegrationTestApp.h"
 #include "comm/BridgeCommander.h"
 #include "comm/QVProtocolClient.h"
-#include "comm/QVProtocolDevice.h"
+#include "touchctl/usb/QVProtocolDevice.h"
 #include "pds/PdsConfigDevice.h"
 #include "pds/pds_numbers.h"
 #include "platform/clock.h"

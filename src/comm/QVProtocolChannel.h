@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "touchctl/qvlink.h"
+#include "touchctl/usb/qvlink.h"
 
 class QVProtocolChannel {
  public:

@@ -24,7 +24,7 @@
 #include <cstdint>
 
 #include "comm/QVProtocolChannel.h"
-#include "comm/QVProtocolDevice.h"
+#include "touchctl/usb/QVProtocolDevice.h"
 #include "touchctl/qvprotocol_config.h"
 
 class QVProtocolClient : public QVProtocolChannel {

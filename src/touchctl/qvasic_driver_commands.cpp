@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "touchctl/qvasic_driver_internal.h"
-#include "touchctl/qvlink.h"
+#include "touchctl/usb/qvlink.h"
 #include "base/qvlog.h"
 #include "touchctl/qvprotocol_config.h"
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "touchctl/qvasic_driver.h"
-#include "touchctl/qvusb.h"
+#include "touchctl/usb/qvusb.h"
 
 #define QVASIC_DRIVER_MAGIC 0xD4E2A103u
 #define VALID_DRIVER(d) ((d) != NULL && (d)->magic == QVASIC_DRIVER_MAGIC)

@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "touchctl/usb_device.h"
+#include "touchctl/usb/usb_device.h"
 
 class UsbDevice {
  public:

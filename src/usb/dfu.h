@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-#include "touchctl/usb_device.h"
+#include "touchctl/usb/usb_device.h"
 
 typedef struct dfu dfu_t;
 

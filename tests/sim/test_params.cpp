@@ -14,7 +14,7 @@
 #include "platform/usb.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_params.h"
-#include "touchctl/qvlink.h"
+#include "touchctl/usb/qvlink.h"
 #include "touchctl/qvprotocol_config.h"
 
 using qvsim::EncValue;

@@ -14,9 +14,9 @@
 #include "sim/sim_bus.h"
 #include "sim/sim_command_words.h"
 #include "sim/sim_dfu.h"
-#include "touchctl/usb_device.h"
+#include "touchctl/usb/usb_device.h"
 #include "usb/dfu.h"
-#include "touchctl/usbhid_device.h"
+#include "touchctl/usb/usbhid_device.h"
 #include "usbfs_bed.h"
 
 using sim::DeviceKind;

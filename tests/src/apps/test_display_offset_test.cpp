@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "alignrunner_copy.h"
-#include "comm/QVProtocolDevice.h"
+#include "touchctl/usb/QVProtocolDevice.h"
 #include "pds/PdsConfigDevice.h"
 #include "platform/clock.h"
 #include "platform/usb.h"

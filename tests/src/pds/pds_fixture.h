@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/support/capture_log.h"
-#include "comm/QVProtocolDevice.h"
+#include "touchctl/usb/QVProtocolDevice.h"
 #include "pds/PdsConfigDevice.h"
 #include "sim/sim_numbered.h"
 #include "sim/sim_params.h"

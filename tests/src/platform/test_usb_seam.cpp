@@ -6,8 +6,8 @@
 
 #include "platform/usb.h"
 #include "tests/support/capture_log.h"
-#include "touchctl/usb_device.h"
-#include "touchctl/usbhid_device.h"
+#include "touchctl/usb/usb_device.h"
+#include "touchctl/usb/usbhid_device.h"
 
 using namespace usb;
 

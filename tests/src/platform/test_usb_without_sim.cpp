@@ -6,7 +6,7 @@
 
 #include "platform/usb.h"
 #include "tests/support/capture_log.h"
-#include "touchctl/usb_device.h"
+#include "touchctl/usb/usb_device.h"
 
 TEST(UsbBackendChoice, SimRequestedButNotLinked) {
   setenv("TOUCH_USB_BACKEND", "sim", 1);

@@ -20,7 +20,7 @@
 #include "tests/support/sim_bed.h"
 #include "touchctl/qvasic_driver.h"
 #include "touchctl/qvasic_driver_commands.h"
-#include "touchctl/qvlink.h"
+#include "touchctl/usb/qvlink.h"
 #include "touchctl/qvprotocol_config.h"
 
 using sim::ControllerSettings;

@@ -15,7 +15,7 @@
 #include "tests/support/sim_bed.h"
 #include "touchctl/qvasic_driver_commands.h"
 #include "touchctl/qvprotocol_config.h"
-#include "touchctl/qvusb.h"
+#include "touchctl/usb/qvusb.h"
 
 namespace {
 

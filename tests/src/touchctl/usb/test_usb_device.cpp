@@ -8,8 +8,8 @@
 #include "platform/usb.h"
 #include "sim/sim_bus.h"
 #include "base/qvlog.h"
-#include "touchctl/usb_device.h"
-#include "touchctl/usbhid_device.h"
+#include "touchctl/usb/usb_device.h"
+#include "touchctl/usb/usbhid_device.h"
 
 using sim::DeviceKind;
 using sim::LogEntry;

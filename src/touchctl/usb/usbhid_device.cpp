@@ -1,4 +1,4 @@
-#include "touchctl/usbhid_device.h"
+#include "touchctl/usb/usbhid_device.h"
 
 #include <memory>
 #include <new>

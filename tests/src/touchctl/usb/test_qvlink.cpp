@@ -11,7 +11,7 @@
 #include "platform/usb.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_params.h"
-#include "touchctl/qvlink.h"
+#include "touchctl/usb/qvlink.h"
 
 using sim::DeviceKind;
 using sim::LogEntry;

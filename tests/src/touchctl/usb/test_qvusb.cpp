@@ -9,7 +9,7 @@
 #include "platform/usb.h"
 #include "sim/sim_bus.h"
 #include "tests/support/capture_log.h"
-#include "touchctl/qvusb.h"
+#include "touchctl/usb/qvusb.h"
 
 using namespace sim;
 

@@ -1,4 +1,4 @@
-#include "touchctl/usb_device.h"
+#include "touchctl/usb/usb_device.h"
 
 #include <cstring>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "touchctl/qvusb.h"
+#include "touchctl/usb/qvusb.h"
 
 #include <cstdlib>
 #include <cstring>

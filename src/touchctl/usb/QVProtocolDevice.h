@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "touchctl/qvlink.h"
+#include "touchctl/usb/qvlink.h"
 
 namespace qvprotocol {
 

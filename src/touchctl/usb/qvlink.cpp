@@ -1,4 +1,4 @@
-#include "touchctl/qvlink.h"
+#include "touchctl/usb/qvlink.h"
 
 #include <cstring>
 #include <vector>

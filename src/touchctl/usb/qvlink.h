@@ -21,8 +21,8 @@
 
 #include <cstdint>
 
-#include "touchctl/usb_device.h"
-#include "touchctl/usbhid_device.h"
+#include "touchctl/usb/usb_device.h"
+#include "touchctl/usb/usbhid_device.h"
 
 typedef enum {
   QVLINK_TYPE_HID = 1,
