@@ -33,7 +33,7 @@
 #include "sim/sim_bus.h"
 #include "tests/support/sim_bed.h"
 #include "base/qvlog.h"
-#include "touchctl/qvprotocol_config.h"
+#include "touchctl/controller/qvprotocol_config.h"
 
 namespace {
 

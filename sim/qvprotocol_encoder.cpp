@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "touchctl/qvprotocol_config.h"
+#include "touchctl/controller/qvprotocol_config.h"
 #include "base/qvrand.h"
 
 namespace qvsim {

@@ -9,7 +9,7 @@
 
 #include "touchctl/usb/qvlink.h"
 #include "base/qvlog.h"
-#include "touchctl/qvprotocol_config.h"
+#include "touchctl/controller/qvprotocol_config.h"
 
 namespace sim {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "comm/BridgeCommander.h"
-#include "touchctl/qvasic_emulator.h"
+#include "touchctl/controller/qvasic_emulator.h"
 #include "touchctl/qvdata_scan_ic.h"
 #include "touchctl/qvframe_scan_ic_decoded.h"
 #include "base/qvipc.h"

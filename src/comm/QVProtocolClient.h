@@ -25,7 +25,7 @@
 
 #include "comm/QVProtocolChannel.h"
 #include "touchctl/usb/QVProtocolDevice.h"
-#include "touchctl/qvprotocol_config.h"
+#include "touchctl/controller/qvprotocol_config.h"
 
 class QVProtocolClient : public QVProtocolChannel {
  public:

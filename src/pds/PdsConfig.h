@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "pds/PdsConfigElement.h"
-#include "touchctl/qvprotocol_config.h"
+#include "touchctl/controller/qvprotocol_config.h"
 
 class PdsConfig;
 class PdsConfigDevice;

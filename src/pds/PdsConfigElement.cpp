@@ -8,7 +8,7 @@
 #include "pds/PdsConfig.h"
 #include "pds/pds_numbers.h"
 #include "base/qvlog.h"
-#include "touchctl/qvprotocol_config.h"
+#include "touchctl/controller/qvprotocol_config.h"
 
 namespace {
 

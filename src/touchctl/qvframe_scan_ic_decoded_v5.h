@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "touchctl/qvasic_driver_commands.h"
+#include "touchctl/controller/qvasic_driver_commands.h"
 #include "touchctl/qvframe_scan_ic.h"
 #include "touchctl/qvframe_scan_ic_decoded.h"
 #include "touchctl/qvtypes_scan_ic_scheme_v5.h"

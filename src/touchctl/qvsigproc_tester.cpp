@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/clock.h"
-#include "touchctl/qvasic_emulator.h"
+#include "touchctl/controller/qvasic_emulator.h"
 #include "touchctl/qvdata.h"
 #include "touchctl/qvdata_scan_ic.h"
 #include "touchctl/qvframe_scan_ic.h"

@@ -31,7 +31,7 @@
 #include "tests/touchtool/archive_readback.h"
 #include "tests/touchtool/result_file_dump.h"
 #include "tests/touchtool/touchtool_test_support.h"
-#include "touchctl/qvprotocol_config.h"
+#include "touchctl/controller/qvprotocol_config.h"
 #include "touchtool/ToolEvents.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "tests/support/fast_clock.h"
 #include "tests/support/sim_bed.h"
 #include "tests/touchtool/touchtool_test_support.h"
-#include "touchctl/qvprotocol_config.h"
+#include "touchctl/controller/qvprotocol_config.h"
 #include "touchtool/ToolEvents.h"
 #include "touchtool/TwistDialog.h"
 #include "touchtool/wxImagePanel.h"

@@ -15,7 +15,7 @@
 #include "sim/sim_bus.h"
 #include "sim/sim_numbered.h"
 #include "sim/sim_params.h"
-#include "touchctl/qvprotocol_config.h"
+#include "touchctl/controller/qvprotocol_config.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "sim/sim_numbered.h"
 #include "sim/sim_params.h"
 #include "tests/support/sim_bed.h"
-#include "touchctl/qvprotocol_config.h"
+#include "touchctl/controller/qvprotocol_config.h"
 
 // Gathers the progress events a connection queues (text and percent).
 class ProgressCollector : public wxEvtHandler {

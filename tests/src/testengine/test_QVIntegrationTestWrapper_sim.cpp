@@ -25,7 +25,7 @@
 #include "tests/support/sim_bed.h"
 #include "tests/support/temp_file.h"
 #include "tests/src/testengine/wrapper_on_bridge.h"
-#include "touchctl/qvprotocol_config.h"
+#include "touchctl/controller/qvprotocol_config.h"
 
 namespace {
 

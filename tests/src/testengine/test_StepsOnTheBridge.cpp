@@ -26,7 +26,7 @@
 #include "tests/src/testengine/testengine_support.h"
 #include "tests/support/capture_log.h"
 #include "tests/support/sim_bed.h"
-#include "touchctl/qvprotocol_config.h"
+#include "touchctl/controller/qvprotocol_config.h"
 
 namespace {
 

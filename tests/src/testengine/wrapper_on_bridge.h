@@ -17,7 +17,7 @@
 
 #include "testengine/QVIntegrationTestWrapper.h"
 #include "tests/support/sim_bed.h"
-#include "touchctl/qvprotocol_config.h"
+#include "touchctl/controller/qvprotocol_config.h"
 
 // A frame large enough for every line family the analysis looks for (the
 // built-in frame has no diagonal lines, a result the wrapper takes as bad data).

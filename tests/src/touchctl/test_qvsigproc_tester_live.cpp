@@ -34,7 +34,7 @@
 #include "touchctl/qvdata.h"
 #include "touchctl/qvdata_scan_ic.h"
 #include "base/qvipc.h"
-#include "touchctl/qvprotocol_config.h"
+#include "touchctl/controller/qvprotocol_config.h"
 #include "touchctl/qvsigproc_tester.h"
 
 namespace {

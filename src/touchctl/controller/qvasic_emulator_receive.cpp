@@ -12,9 +12,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "touchctl/qvasic_driver_commands.h"
-#include "touchctl/qvasic_driver_internal.h"
-#include "touchctl/qvasic_emulator_internal.h"
+#include "touchctl/controller/qvasic_driver_commands.h"
+#include "touchctl/controller/qvasic_driver_internal.h"
+#include "touchctl/controller/qvasic_emulator_internal.h"
 #include "touchctl/qvdata_scan_ic.h"
 #include "touchctl/qvframe_scan_ic_meta.h"
 #include "touchctl/qvframe_scan_ic_transport.h"

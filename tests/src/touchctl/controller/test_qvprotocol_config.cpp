@@ -1,4 +1,4 @@
-#include "touchctl/qvprotocol_config.h"
+#include "touchctl/controller/qvprotocol_config.h"
 
 #include <gtest/gtest.h>
 

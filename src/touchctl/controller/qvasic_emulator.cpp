@@ -1,6 +1,6 @@
 // The frame source: create and destroy, the read-ahead worker and the
 // consumer handshake. The receive operations are in qvasic_emulator_receive.cpp.
-#include "touchctl/qvasic_emulator.h"
+#include "touchctl/controller/qvasic_emulator.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "platform/install_dir.h"
-#include "touchctl/qvasic_driver_commands.h"
-#include "touchctl/qvasic_emulator_internal.h"
+#include "touchctl/controller/qvasic_driver_commands.h"
+#include "touchctl/controller/qvasic_emulator_internal.h"
 #include "base/qvlog.h"
 #include "base/qvstring.h"
 #include "base/qvuri.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "platform/install_dir.h"
-#include "tests/src/touchctl/test_qvasic_emulator_support.h"
+#include "tests/src/touchctl/controller/test_qvasic_emulator_support.h"
 #include "tests/support/capture_log.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Frame source over raw dumps: scan-IC dumps (frames back to back) and binary
 // dumps of 64-byte-header records, the dump detection, and frame sizes that
 // cannot be frames.
-#include "tests/src/touchctl/test_qvasic_emulator_support.h"
+#include "tests/src/touchctl/controller/test_qvasic_emulator_support.h"
 #include "tests/support/capture_log.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include "sim/sim_command_words.h"
 #include "sim/sim_controller_words2.h"
 #include "sim/sim_frame_producer.h"
-#include "tests/src/touchctl/test_qvasic_emulator_support.h"
+#include "tests/src/touchctl/controller/test_qvasic_emulator_support.h"
 #include "tests/support/capture_log.h"
 #include "tests/support/sim_bed.h"
-#include "touchctl/qvasic_driver_commands.h"
-#include "touchctl/qvprotocol_config.h"
+#include "touchctl/controller/qvasic_driver_commands.h"
+#include "touchctl/controller/qvprotocol_config.h"
 #include "touchctl/usb/qvusb.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "touchctl/qvasic_driver.h"
+#include "touchctl/controller/qvasic_driver.h"
 #include "touchctl/qvtypes_geometry_models.h"
 #include "touchctl/qvtypes_soft_keys.h"
 #include "touchctl/qvtypes_testlimits.h"

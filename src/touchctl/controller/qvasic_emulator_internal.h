@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "touchctl/qvasic_driver.h"
-#include "touchctl/qvasic_emulator.h"
+#include "touchctl/controller/qvasic_driver.h"
+#include "touchctl/controller/qvasic_emulator.h"
 #include "touchctl/qvdata.h"
 #include "touchctl/qvtypes_scan_ic_scheme.h"
 #include "touchctl/qvtypes_scan_ic_scheme_v5.h"

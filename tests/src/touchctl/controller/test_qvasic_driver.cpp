@@ -14,8 +14,8 @@
 #include "sim/sim_bus.h"
 #include "sim/sim_command_words.h"
 #include "tests/support/capture_log.h"
-#include "touchctl/qvasic_driver.h"
-#include "touchctl/qvasic_driver_internal.h"
+#include "touchctl/controller/qvasic_driver.h"
+#include "touchctl/controller/qvasic_driver_internal.h"
 
 using namespace sim;
 

@@ -18,10 +18,10 @@
 #include "sim/sim_params.h"
 #include "tests/support/capture_log.h"
 #include "tests/support/sim_bed.h"
-#include "touchctl/qvasic_driver.h"
-#include "touchctl/qvasic_driver_commands.h"
+#include "touchctl/controller/qvasic_driver.h"
+#include "touchctl/controller/qvasic_driver_commands.h"
 #include "touchctl/usb/qvlink.h"
-#include "touchctl/qvprotocol_config.h"
+#include "touchctl/controller/qvprotocol_config.h"
 
 using sim::ControllerSettings;
 using sim::ParamServer;

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "touchctl/qvasic_driver.h"
+#include "touchctl/controller/qvasic_driver.h"
 #include "touchctl/usb/qvusb.h"
 
 #define QVASIC_DRIVER_MAGIC 0xD4E2A103u

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "sim/frame_builder_meta.h"
-#include "tests/src/touchctl/test_qvasic_emulator_support.h"
+#include "tests/src/touchctl/controller/test_qvasic_emulator_support.h"
 #include "tests/support/capture_log.h"
 #include "base/qvsafe.h"
 

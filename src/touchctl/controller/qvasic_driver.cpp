@@ -1,4 +1,4 @@
-#include "touchctl/qvasic_driver.h"
+#include "touchctl/controller/qvasic_driver.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "touchctl/qvasic_driver_internal.h"
+#include "touchctl/controller/qvasic_driver_internal.h"
 #include "base/qvlog.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "sim/frame_builder.h"
-#include "touchctl/qvasic_emulator.h"
+#include "touchctl/controller/qvasic_emulator.h"
 #include "touchctl/qvdata.h"
 #include "touchctl/qvdata_pds_parameters.h"
 #include "touchctl/qvdata_scan_ic.h"

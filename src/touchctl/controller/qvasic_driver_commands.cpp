@@ -1,15 +1,15 @@
 // Commands of the touch-controller driver once the controller is open (see
 // qvasic_driver_commands.h).
-#include "touchctl/qvasic_driver_commands.h"
+#include "touchctl/controller/qvasic_driver_commands.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "touchctl/qvasic_driver_internal.h"
+#include "touchctl/controller/qvasic_driver_internal.h"
 #include "touchctl/usb/qvlink.h"
 #include "base/qvlog.h"
-#include "touchctl/qvprotocol_config.h"
+#include "touchctl/controller/qvprotocol_config.h"
 
 #define VALID_POINTER(p) ((p) != NULL)
 
