@@ -20,7 +20,7 @@
 #include <memory>
 #include <vector>
 
-#include "touchctl/qvframe_scan_ic.h"
+#include "touchctl/frames/qvframe_scan_ic.h"
 #include "touchctl/qvtypes_geometry_models.h"
 #include "touchctl/qvtypes_scan_ic_scheme.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "touchctl/qvframe_scan_ic.h"
+#include "touchctl/frames/qvframe_scan_ic.h"
 
 namespace sim {
 namespace {

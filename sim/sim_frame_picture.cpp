@@ -12,7 +12,7 @@
 #include "sim/frame_builder_meta.h"
 #include "touchctl/qvdata.h"
 #include "touchctl/qvdata_scan_ic.h"
-#include "touchctl/qvframe_scan_ic_decoded_v5.h"
+#include "touchctl/frames/qvframe_scan_ic_decoded_v5.h"
 #include "base/qvipc.h"
 #include "touchctl/qvtypes_scan_ic_scheme_v5.h"
 

@@ -7,7 +7,7 @@
 #include "comm/BridgeCommander.h"
 #include "touchctl/controller/qvasic_emulator.h"
 #include "touchctl/qvdata_scan_ic.h"
-#include "touchctl/qvframe_scan_ic_decoded.h"
+#include "touchctl/frames/qvframe_scan_ic_decoded.h"
 #include "base/qvipc.h"
 #include "touchctl/qvtypes_geometry_models.h"
 #include "touchctl/qvtypes_scan_ic_scheme.h"

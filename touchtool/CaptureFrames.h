@@ -11,7 +11,7 @@
 #include <wx/string.h>
 
 #include "touchctl/qvdata.h"
-#include "touchctl/qvframe_scan_ic.h"
+#include "touchctl/frames/qvframe_scan_ic.h"
 
 // One capture: the sequence header to write in front of the frames and the
 // frames kept, in order. An entry is null when its frame never came.

@@ -8,7 +8,7 @@
 #include "touchctl/qvdata.h"
 #include "touchctl/qvdata_nibble_parser.h"
 #include "touchctl/qvdata_scan_ic_compression.h"
-#include "touchctl/qvframe_scan_ic.h"
+#include "touchctl/frames/qvframe_scan_ic.h"
 #include "touchctl/qvtypes_fixpoint_geometry.h"
 #include "touchctl/qvtypes_scan_ic_scheme.h"
 #include "touchctl/qvtypes_scan_ic_scheme_v5.h"

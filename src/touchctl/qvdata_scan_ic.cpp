@@ -9,8 +9,8 @@
 #include "base/qvlog.h"
 #include "base/qvsafe.h"
 
-#include "touchctl/qvframe_scan_ic_decoded.h"
-#include "touchctl/qvframe_scan_ic_decoded_v5.h"
+#include "touchctl/frames/qvframe_scan_ic_decoded.h"
+#include "touchctl/frames/qvframe_scan_ic_decoded_v5.h"
 
 namespace {
 

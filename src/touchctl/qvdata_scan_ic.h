@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "touchctl/qvdata.h"
-#include "touchctl/qvframe_scan_ic.h"
+#include "touchctl/frames/qvframe_scan_ic.h"
 
 typedef struct qvdata_scan_ic_frame {
   uint32_t magic;    // QVDATA_SCAN_IC_MAGIC

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "touchctl/qvframe_active_pen.h"
-#include "touchctl/qvframe_scan_ic.h"
-#include "touchctl/qvframe_scan_ic_decoded.h"
-#include "touchctl/qvframe_scan_ic_decoded_v5.h"
-#include "touchctl/qvframe_scan_ic_transport.h"
+#include "touchctl/frames/qvframe_active_pen.h"
+#include "touchctl/frames/qvframe_scan_ic.h"
+#include "touchctl/frames/qvframe_scan_ic_decoded.h"
+#include "touchctl/frames/qvframe_scan_ic_decoded_v5.h"
+#include "touchctl/frames/qvframe_scan_ic_transport.h"
 #include "base/qvlog.h"
 #include "touchctl/qvsignalquality.h"
 #include "touchctl/qvsignalquality_internal.h"

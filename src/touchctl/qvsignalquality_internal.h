@@ -1,8 +1,8 @@
 // Private parts of the signal-quality context shared by its source files.
 #pragma once
 
-#include "touchctl/qvframe_scan_ic_decoded.h"
-#include "touchctl/qvframe_scan_ic_decoded_v5.h"
+#include "touchctl/frames/qvframe_scan_ic_decoded.h"
+#include "touchctl/frames/qvframe_scan_ic_decoded_v5.h"
 #include "touchctl/qvsignalquality.h"
 #include "touchctl/qvtypes_scan_ic_scheme.h"
 #include "touchctl/qvtypes_scan_ic_scheme_v5.h"

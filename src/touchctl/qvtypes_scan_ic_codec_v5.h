@@ -9,7 +9,7 @@
 // it. It is read-only after creation and may be read from several threads.
 #pragma once
 
-#include "touchctl/qvframe_scan_ic_decoded_v5.h"
+#include "touchctl/frames/qvframe_scan_ic_decoded_v5.h"
 #include "touchctl/qvtypes_geometry_models.h"
 #include "touchctl/qvtypes_sampling_scheme.h"
 #include "touchctl/qvtypes_scan_ic_gain_scheme.h"

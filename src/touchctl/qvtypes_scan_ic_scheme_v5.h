@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "touchctl/qvframe_scan_ic.h"
+#include "touchctl/frames/qvframe_scan_ic.h"
 #include "touchctl/qvtypes_fixpoint_geometry.h"
 #include "touchctl/qvtypes_geometry_models.h"
 #include "touchctl/qvtypes_sampling_scheme.h"

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "touchctl/qvframe_scan_ic.h"
-#include "touchctl/qvframe_scan_ic_decoded.h"
-#include "touchctl/qvframe_scan_ic_decoded_v5.h"
-#include "touchctl/qvframe_scan_ic_transport.h"
+#include "touchctl/frames/qvframe_scan_ic.h"
+#include "touchctl/frames/qvframe_scan_ic_decoded.h"
+#include "touchctl/frames/qvframe_scan_ic_decoded_v5.h"
+#include "touchctl/frames/qvframe_scan_ic_transport.h"
 #include "touchctl/qvtypes_geometry_models.h"
 #include "touchctl/qvtypes_sampling_scheme.h"
 #include "touchctl/qvtypes_scan_ic_scheme.h"

@@ -5,7 +5,7 @@
 
 #include "fuzz_support.h"
 #include "touchctl/qvdata_scan_ic_compression.h"
-#include "touchctl/qvframe_scan_ic.h"
+#include "touchctl/frames/qvframe_scan_ic.h"
 
 namespace {
 constexpr uint32_t kCapacity = 1 << 20;

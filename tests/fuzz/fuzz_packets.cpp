@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "fuzz_support.h"
-#include "touchctl/qvframe_active_pen.h"
-#include "touchctl/qvframe_scan_ic_meta.h"
+#include "touchctl/frames/qvframe_active_pen.h"
+#include "touchctl/frames/qvframe_scan_ic_meta.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::quiet();

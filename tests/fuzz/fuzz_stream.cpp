@@ -7,9 +7,9 @@
 #include "touchctl/qvdata.h"
 #include "base/qvipc.h"
 #include "touchctl/qvdata_scan_ic.h"
-#include "touchctl/qvframe_scan_ic.h"
-#include "touchctl/qvframe_scan_ic_decoded.h"
-#include "touchctl/qvframe_scan_ic_decoded_v5.h"
+#include "touchctl/frames/qvframe_scan_ic.h"
+#include "touchctl/frames/qvframe_scan_ic_decoded.h"
+#include "touchctl/frames/qvframe_scan_ic_decoded_v5.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sim/frame_builder_meta.h"
-#include "touchctl/qvframe_scan_ic.h"
+#include "touchctl/frames/qvframe_scan_ic.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "sim/sim_frame_picture.h"
 #include "tests/support/touchctl_objects.h"
-#include "touchctl/qvframe_active_pen.h"
+#include "touchctl/frames/qvframe_active_pen.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "touchctl/controller/qvasic_driver.h"
 #include "touchctl/controller/qvasic_driver_commands.h"
 #include "touchctl/controller/qvasic_driver_internal.h"
-#include "touchctl/qvframe_scan_ic.h"
+#include "touchctl/frames/qvframe_scan_ic.h"
 #include "touchctl/controller/qvprotocol_config.h"
 #include "touchctl/qvtypes_geometry_models.h"
 #include "touchctl/qvtypes_sampling_scheme.h"

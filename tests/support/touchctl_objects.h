@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "touchctl/qvdata.h"
-#include "touchctl/qvframe_scan_ic_decoded.h"
-#include "touchctl/qvframe_scan_ic_decoded_v5.h"
+#include "touchctl/frames/qvframe_scan_ic_decoded.h"
+#include "touchctl/frames/qvframe_scan_ic_decoded_v5.h"
 #include "touchctl/qvsignalquality.h"
 #include "touchctl/qvtypes_fixpoint_geometry.h"
 #include "touchctl/qvtypes_geometry_models.h"

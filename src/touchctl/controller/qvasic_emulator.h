@@ -29,7 +29,7 @@
 #include <cstdint>
 
 #include "touchctl/qvdata_pds_parameters.h"
-#include "touchctl/qvframe_scan_ic.h"
+#include "touchctl/frames/qvframe_scan_ic.h"
 #include "touchctl/qvtypes_dsv_meta.h"
 #include "touchctl/qvtypes_fixpoint_geometry.h"
 #include "touchctl/qvtypes_geometry_models.h"

@@ -13,7 +13,7 @@
 #include "sim/frame_builder_meta.h"
 #include "tests/support/capture_log.h"
 #include "tests/support/touchctl_objects.h"
-#include "touchctl/qvframe_scan_ic_decoded_v5.h"
+#include "touchctl/frames/qvframe_scan_ic_decoded_v5.h"
 #include "touchctl/qvtypes_sampling_scheme.h"
 #include "touchctl/qvtypes_scan_ic_scheme.h"
 #include "touchctl/qvtypes_scan_ic_scheme_v5.h"

@@ -7,7 +7,7 @@
 
 #include "sim/frame_builder_meta.h"
 #include "tests/support/capture_log.h"
-#include "touchctl/qvframe_active_pen.h"
+#include "touchctl/frames/qvframe_active_pen.h"
 
 namespace {
 

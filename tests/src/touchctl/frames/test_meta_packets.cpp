@@ -10,7 +10,7 @@
 #include "sim/frame_builder_meta.h"
 #include "tests/support/capture_log.h"
 #include "tests/support/touchctl_objects.h"
-#include "touchctl/qvframe_scan_ic_meta.h"
+#include "touchctl/frames/qvframe_scan_ic_meta.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "touchctl/qvframe_scan_ic_meta.h"
+#include "touchctl/frames/qvframe_scan_ic_meta.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "touchctl/qvframe_scan_ic.h"
+#include "touchctl/frames/qvframe_scan_ic.h"
 #include "base/qvendian.h"
 #include "base/qvlog.h"
 

@@ -1,6 +1,6 @@
-#include "touchctl/qvframe_active_pen.h"
+#include "touchctl/frames/qvframe_active_pen.h"
 
-#include "touchctl/qvframe_scan_ic.h"
+#include "touchctl/frames/qvframe_scan_ic.h"
 #include "base/qvendian.h"
 #include "base/qvlog.h"
 

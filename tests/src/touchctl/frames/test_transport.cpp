@@ -11,8 +11,8 @@
 #include "sim/frame_builder_meta.h"
 #include "tests/support/capture_log.h"
 #include "tests/support/touchctl_objects.h"
-#include "touchctl/qvframe_scan_ic.h"
-#include "touchctl/qvframe_scan_ic_transport.h"
+#include "touchctl/frames/qvframe_scan_ic.h"
+#include "touchctl/frames/qvframe_scan_ic_transport.h"
 #include "touchctl/qvtypes_geometry_models.h"
 #include "touchctl/qvtypes_scan_ic_scheme_v5.h"
 

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "touchctl/qvframe_scan_ic.h"
+#include "touchctl/frames/qvframe_scan_ic.h"
 #include "touchctl/qvtypes_scan_ic_scheme.h"
 
 #define QVFRAME_MAX_GAIN_PHASES 24

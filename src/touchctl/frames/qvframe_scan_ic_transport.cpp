@@ -1,10 +1,10 @@
-#include "touchctl/qvframe_scan_ic_transport.h"
+#include "touchctl/frames/qvframe_scan_ic_transport.h"
 
 #include <bitset>
 #include <cstring>
 #include <vector>
 
-#include "touchctl/qvframe_scan_ic.h"
+#include "touchctl/frames/qvframe_scan_ic.h"
 #include "base/qvendian.h"
 #include "base/qvlog.h"
 

@@ -1,7 +1,7 @@
 // Decoding of scan-IC frames of versions 5 and 6: packed samples, sub-frame
 // status, per-detector metadata, and the conversion to gain, raw, log and
 // linear-value matrices.
-#include "touchctl/qvframe_scan_ic_decoded_v5.h"
+#include "touchctl/frames/qvframe_scan_ic_decoded_v5.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Decoding of legacy scan-IC frames (versions 0 to 4), the gain phases of a
 // frame footer, and the frame clone.
-#include "touchctl/qvframe_scan_ic_decoded.h"
+#include "touchctl/frames/qvframe_scan_ic_decoded.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "touchctl/qvframe_scan_ic.h"
+#include "touchctl/frames/qvframe_scan_ic.h"
 
 #include <cstdlib>
 

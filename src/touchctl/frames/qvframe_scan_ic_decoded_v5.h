@@ -20,8 +20,8 @@
 #include <cstdint>
 
 #include "touchctl/controller/qvasic_driver_commands.h"
-#include "touchctl/qvframe_scan_ic.h"
-#include "touchctl/qvframe_scan_ic_decoded.h"
+#include "touchctl/frames/qvframe_scan_ic.h"
+#include "touchctl/frames/qvframe_scan_ic_decoded.h"
 #include "touchctl/qvtypes_scan_ic_scheme_v5.h"
 
 // Gain codes with an offset: 0 (most gain) to 6 (none). -1 means no gain was

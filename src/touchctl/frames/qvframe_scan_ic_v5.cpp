@@ -1,6 +1,6 @@
 // Verification and dump of raw scan-IC frames of versions 5 and 6 against
 // their scheme.
-#include "touchctl/qvframe_scan_ic.h"
+#include "touchctl/frames/qvframe_scan_ic.h"
 #include "base/qvlog.h"
 #include "touchctl/qvtypes_scan_ic_scheme_v5.h"
 
