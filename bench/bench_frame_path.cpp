@@ -36,9 +36,9 @@
 #include "base/qvipc.h"
 #include "base/qvlog.h"
 #include "touchctl/qvsignalquality.h"
-#include "touchctl/qvtypes_fixpoint_geometry.h"
-#include "touchctl/qvtypes_geometry_models.h"
-#include "touchctl/qvtypes_scan_ic_scheme_v5.h"
+#include "touchctl/types/qvtypes_fixpoint_geometry.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
 
 namespace {
 

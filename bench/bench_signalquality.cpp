@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "touchctl/qvsignalquality.h"
-#include "touchctl/qvtypes_fixpoint_geometry.h"
+#include "touchctl/types/qvtypes_fixpoint_geometry.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "touchctl/frames/qvframe_scan_ic.h"
-#include "touchctl/qvtypes_geometry_models.h"
-#include "touchctl/qvtypes_scan_ic_scheme.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme.h"
 
 namespace sim {
 

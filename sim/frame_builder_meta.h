@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "touchctl/qvtypes_scan_ic_scheme_v5.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
 
 namespace sim {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "sim/frame_builder.h"
-#include "touchctl/qvtypes_scan_ic_scheme_v5.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
 
 namespace sim {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "touchctl/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
 
 namespace sim {
 

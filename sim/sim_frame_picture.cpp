@@ -14,7 +14,7 @@
 #include "touchctl/qvdata_scan_ic.h"
 #include "touchctl/frames/qvframe_scan_ic_decoded_v5.h"
 #include "base/qvipc.h"
-#include "touchctl/qvtypes_scan_ic_scheme_v5.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
 
 namespace sim {
 

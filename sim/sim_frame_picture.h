@@ -86,7 +86,7 @@
 
 #include "sim/sim_cone_profile.h"
 #include "sim/sim_scenario.h"
-#include "touchctl/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
 
 namespace sim {
 

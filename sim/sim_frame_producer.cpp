@@ -13,10 +13,10 @@
 #include "sim/sim_builtin_geometry.h"
 #include "sim/sim_command_words.h"
 #include "sim/sim_controller_words2.h"
-#include "touchctl/qvtypes_geometry_models.h"
-#include "touchctl/qvtypes_sampling_scheme.h"
-#include "touchctl/qvtypes_scan_ic_scheme.h"
-#include "touchctl/qvtypes_scan_ic_scheme_v5.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_sampling_scheme.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
 
 namespace sim {
 

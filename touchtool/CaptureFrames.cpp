@@ -9,8 +9,8 @@
 #include "touchctl/qvdata_scan_ic.h"
 #include "touchctl/frames/qvframe_scan_ic_decoded.h"
 #include "base/qvipc.h"
-#include "touchctl/qvtypes_geometry_models.h"
-#include "touchctl/qvtypes_scan_ic_scheme.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <cstdint>
 
 #include "touchctl/qvdata_pds_parameters.h"
-#include "touchctl/qvtypes_geometry_models.h"
-#include "touchctl/qvtypes_sampling_scheme.h"
-#include "touchctl/qvtypes_scan_ic_gain_scheme.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_sampling_scheme.h"
+#include "touchctl/types/qvtypes_scan_ic_gain_scheme.h"
 
 #define QVDATA_MAGIC 0xD4E20000u
 #define QVDATA_SCAN_IC_MAGIC 0xD4E20001u

@@ -9,9 +9,9 @@
 #include "touchctl/qvdata_nibble_parser.h"
 #include "touchctl/qvdata_scan_ic_compression.h"
 #include "touchctl/frames/qvframe_scan_ic.h"
-#include "touchctl/qvtypes_fixpoint_geometry.h"
-#include "touchctl/qvtypes_scan_ic_scheme.h"
-#include "touchctl/qvtypes_scan_ic_scheme_v5.h"
+#include "touchctl/types/qvtypes_fixpoint_geometry.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
 
 #define QVDATA_READER_MAGIC 0x51524452u
 #define QVDATA_WRITER_MAGIC 0x51575254u

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "touchctl/qvtypes_soft_keys.h"
+#include "touchctl/types/qvtypes_soft_keys.h"
 
 #define QVDATA_PDS_MAGIC 0xD4E20004u
 #define QVDATA_PDS_VERSION 1u

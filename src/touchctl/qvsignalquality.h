@@ -22,9 +22,9 @@
 
 #include "touchctl/frames/qvframe_scan_ic.h"
 #include "touchctl/frames/qvframe_scan_ic_decoded_v5.h"
-#include "touchctl/qvtypes_fixpoint_geometry.h"
-#include "touchctl/qvtypes_geometry_models.h"
-#include "touchctl/qvtypes_sampling_scheme.h"
+#include "touchctl/types/qvtypes_fixpoint_geometry.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_sampling_scheme.h"
 
 // Context flags, copied into every result.
 #define QVSIGNALQUALITY_FLAG_PEN_UNPACK_FAILED 0x01u

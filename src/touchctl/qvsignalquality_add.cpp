@@ -13,8 +13,8 @@
 #include "base/qvlog.h"
 #include "touchctl/qvsignalquality.h"
 #include "touchctl/qvsignalquality_internal.h"
-#include "touchctl/qvtypes_scan_ic_scheme.h"
-#include "touchctl/qvtypes_scan_ic_scheme_v5.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
 
 namespace {
 

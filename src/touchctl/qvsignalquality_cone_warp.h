@@ -24,8 +24,8 @@
 #include "touchctl/frames/qvframe_scan_ic.h"
 #include "touchctl/frames/qvframe_scan_ic_decoded_v5.h"
 #include "touchctl/qvsignalquality.h"
-#include "touchctl/qvtypes_fixpoint_geometry.h"
-#include "touchctl/qvtypes_scan_ic_scheme_v5.h"
+#include "touchctl/types/qvtypes_fixpoint_geometry.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
 
 // State flags, copied into the result.
 #define QVSIGNALQUALITY_CONE_FLAG_UNSUPPORTED_FRAME 0x04u

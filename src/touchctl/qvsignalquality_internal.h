@@ -4,8 +4,8 @@
 #include "touchctl/frames/qvframe_scan_ic_decoded.h"
 #include "touchctl/frames/qvframe_scan_ic_decoded_v5.h"
 #include "touchctl/qvsignalquality.h"
-#include "touchctl/qvtypes_scan_ic_scheme.h"
-#include "touchctl/qvtypes_scan_ic_scheme_v5.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
 
 // The version-5/6 scheme with its conversion tables, the buffer version-6
 // transport frames are reassembled into, and the decoded frame; made when

@@ -21,7 +21,7 @@
 #include "base/qvlib_version.h"
 #include "base/qvlog.h"
 #include "base/qvstring.h"
-#include "touchctl/qvtypes_scan_ic_scheme_v5.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
 
 namespace {
 

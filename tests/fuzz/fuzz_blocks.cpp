@@ -2,7 +2,7 @@
 // What loads is saved, loaded and saved again: both saves must be equal.
 #include "fuzz_support.h"
 #include "touchctl/qvdata_pds_parameters.h"
-#include "touchctl/qvtypes_soft_keys.h"
+#include "touchctl/types/qvtypes_soft_keys.h"
 
 namespace {
 

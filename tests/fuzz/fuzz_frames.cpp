@@ -15,10 +15,10 @@
 #include "touchctl/frames/qvframe_scan_ic_decoded.h"
 #include "touchctl/frames/qvframe_scan_ic_decoded_v5.h"
 #include "touchctl/frames/qvframe_scan_ic_transport.h"
-#include "touchctl/qvtypes_geometry_models.h"
-#include "touchctl/qvtypes_sampling_scheme.h"
-#include "touchctl/qvtypes_scan_ic_scheme.h"
-#include "touchctl/qvtypes_scan_ic_scheme_v5.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_sampling_scheme.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
 
 namespace {
 

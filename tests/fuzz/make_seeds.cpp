@@ -37,11 +37,11 @@
 #include "touchctl/qvdata_scan_ic.h"
 #include "touchctl/qvdata_scan_ic_compression.h"
 #include "base/qvipc.h"
-#include "touchctl/qvtypes_geometry_models.h"
-#include "touchctl/qvtypes_sampling_scheme.h"
-#include "touchctl/qvtypes_scan_ic_scheme.h"
-#include "touchctl/qvtypes_scan_ic_scheme_v5.h"
-#include "touchctl/qvtypes_soft_keys.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_sampling_scheme.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
+#include "touchctl/types/qvtypes_soft_keys.h"
 #include "usb/dfu.h"
 
 namespace fs = std::filesystem;

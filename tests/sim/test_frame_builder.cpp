@@ -13,9 +13,9 @@
 #include "tests/support/capture_log.h"
 #include "tests/support/touchctl_objects.h"
 #include "touchctl/frames/qvframe_scan_ic.h"
-#include "touchctl/qvtypes_geometry_models.h"
-#include "touchctl/qvtypes_sampling_scheme.h"
-#include "touchctl/qvtypes_scan_ic_scheme.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_sampling_scheme.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme.h"
 
 using namespace sim;
 

@@ -28,11 +28,11 @@
 #include "touchctl/controller/qvasic_driver_internal.h"
 #include "touchctl/frames/qvframe_scan_ic.h"
 #include "touchctl/controller/qvprotocol_config.h"
-#include "touchctl/qvtypes_geometry_models.h"
-#include "touchctl/qvtypes_sampling_scheme.h"
-#include "touchctl/qvtypes_scan_ic_scheme.h"
-#include "touchctl/qvtypes_scan_ic_scheme_v5.h"
-#include "touchctl/qvtypes_testlimits.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_sampling_scheme.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
+#include "touchctl/types/qvtypes_testlimits.h"
 
 namespace {
 

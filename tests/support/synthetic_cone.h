@@ -14,8 +14,8 @@
 #include "tests/support/touchctl_objects.h"
 #include "touchctl/qvsignalquality.h"
 #include "touchctl/qvsignalquality_cone_warp.h"
-#include "touchctl/qvtypes_fixpoint_geometry.h"
-#include "touchctl/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_fixpoint_geometry.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
 
 namespace synthetic_cone {
 

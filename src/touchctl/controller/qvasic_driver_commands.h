@@ -14,9 +14,9 @@
 #include <cstdint>
 
 #include "touchctl/controller/qvasic_driver.h"
-#include "touchctl/qvtypes_geometry_models.h"
-#include "touchctl/qvtypes_soft_keys.h"
-#include "touchctl/qvtypes_testlimits.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_soft_keys.h"
+#include "touchctl/types/qvtypes_testlimits.h"
 
 // Size of the parameter exchange buffer and the payload offsets in it.
 #define QVASIC_PARAM_BUFFER_SIZE 260

@@ -30,11 +30,11 @@
 
 #include "touchctl/qvdata_pds_parameters.h"
 #include "touchctl/frames/qvframe_scan_ic.h"
-#include "touchctl/qvtypes_dsv_meta.h"
-#include "touchctl/qvtypes_fixpoint_geometry.h"
-#include "touchctl/qvtypes_geometry_models.h"
-#include "touchctl/qvtypes_qvdec_meta.h"
-#include "touchctl/qvtypes_sampling_scheme.h"
+#include "touchctl/types/qvtypes_dsv_meta.h"
+#include "touchctl/types/qvtypes_fixpoint_geometry.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_qvdec_meta.h"
+#include "touchctl/types/qvtypes_sampling_scheme.h"
 
 // Size of a binary-dump record header and of the frame taken from its payload.
 #define QVASIC_EMULATOR_BINARY_DUMP_HEADER_SIZE 64

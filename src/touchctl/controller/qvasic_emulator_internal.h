@@ -12,10 +12,10 @@
 #include "touchctl/controller/qvasic_driver.h"
 #include "touchctl/controller/qvasic_emulator.h"
 #include "touchctl/qvdata.h"
-#include "touchctl/qvtypes_scan_ic_scheme.h"
-#include "touchctl/qvtypes_scan_ic_scheme_v5.h"
-#include "touchctl/qvtypes_soft_keys.h"
-#include "touchctl/qvtypes_testlimits.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
+#include "touchctl/types/qvtypes_soft_keys.h"
+#include "touchctl/types/qvtypes_testlimits.h"
 
 #define QVASIC_EMULATOR_MAGIC 0xD4E2A107u
 #define VALID_POINTER(p) ((p) != NULL)

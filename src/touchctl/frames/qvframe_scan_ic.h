@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "base/qvlog.h"
-#include "touchctl/qvtypes_scan_ic_scheme.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme.h"
 
 typedef struct qvframe_scan_ic {
   uint8_t *bytes;  // owned; size + 32 zeroed bytes

@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "touchctl/frames/qvframe_scan_ic.h"
-#include "touchctl/qvtypes_scan_ic_scheme.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme.h"
 
 #define QVFRAME_MAX_GAIN_PHASES 24
 #define QVFRAME_FOOTER_WORDS 8

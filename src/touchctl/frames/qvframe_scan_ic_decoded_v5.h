@@ -22,7 +22,7 @@
 #include "touchctl/controller/qvasic_driver_commands.h"
 #include "touchctl/frames/qvframe_scan_ic.h"
 #include "touchctl/frames/qvframe_scan_ic_decoded.h"
-#include "touchctl/qvtypes_scan_ic_scheme_v5.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
 
 // Gain codes with an offset: 0 (most gain) to 6 (none). -1 means no gain was
 // recorded for that detector and phase.

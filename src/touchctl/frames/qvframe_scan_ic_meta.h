@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "touchctl/qvtypes_dsv_meta.h"
-#include "touchctl/qvtypes_qvdec_meta.h"
+#include "touchctl/types/qvtypes_dsv_meta.h"
+#include "touchctl/types/qvtypes_qvdec_meta.h"
 
 #define SCAN_IC_META_FSYSID 39
 #define SCAN_IC_META_SINGLE_VALUE_SIZE 25

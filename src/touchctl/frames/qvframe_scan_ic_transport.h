@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "touchctl/qvtypes_scan_ic_scheme_v5.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
 
 #define SCAN_IC_TRANSPORT_CHUNK_HEADER_SIZE 4
 #define SCAN_IC_TRANSPORT_CSID_FILLER 255

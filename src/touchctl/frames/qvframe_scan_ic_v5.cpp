@@ -2,7 +2,7 @@
 // their scheme.
 #include "touchctl/frames/qvframe_scan_ic.h"
 #include "base/qvlog.h"
-#include "touchctl/qvtypes_scan_ic_scheme_v5.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
 
 #define VALID_POINTER(p) ((p) != nullptr)
 

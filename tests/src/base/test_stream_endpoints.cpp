@@ -24,8 +24,8 @@
 #include "touchctl/qvdata_scan_ic.h"
 #include "base/qvipc.h"
 #include "base/qvsafe.h"
-#include "touchctl/qvtypes_geometry_models.h"
-#include "touchctl/qvtypes_scan_ic_scheme.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme.h"
 
 namespace {
 

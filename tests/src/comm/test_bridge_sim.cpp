@@ -6,7 +6,7 @@
 #include "comm/BridgeCommander.h"
 #include "sim/sim_bridge.h"
 #include "sim/sim_command_words.h"
-#include "touchctl/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
 
 using namespace bridge_test;
 

@@ -8,7 +8,7 @@
 
 #include "tests/support/touchctl_objects.h"
 #include "touchctl/qvsignalquality.h"
-#include "touchctl/qvtypes_fixpoint_geometry.h"
+#include "touchctl/types/qvtypes_fixpoint_geometry.h"
 
 namespace sq_record {
 

@@ -26,7 +26,7 @@
 #include "touchctl/qvdata_scan_ic.h"
 #include "base/qvipc.h"
 #include "touchctl/qvsigproc_tester.h"
-#include "touchctl/qvtypes_scan_ic_scheme_v5.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
 
 namespace {
 

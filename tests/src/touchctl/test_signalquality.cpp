@@ -14,14 +14,14 @@
 #include "tests/support/capture_log.h"
 #include "tests/support/touchctl_objects.h"
 #include "touchctl/frames/qvframe_scan_ic_decoded_v5.h"
-#include "touchctl/qvtypes_sampling_scheme.h"
-#include "touchctl/qvtypes_scan_ic_scheme.h"
-#include "touchctl/qvtypes_scan_ic_scheme_v5.h"
+#include "touchctl/types/qvtypes_sampling_scheme.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
 #include "base/qvlog.h"
 #include "touchctl/qvsignalquality.h"
 #include "touchctl/qvsignalquality_internal.h"
-#include "touchctl/qvtypes_fixpoint_geometry.h"
-#include "touchctl/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_fixpoint_geometry.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include "touchctl/qvdata_pds_parameters.h"
 #include "touchctl/qvdata_scan_ic.h"
 #include "base/qvipc.h"
-#include "touchctl/qvtypes_geometry_models.h"
-#include "touchctl/qvtypes_sampling_scheme.h"
-#include "touchctl/qvtypes_scan_ic_scheme.h"
-#include "touchctl/qvtypes_scan_ic_scheme_v5.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_sampling_scheme.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
 
 #include "tests/support/touchctl_objects.h"
 

@@ -14,9 +14,9 @@
 #include "tests/support/touchctl_objects.h"
 #include "touchctl/frames/qvframe_scan_ic.h"
 #include "touchctl/frames/qvframe_scan_ic_decoded.h"
-#include "touchctl/qvtypes_geometry_models.h"
-#include "touchctl/qvtypes_sampling_scheme.h"
-#include "touchctl/qvtypes_scan_ic_scheme.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_sampling_scheme.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme.h"
 
 using sim::FrameDamage;
 using sim::FrameDamageKind;

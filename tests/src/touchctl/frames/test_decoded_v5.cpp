@@ -18,8 +18,8 @@
 #include "tests/support/touchctl_objects.h"
 #include "touchctl/frames/qvframe_scan_ic.h"
 #include "touchctl/frames/qvframe_scan_ic_decoded_v5.h"
-#include "touchctl/qvtypes_geometry_models.h"
-#include "touchctl/qvtypes_scan_ic_scheme_v5.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
 
 using sim::FrameForm;
 

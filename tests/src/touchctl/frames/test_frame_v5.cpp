@@ -10,8 +10,8 @@
 #include "tests/support/capture_log.h"
 #include "tests/support/touchctl_objects.h"
 #include "touchctl/frames/qvframe_scan_ic.h"
-#include "touchctl/qvtypes_geometry_models.h"
-#include "touchctl/qvtypes_scan_ic_scheme_v5.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "touchctl/qvtypes_soft_keys.h"
+#include "touchctl/types/qvtypes_soft_keys.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "touchctl/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
 
 #define RAW_SAMPLING_SCHEME_MAGIC 0xD4E20002u
 #define RAW_SAMPLING_SCHEME_VERSION 2

@@ -1,4 +1,4 @@
-#include "touchctl/qvtypes_sampling_scheme.h"
+#include "touchctl/types/qvtypes_sampling_scheme.h"
 
 #include <cstdlib>
 #include <cstring>

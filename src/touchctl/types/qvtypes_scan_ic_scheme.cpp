@@ -1,4 +1,4 @@
-#include "touchctl/qvtypes_scan_ic_scheme.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "touchctl/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
 
 #define SCAN_IC_GAIN_MAX 6
 #define SCAN_IC_MAX_GAIN_PHASES 24

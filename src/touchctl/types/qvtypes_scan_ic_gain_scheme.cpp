@@ -1,11 +1,11 @@
-#include "touchctl/qvtypes_scan_ic_gain_scheme.h"
+#include "touchctl/types/qvtypes_scan_ic_gain_scheme.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "base/qvlog.h"
-#include "touchctl/qvtypes_fixpoint_geometry.h"
+#include "touchctl/types/qvtypes_fixpoint_geometry.h"
 
 #define VALID_POINTER(p) ((p) != nullptr)
 

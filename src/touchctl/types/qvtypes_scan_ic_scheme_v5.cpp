@@ -1,7 +1,7 @@
 // Scan-IC scheme for frame versions 5 and 6: sub-frames, emitter parts, block
 // layout and the conversion tables between packed samples and the emitter x
 // detector matrix.
-#include "touchctl/qvtypes_scan_ic_scheme_v5.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
 
 #include <algorithm>
 #include <array>

@@ -10,10 +10,10 @@
 #pragma once
 
 #include "touchctl/frames/qvframe_scan_ic_decoded_v5.h"
-#include "touchctl/qvtypes_geometry_models.h"
-#include "touchctl/qvtypes_sampling_scheme.h"
-#include "touchctl/qvtypes_scan_ic_gain_scheme.h"
-#include "touchctl/qvtypes_scan_ic_scheme_v5.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_sampling_scheme.h"
+#include "touchctl/types/qvtypes_scan_ic_gain_scheme.h"
+#include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
 
 #define QVTYPES_SCAN_IC_CODEC_PROGRESSIVE 0
 #define QVTYPES_SCAN_IC_CODEC_EVEN_HALF 1

@@ -1,4 +1,4 @@
-#include "touchctl/qvtypes_dsv_meta.h"
+#include "touchctl/types/qvtypes_dsv_meta.h"
 
 #include <cstdlib>
 #include <cstring>

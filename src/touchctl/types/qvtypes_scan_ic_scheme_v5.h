@@ -18,9 +18,9 @@
 #include <cstdint>
 
 #include "touchctl/frames/qvframe_scan_ic.h"
-#include "touchctl/qvtypes_fixpoint_geometry.h"
-#include "touchctl/qvtypes_geometry_models.h"
-#include "touchctl/qvtypes_sampling_scheme.h"
+#include "touchctl/types/qvtypes_fixpoint_geometry.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_sampling_scheme.h"
 
 // Emitter parts a sub-frame can hold.
 #define SCAN_IC_MAX_NBR_EMITTER_PARTS 4

@@ -1,5 +1,5 @@
 // The scan-IC codec of one geometry (frames of versions 5 and 6).
-#include "touchctl/qvtypes_scan_ic_codec_v5.h"
+#include "touchctl/types/qvtypes_scan_ic_codec_v5.h"
 
 #include <cstdlib>
 

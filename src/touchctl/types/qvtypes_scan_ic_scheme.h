@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "touchctl/qvtypes_geometry_models.h"
-#include "touchctl/qvtypes_sampling_scheme.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_sampling_scheme.h"
 
 // Most scan controllers a geometry may use.
 #define LEGACY_NUMBER_OF_SCAN_ICS 64

@@ -9,8 +9,8 @@
 
 #include "tests/support/capture_log.h"
 #include "tests/support/temp_file.h"
-#include "touchctl/qvtypes_soft_keys.h"
-#include "touchctl/qvtypes_testlimits.h"
+#include "touchctl/types/qvtypes_soft_keys.h"
+#include "touchctl/types/qvtypes_testlimits.h"
 
 namespace {
 

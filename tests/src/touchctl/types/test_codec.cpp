@@ -13,8 +13,8 @@
 #include "sim/frame_builder.h"
 #include "tests/support/capture_log.h"
 #include "tests/support/touchctl_objects.h"
-#include "touchctl/qvtypes_geometry_models.h"
-#include "touchctl/qvtypes_scan_ic_codec_v5.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_scan_ic_codec_v5.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "touchctl/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

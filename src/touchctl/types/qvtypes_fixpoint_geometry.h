@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "touchctl/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
 
 #define COMPONENT_INDEX_MAX 255
 // Entries of the refraction-shift table, indexed by the sine of the incidence

@@ -1,4 +1,4 @@
-#include "touchctl/qvtypes_fixpoint_geometry.h"
+#include "touchctl/types/qvtypes_fixpoint_geometry.h"
 
 #include <algorithm>
 #include <cmath>

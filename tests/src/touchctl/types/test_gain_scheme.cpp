@@ -9,8 +9,8 @@
 
 #include "tests/support/capture_log.h"
 #include "tests/support/touchctl_objects.h"
-#include "touchctl/qvtypes_geometry_models.h"
-#include "touchctl/qvtypes_scan_ic_gain_scheme.h"
+#include "touchctl/types/qvtypes_geometry_models.h"
+#include "touchctl/types/qvtypes_scan_ic_gain_scheme.h"
 
 namespace {
 

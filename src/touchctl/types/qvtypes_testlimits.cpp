@@ -1,4 +1,4 @@
-#include "touchctl/qvtypes_testlimits.h"
+#include "touchctl/types/qvtypes_testlimits.h"
 
 #include <cstdlib>
 #include <cstring>
