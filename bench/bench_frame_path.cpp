@@ -29,8 +29,8 @@
 
 #include "sim/frame_builder.h"
 #include "touchctl/controller/qvasic_emulator.h"
-#include "touchctl/qvdata.h"
-#include "touchctl/qvdata_scan_ic.h"
+#include "touchctl/streams/qvdata.h"
+#include "touchctl/streams/qvdata_scan_ic.h"
 #include "touchctl/frames/qvframe_scan_ic.h"
 #include "touchctl/frames/qvframe_scan_ic_decoded_v5.h"
 #include "base/qvipc.h"

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "touchctl/qvdata_scan_ic_compression.h"
+#include "touchctl/streams/qvdata_scan_ic_compression.h"
 
 namespace {
 

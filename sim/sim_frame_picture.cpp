@@ -10,8 +10,8 @@
 
 #include "sim/frame_builder.h"
 #include "sim/frame_builder_meta.h"
-#include "touchctl/qvdata.h"
-#include "touchctl/qvdata_scan_ic.h"
+#include "touchctl/streams/qvdata.h"
+#include "touchctl/streams/qvdata_scan_ic.h"
 #include "touchctl/frames/qvframe_scan_ic_decoded_v5.h"
 #include "base/qvipc.h"
 #include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"

@@ -6,7 +6,7 @@
 
 #include "comm/BridgeCommander.h"
 #include "touchctl/controller/qvasic_emulator.h"
-#include "touchctl/qvdata_scan_ic.h"
+#include "touchctl/streams/qvdata_scan_ic.h"
 #include "touchctl/frames/qvframe_scan_ic_decoded.h"
 #include "base/qvipc.h"
 #include "touchctl/types/qvtypes_geometry_models.h"

@@ -10,7 +10,7 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
-#include "touchctl/qvdata.h"
+#include "touchctl/streams/qvdata.h"
 #include "touchctl/frames/qvframe_scan_ic.h"
 
 // One capture: the sequence header to write in front of the frames and the

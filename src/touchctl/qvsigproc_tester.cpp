@@ -13,8 +13,8 @@
 
 #include "platform/clock.h"
 #include "touchctl/controller/qvasic_emulator.h"
-#include "touchctl/qvdata.h"
-#include "touchctl/qvdata_scan_ic.h"
+#include "touchctl/streams/qvdata.h"
+#include "touchctl/streams/qvdata_scan_ic.h"
 #include "touchctl/frames/qvframe_scan_ic.h"
 #include "touchctl/frames/qvframe_scan_ic_transport.h"
 #include "base/qvipc.h"

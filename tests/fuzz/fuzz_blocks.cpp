@@ -1,7 +1,7 @@
 // The parameter-set (pds) and soft-key blocks a recording header carries.
 // What loads is saved, loaded and saved again: both saves must be equal.
 #include "fuzz_support.h"
-#include "touchctl/qvdata_pds_parameters.h"
+#include "touchctl/streams/qvdata_pds_parameters.h"
 #include "touchctl/types/qvtypes_soft_keys.h"
 
 namespace {

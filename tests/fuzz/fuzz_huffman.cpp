@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "fuzz_support.h"
-#include "touchctl/qvdata_scan_ic_compression.h"
+#include "touchctl/streams/qvdata_scan_ic_compression.h"
 #include "touchctl/frames/qvframe_scan_ic.h"
 
 namespace {

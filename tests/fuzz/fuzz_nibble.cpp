@@ -1,7 +1,7 @@
 // Packed plain frames: the nibble unpacking of one frame after another, with
 // the deltas carried from frame to frame as the plain-stream reader does.
 #include "fuzz_support.h"
-#include "touchctl/qvdata_nibble_parser.h"
+#include "touchctl/streams/qvdata_nibble_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::quiet();

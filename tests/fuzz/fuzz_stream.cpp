@@ -4,9 +4,9 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "touchctl/qvdata.h"
+#include "touchctl/streams/qvdata.h"
 #include "base/qvipc.h"
-#include "touchctl/qvdata_scan_ic.h"
+#include "touchctl/streams/qvdata_scan_ic.h"
 #include "touchctl/frames/qvframe_scan_ic.h"
 #include "touchctl/frames/qvframe_scan_ic_decoded.h"
 #include "touchctl/frames/qvframe_scan_ic_decoded_v5.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "touchctl/qvdata.h"
+#include "touchctl/streams/qvdata.h"
 #include "touchctl/frames/qvframe_scan_ic_decoded.h"
 #include "touchctl/frames/qvframe_scan_ic_decoded_v5.h"
 #include "touchctl/qvsignalquality.h"

@@ -28,7 +28,7 @@
 
 #include <cstdint>
 
-#include "touchctl/qvdata_pds_parameters.h"
+#include "touchctl/streams/qvdata_pds_parameters.h"
 #include "touchctl/frames/qvframe_scan_ic.h"
 #include "touchctl/types/qvtypes_dsv_meta.h"
 #include "touchctl/types/qvtypes_fixpoint_geometry.h"

@@ -11,7 +11,7 @@
 
 #include "touchctl/controller/qvasic_driver.h"
 #include "touchctl/controller/qvasic_emulator.h"
-#include "touchctl/qvdata.h"
+#include "touchctl/streams/qvdata.h"
 #include "touchctl/types/qvtypes_scan_ic_scheme.h"
 #include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
 #include "touchctl/types/qvtypes_soft_keys.h"

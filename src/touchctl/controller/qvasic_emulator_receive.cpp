@@ -15,7 +15,7 @@
 #include "touchctl/controller/qvasic_driver_commands.h"
 #include "touchctl/controller/qvasic_driver_internal.h"
 #include "touchctl/controller/qvasic_emulator_internal.h"
-#include "touchctl/qvdata_scan_ic.h"
+#include "touchctl/streams/qvdata_scan_ic.h"
 #include "touchctl/frames/qvframe_scan_ic_meta.h"
 #include "touchctl/frames/qvframe_scan_ic_transport.h"
 #include "base/qvlog.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/qvlog.h"
-#include "touchctl/qvblock_reader.h"
+#include "touchctl/streams/qvblock_reader.h"
 #include "base/qvsafe.h"
 #include "base/qvendian.h"
 

@@ -16,9 +16,9 @@
 
 #include "sim/frame_builder.h"
 #include "touchctl/controller/qvasic_emulator.h"
-#include "touchctl/qvdata.h"
-#include "touchctl/qvdata_pds_parameters.h"
-#include "touchctl/qvdata_scan_ic.h"
+#include "touchctl/streams/qvdata.h"
+#include "touchctl/streams/qvdata_pds_parameters.h"
+#include "touchctl/streams/qvdata_scan_ic.h"
 #include "base/qvipc.h"
 #include "touchctl/types/qvtypes_geometry_models.h"
 #include "touchctl/types/qvtypes_sampling_scheme.h"

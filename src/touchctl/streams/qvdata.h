@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "touchctl/qvdata_pds_parameters.h"
+#include "touchctl/streams/qvdata_pds_parameters.h"
 #include "touchctl/types/qvtypes_geometry_models.h"
 #include "touchctl/types/qvtypes_sampling_scheme.h"
 #include "touchctl/types/qvtypes_scan_ic_gain_scheme.h"

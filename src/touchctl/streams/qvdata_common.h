@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "touchctl/qvdata.h"
-#include "touchctl/qvdata_nibble_parser.h"
-#include "touchctl/qvdata_scan_ic_compression.h"
+#include "touchctl/streams/qvdata.h"
+#include "touchctl/streams/qvdata_nibble_parser.h"
+#include "touchctl/streams/qvdata_scan_ic_compression.h"
 #include "touchctl/frames/qvframe_scan_ic.h"
 #include "touchctl/types/qvtypes_fixpoint_geometry.h"
 #include "touchctl/types/qvtypes_scan_ic_scheme.h"

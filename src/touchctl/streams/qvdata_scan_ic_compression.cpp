@@ -1,10 +1,10 @@
-#include "touchctl/qvdata_scan_ic_compression.h"
+#include "touchctl/streams/qvdata_scan_ic_compression.h"
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
-#include "touchctl/qvdata_bitstream.h"
+#include "touchctl/streams/qvdata_bitstream.h"
 #include "base/qvlog.h"
 
 namespace {

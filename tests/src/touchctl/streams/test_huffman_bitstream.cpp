@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/support/capture_log.h"
-#include "touchctl/qvdata_bitstream.h"
+#include "touchctl/streams/qvdata_bitstream.h"
 
 TEST(HuffmanBitstream, FieldsArePackedFromBitZeroUpwards) {
   std::vector<uint8_t> buf(16, 0xEE);  // stale bytes must not leak into the stream

@@ -1,10 +1,10 @@
 // Frame records of scan-IC recorded-frame streams.
-#include "touchctl/qvdata_scan_ic.h"
+#include "touchctl/streams/qvdata_scan_ic.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "touchctl/qvdata_common.h"
+#include "touchctl/streams/qvdata_common.h"
 #include "base/qvendian.h"
 #include "base/qvlog.h"
 #include "base/qvsafe.h"

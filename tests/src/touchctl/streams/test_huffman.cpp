@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tests/support/capture_log.h"
-#include "touchctl/qvdata_bitstream.h"
-#include "touchctl/qvdata_scan_ic_compression.h"
+#include "touchctl/streams/qvdata_bitstream.h"
+#include "touchctl/streams/qvdata_scan_ic_compression.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "touchctl/qvdata.h"
+#include "touchctl/streams/qvdata.h"
 #include "touchctl/frames/qvframe_scan_ic.h"
 
 typedef struct qvdata_scan_ic_frame {

@@ -1,4 +1,4 @@
-#include "touchctl/qvdata_nibble_parser.h"
+#include "touchctl/streams/qvdata_nibble_parser.h"
 
 #include <cstdlib>
 

@@ -1,5 +1,5 @@
 // Recorded-frame streams: readers, writers, sequence headers, plain frames.
-#include "touchctl/qvdata.h"
+#include "touchctl/streams/qvdata.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "touchctl/qvdata_common.h"
-#include "touchctl/qvdata_scan_ic.h"
+#include "touchctl/streams/qvdata_common.h"
+#include "touchctl/streams/qvdata_scan_ic.h"
 #include "base/qvendian.h"
 #include "base/qvipc.h"
 #include "base/qvlog.h"

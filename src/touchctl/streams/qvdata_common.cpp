@@ -1,4 +1,4 @@
-#include "touchctl/qvdata_common.h"
+#include "touchctl/streams/qvdata_common.h"
 
 #include <cstring>
 

@@ -1,11 +1,11 @@
-#include "touchctl/qvdata_pds_parameters.h"
+#include "touchctl/streams/qvdata_pds_parameters.h"
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/qvlog.h"
-#include "touchctl/qvblock_reader.h"
+#include "touchctl/streams/qvblock_reader.h"
 #include "base/qvsafe.h"
 #include "base/qvendian.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/support/capture_log.h"
-#include "touchctl/qvdata_nibble_parser.h"
+#include "touchctl/streams/qvdata_nibble_parser.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "tests/support/capture_log.h"
 #include "tests/support/temp_file.h"
-#include "touchctl/qvdata_pds_parameters.h"
+#include "touchctl/streams/qvdata_pds_parameters.h"
 
 namespace {
 
