@@ -35,7 +35,7 @@
 #include "touchctl/frames/qvframe_scan_ic_decoded_v5.h"
 #include "base/qvipc.h"
 #include "base/qvlog.h"
-#include "touchctl/qvsignalquality.h"
+#include "touchctl/analysis/qvsignalquality.h"
 #include "touchctl/types/qvtypes_fixpoint_geometry.h"
 #include "touchctl/types/qvtypes_geometry_models.h"
 #include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"

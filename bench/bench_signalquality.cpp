@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "touchctl/qvsignalquality.h"
+#include "touchctl/analysis/qvsignalquality.h"
 #include "touchctl/types/qvtypes_fixpoint_geometry.h"
 
 namespace {

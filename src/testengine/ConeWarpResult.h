@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "touchctl/qvsignalquality_cone_warp.h"
+#include "touchctl/analysis/qvsignalquality_cone_warp.h"
 
 // One side of a cone-warp result. The field order and widths are also the
 // record of the result file's "Cone_warp_data" table.

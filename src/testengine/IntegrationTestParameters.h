@@ -14,7 +14,7 @@
 
 #include <wx/string.h>
 
-#include "touchctl/qvsignalquality.h"
+#include "touchctl/analysis/qvsignalquality.h"
 
 struct IntegrationTestParameters {
   // Analysis settings (analysis values 1, 13, 2, 3, 9, 10, 6, 7).

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "touchctl/qvsignalquality.h"
+#include "touchctl/analysis/qvsignalquality.h"
 
 class SignalQualityResultData {
  public:

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "touchctl/qvsigproc_tester.h"
+#include "touchctl/analysis/qvsigproc_tester.h"
 
 class TesterPort {
  public:

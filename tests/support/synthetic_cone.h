@@ -12,8 +12,8 @@
 
 #include "sim/sim_cone_profile.h"
 #include "tests/support/touchctl_objects.h"
-#include "touchctl/qvsignalquality.h"
-#include "touchctl/qvsignalquality_cone_warp.h"
+#include "touchctl/analysis/qvsignalquality.h"
+#include "touchctl/analysis/qvsignalquality_cone_warp.h"
 #include "touchctl/types/qvtypes_fixpoint_geometry.h"
 #include "touchctl/types/qvtypes_geometry_models.h"
 

@@ -14,7 +14,7 @@
 #include "touchctl/streams/qvdata.h"
 #include "touchctl/frames/qvframe_scan_ic_decoded.h"
 #include "touchctl/frames/qvframe_scan_ic_decoded_v5.h"
-#include "touchctl/qvsignalquality.h"
+#include "touchctl/analysis/qvsignalquality.h"
 #include "touchctl/types/qvtypes_fixpoint_geometry.h"
 #include "touchctl/types/qvtypes_geometry_models.h"
 #include "touchctl/types/qvtypes_sampling_scheme.h"

@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "tests/support/touchctl_objects.h"
-#include "touchctl/qvsignalquality.h"
+#include "touchctl/analysis/qvsignalquality.h"
 #include "touchctl/types/qvtypes_fixpoint_geometry.h"
 
 namespace sq_record {

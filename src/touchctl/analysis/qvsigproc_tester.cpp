@@ -1,4 +1,4 @@
-#include "touchctl/qvsigproc_tester.h"
+#include "touchctl/analysis/qvsigproc_tester.h"
 
 #include <algorithm>
 #include <atomic>

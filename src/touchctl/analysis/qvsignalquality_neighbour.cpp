@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/qvlog.h"
-#include "touchctl/qvsignalquality.h"
+#include "touchctl/analysis/qvsignalquality.h"
 
 qvsignalquality_neighbour_test_t *qvsignalquality_neighbour_test_create(int nbr_components) {
   QV_ASSERT(nbr_components >= 0);

@@ -35,7 +35,7 @@
 #include "touchctl/streams/qvdata_scan_ic.h"
 #include "base/qvipc.h"
 #include "touchctl/controller/qvprotocol_config.h"
-#include "touchctl/qvsigproc_tester.h"
+#include "touchctl/analysis/qvsigproc_tester.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "touchctl/frames/qvframe_scan_ic_decoded.h"
 #include "touchctl/frames/qvframe_scan_ic_decoded_v5.h"
-#include "touchctl/qvsignalquality.h"
+#include "touchctl/analysis/qvsignalquality.h"
 #include "touchctl/types/qvtypes_scan_ic_scheme.h"
 #include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
 

@@ -25,7 +25,7 @@
 #include "touchctl/streams/qvdata.h"
 #include "touchctl/streams/qvdata_scan_ic.h"
 #include "base/qvipc.h"
-#include "touchctl/qvsigproc_tester.h"
+#include "touchctl/analysis/qvsigproc_tester.h"
 #include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Signal-quality analysis: context, running statistics per scan line, and the
 // result with its matrices, component tests, line families and noise summary.
-#include "touchctl/qvsignalquality.h"
+#include "touchctl/analysis/qvsignalquality.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,8 +10,8 @@
 
 #include "base/qvlog.h"
 #include "base/qvmath.h"
-#include "touchctl/qvsignalquality_cone_warp.h"
-#include "touchctl/qvsignalquality_internal.h"
+#include "touchctl/analysis/qvsignalquality_cone_warp.h"
+#include "touchctl/analysis/qvsignalquality_internal.h"
 #include "base/statfun.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "touchctl/frames/qvframe_scan_ic_decoded_v5.h"
 #include "touchctl/frames/qvframe_scan_ic_transport.h"
 #include "base/qvlog.h"
-#include "touchctl/qvsignalquality.h"
-#include "touchctl/qvsignalquality_internal.h"
+#include "touchctl/analysis/qvsignalquality.h"
+#include "touchctl/analysis/qvsignalquality_internal.h"
 #include "touchctl/types/qvtypes_scan_ic_scheme.h"
 #include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
 

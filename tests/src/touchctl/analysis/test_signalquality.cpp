@@ -18,8 +18,8 @@
 #include "touchctl/types/qvtypes_scan_ic_scheme.h"
 #include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
 #include "base/qvlog.h"
-#include "touchctl/qvsignalquality.h"
-#include "touchctl/qvsignalquality_internal.h"
+#include "touchctl/analysis/qvsignalquality.h"
+#include "touchctl/analysis/qvsignalquality_internal.h"
 #include "touchctl/types/qvtypes_fixpoint_geometry.h"
 #include "touchctl/types/qvtypes_geometry_models.h"
 

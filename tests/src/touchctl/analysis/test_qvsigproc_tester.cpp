@@ -31,7 +31,7 @@
 #include "touchctl/streams/qvdata_scan_ic.h"
 #include "base/qvipc.h"
 #include "base/qvlib_version.h"
-#include "touchctl/qvsigproc_tester.h"
+#include "touchctl/analysis/qvsigproc_tester.h"
 #include "touchctl/types/qvtypes_geometry_models.h"
 #include "touchctl/types/qvtypes_sampling_scheme.h"
 #include "touchctl/types/qvtypes_scan_ic_scheme.h"

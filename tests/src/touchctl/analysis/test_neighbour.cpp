@@ -7,7 +7,7 @@
 
 #include "tests/support/touchctl_objects.h"
 #include "base/qvlog.h"
-#include "touchctl/qvsignalquality.h"
+#include "touchctl/analysis/qvsignalquality.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Cone-warp measurement: background, ratio matrices, line families, cone
 // position, detection state machine and the edge-radius fit that gives the
 // warp of the short and the long sides.
-#include "touchctl/qvsignalquality_cone_warp.h"
+#include "touchctl/analysis/qvsignalquality_cone_warp.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -30,8 +30,8 @@
 
 #include <cstdint>
 
-#include "touchctl/qvsignalquality.h"
-#include "touchctl/qvsignalquality_cone_warp.h"
+#include "touchctl/analysis/qvsignalquality.h"
+#include "touchctl/analysis/qvsignalquality_cone_warp.h"
 
 // Event codes given to the callback.
 #define QVSIGPROC_TESTER_EVENT_WARM_UP_DONE (-9)
