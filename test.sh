@@ -6,6 +6,9 @@ cd "$(dirname "$0")"
 source scripts/deps.sh
 touch_install_deps
 
+# Every include points down the floors of the code (see the script).
+scripts/check_layers.sh
+
 BUILD_DIR=${BUILD_DIR:-build-test}
 JOBS=$(nproc)
 # -O1 -g1 keeps the sanitizer build quick on small machines and its reports readable.
