@@ -19,7 +19,11 @@ constexpr int kTouchReturnTimeoutMs = 5000;
 }  // namespace
 
 WorkerThread::WorkerThread(TwistAnalyzer *analyzer, TwistDialog *dialog)
-    : wxThread(wxTHREAD_DETACHED), analyzer(analyzer), dialog(dialog), relay(dialog->GetRelay()) {}
+    : wxThread(wxTHREAD_DETACHED),
+      analyzer(analyzer),
+      dialog(dialog),
+      relay(dialog->GetRelay()),
+      run(dialog->CurrentRun()) {}
 
 WorkerThread::~WorkerThread() { analyzer->workerRunning = false; }
 
@@ -55,6 +59,7 @@ wxThread::ExitCode WorkerThread::Entry() {
   }
   wxCommandEvent finished(EVT_TWIST_FINISHED, 0);
   finished.SetInt(ok ? 0 : 1);
+  finished.SetExtraLong(run);
   relay->QueueEvent(finished.Clone());
   return 0;
 }

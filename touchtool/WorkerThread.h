@@ -27,4 +27,5 @@ class WorkerThread : public wxThread {
   TwistAnalyzer *analyzer;
   TwistDialog *dialog;  // never dereferenced off the GUI thread
   std::shared_ptr<TwistEventRelay> relay;
+  long run;  // the dialog's run this worker does
 };
