@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "comm/TextBytes.h"
+
 namespace {
 
 // wxFileConfig asserts on some lines it reads, such as a value without a name
@@ -32,11 +34,11 @@ const wxString &ReadWithoutAssertions(const wxString &path) {
   return path;
 }
 
-// A character that UTF-8, UTF-16 and UTF-32 all can carry: a code point up to
-// U+10FFFF that is no surrogate, and no NUL inside a line.
+// A character that UTF-8, UTF-16 and UTF-32 all can carry, and no NUL inside
+// a line.
 bool Encodable(wchar_t c) {
-  const auto code = static_cast<uint32_t>(c);
-  return code != 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+  const auto code = static_cast<wxUint32>(c);
+  return code != 0 && IsUnicodeScalar(code);
 }
 
 // UTF-8 that never reaches the toolkit's assertion on a character without an
