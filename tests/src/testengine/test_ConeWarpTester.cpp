@@ -368,18 +368,23 @@ TEST(ConeWarpTesterRun, DialogStillUpWhenTheRunEndsOutlivesTheTester) {
   bed.fake.script().coneRecord = ConeRecord(50, 30, -20, 20, 0.3f, -20, 20, 0.3f);
   ConeWarp step(&bed.wrapper);
   std::atomic<bool> deleted{false};
-  std::atomic<bool> chainHeldTheTester{true};
+  std::atomic<bool> guiHeld{false};
+  std::atomic<int> chainHeldTheTester{-1};  // -1: not looked at
   Shown shown;
   shown.onStatus = [&](const std::string &status) {
-    if (status != kShutdown) return;
-    // Holds the GUI thread until the run has ended and its tester is gone.
+    if (status != kFound) return;
+    // Holds the GUI thread, from before the run asks it to close the dialog
+    // until the run has ended and its tester is gone.
     wxTheApp->CallAfter([&] {
       for (wxWindow *w : wxTopLevelWindows)
         if (auto *d = dynamic_cast<ConeWarpDialog *>(w); d && d->IsModal())
-          chainHeldTheTester = d->GetEventHandler() != d;
+          chainHeldTheTester = d->GetEventHandler() != d ? 1 : 0;
+      guiHeld = true;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (!deleted && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!guiHeld && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   };
   auto *tester = new ConeWarpTester(&step, &bed.wrapper.GetGeometry());
   tester->SetGuiWaitMs(100);
@@ -412,7 +417,7 @@ TEST(ConeWarpTesterRun, DialogStillUpWhenTheRunEndsOutlivesTheTester) {
   work.join();
   EXPECT_TRUE(ended);
   EXPECT_TRUE(result);
-  EXPECT_FALSE(chainHeldTheTester);
+  EXPECT_EQ(chainHeldTheTester, 0);
   EXPECT_EQ(OpenJigDialogs(), 0);
 }
 
