@@ -234,9 +234,18 @@ ParamStore ParamStore::from_scenario(const Scenario &sc, std::string *error) {
     ParamEntry e;
     if (const ParamEntry *old = s.find(id)) e = *old;
     e.query.id = id;
-    if (f.count("types")) retype(e, f["types"]);
-    if (f.count("name")) e.query.name = f["name"];
-    if (f.count("description")) e.query.description = f["description"];
+    // A descriptor text the host cannot take whole is refused here, before
+    // the device could serve it.
+    auto carried = [&](const std::string &field, size_t length) {
+      if (length <= QVPROTOCOL_MAX_TEXT) return true;
+      fail(key + "." + field, "text of " + std::to_string(length) + " bytes, the host takes at most " +
+                                  std::to_string(QVPROTOCOL_MAX_TEXT));
+      return false;
+    };
+    if (f.count("types") && carried("types", f["types"].size())) retype(e, f["types"]);
+    if (f.count("name") && carried("name", f["name"].size())) e.query.name = f["name"];
+    if (f.count("description") && carried("description", f["description"].size()))
+      e.query.description = f["description"];
     long long n;
     if (f.count("flags")) {
       if (parse_long(f["flags"], &n) && n >= 0 && n <= 255) e.query.flags = static_cast<uint8_t>(n);
@@ -264,6 +273,7 @@ ParamStore ParamStore::from_scenario(const Scenario &sc, std::string *error) {
     for (const char *field : {"sub_names", "sub_descriptions"}) {
       if (!f.count(field)) continue;
       const bool names = strcmp(field, "sub_names") == 0;
+      const std::vector<EncSubParam> before = e.query.params;
       std::vector<std::string> texts = split(f[field], ';');
       for (size_t i = 0; i < e.query.params.size() && i < texts.size(); ++i) {
         EncSubParam &p = e.query.params[i];
@@ -274,6 +284,8 @@ ParamStore ParamStore::from_scenario(const Scenario &sc, std::string *error) {
         (names ? p.name : p.description) = first;
         (names ? p.name2 : p.description2) = second;
       }
+      // They travel as one text, joined with their separators.
+      if (!carried(field, qvsim::enc_sub_text(e.query.params, !names).size())) e.query.params = before;
     }
     if (f.count("ranges")) {
       std::vector<std::string> ranges = split(f["ranges"], ';');

@@ -1,6 +1,7 @@
 // The check run's thread: runs KorvalenTestTool2App::RunTest and posts its
 // result text to the application as EVT_ANALYZE_FINISHED. Detached: the
-// thread object deletes itself when the run ends.
+// thread object deletes itself when the run ends. A run that throws ends not
+// analysed, with an "ERROR: ..." result text and run-log line.
 #pragma once
 
 #include <wx/thread.h>

@@ -202,12 +202,9 @@ wxString KorvalenTestTool2App::RunTest() {
   sdiffNoise.Reset();
   ResetTwist(*this);
   wrapper.Reset();
-  {
-    // A geometry held from an earlier device is forgotten, so the next
-    // measurement downloads this device's.
-    char nothing[] = "";
-    wrapper.GetGeometry().LoadFromBufferAtConnector(nothing, true, 0);
-  }
+  // A geometry held from an earlier device is forgotten, so the next
+  // measurement downloads this device's.
+  wrapper.GetGeometry().Forget();
   asicIdentity = AsicIdentity(0, 0);
   capturedDataset1.reset();
   capturedDataset2.reset();

@@ -1,5 +1,6 @@
 #include "touchtool/SaveResultThread.h"
 
+#include "comm/UnexpectedError.h"
 #include "touchtool/KorvalenTestTool2App.h"
 #include "touchtool/ToolEvents.h"
 
@@ -8,7 +9,13 @@ SaveResultThread::SaveResultThread(KorvalenTestTool2App *app, const wxString &ar
     : wxThread(wxTHREAD_DETACHED), app(app), archivePath(archivePath), information(information) {}
 
 wxThread::ExitCode SaveResultThread::Entry() {
-  const wxString saved = app->SaveResult(archivePath, information);
+  wxString saved;
+  wxString error;
+  if (!RunCatching([this, &saved] { saved = app->SaveResult(archivePath, information); }, &error)) {
+    // A failed save, reported as one.
+    saved.clear();
+    app->runLog.Add("ERROR: " + UnexpectedErrorLine("Save", error));
+  }
   wxCommandEvent event(touchtool::EVT_RESULT_SAVED, 0);
   event.SetString(saved);
   app->QueueEvent(event.Clone());

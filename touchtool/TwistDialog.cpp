@@ -198,11 +198,13 @@ TwistDialog::TwistDialog(TwistAnalyzer *analyzer, wxWindow *parent)
   Layout();
   Refresh();
 
-  // The last verdict shows as soon as the dialog runs.
+  // The last verdict shows as soon as the dialog runs, unless a run was
+  // started before then (the event carries run 0).
   const TwistState state = analyzer->state;
   if (state == TwistState::Pass || state == TwistState::TwistedBrtl || state == TwistState::TwistedBltr) {
     wxCommandEvent shown(EVT_TWIST_FINISHED, 0);
     shown.SetInt(1);
+    shown.SetExtraLong(0);
     QueueEvent(shown.Clone());
   }
 }
@@ -210,11 +212,14 @@ TwistDialog::TwistDialog(TwistAnalyzer *analyzer, wxWindow *parent)
 TwistDialog::~TwistDialog() { relay_->Detach(); }
 
 void TwistDialog::OnRunTwistAnalyzer(wxCommandEvent &) {
+  // One worker at a time on the analyzer and its measurement.
+  if (!mayClose) return;
   exitButton->Disable();
   runButton->Disable();
   mayClose = false;
   for (wxStaticText *label : cornerLabels) label->SetLabel(wxEmptyString);
 
+  ++run_;
   analyzer->workerRunning = true;
   auto *worker = new WorkerThread(analyzer, this);
   if (worker->Run() != wxTHREAD_NO_ERROR) {
@@ -223,6 +228,7 @@ void TwistDialog::OnRunTwistAnalyzer(wxCommandEvent &) {
     analyzer->state = TwistState::Error;
     wxCommandEvent failed(EVT_TWIST_FINISHED, 0);
     failed.SetString("Failed to start analyze");
+    failed.SetExtraLong(run_);
     QueueEvent(failed.Clone());
   }
 }
@@ -254,7 +260,10 @@ void TwistDialog::OnTwistProgress(wxCommandEvent &event) {
   }
 }
 
-void TwistDialog::OnTwistFinished(wxCommandEvent &) {
+void TwistDialog::OnTwistFinished(wxCommandEvent &event) {
+  // Only the end of the last run started counts: the opening verdict handled
+  // after Run was pressed would otherwise free the buttons mid-run.
+  if (event.GetExtraLong() != run_) return;
   const TwistDisplay display = TwistDisplayFor(analyzer->state);
   if (display.picture != TwistDisplay::Unchanged) {
     pushPicture->Show(display.picture == TwistDisplay::Push);

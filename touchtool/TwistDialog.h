@@ -30,6 +30,8 @@ namespace touchtool {
 wxDECLARE_EVENT(EVT_TWIST_PROGRESS, wxCommandEvent);
 // Integer: 1 when the worker's RAM boot, measurement or return to touch mode
 // failed, else 0. The dialog shows the analyzer's state, not the event.
+// Extra long: the number of the run it ends (TwistDialog::CurrentRun; 0 for
+// the verdict the dialog shows as it opens).
 wxDECLARE_EVENT(EVT_TWIST_FINISHED, wxCommandEvent);
 
 }  // namespace touchtool
@@ -79,6 +81,9 @@ class TwistDialog : public wxDialog {
 
   // The way in for the worker and whatever it calls.
   std::shared_ptr<TwistEventRelay> GetRelay() const { return relay_; }
+  // The number of the last run started (0 before the first): a worker ends
+  // its finished event with the number it was started under.
+  long CurrentRun() const { return run_; }
 
   // Clear while the worker runs: the dialog then refuses to close.
   bool mayClose = true;
@@ -102,6 +107,7 @@ class TwistDialog : public wxDialog {
   void OnCharHook(wxKeyEvent &event);
 
   std::shared_ptr<TwistEventRelay> relay_;
+  long run_ = 0;
 
   wxDECLARE_EVENT_TABLE();
 };

@@ -2,7 +2,9 @@
 
 #include "comm/BridgeCommander.h"
 #include "comm/QVProtocolClient.h"
+#include "comm/UnexpectedError.h"
 #include "platform/clock.h"
+#include "base/qvlog.h"
 #include "touchtool/EmbeddedImages.h"
 #include "touchtool/TwistAnalyzer.h"
 #include "touchtool/TwistDialog.h"
@@ -19,12 +21,32 @@ constexpr int kTouchReturnTimeoutMs = 5000;
 }  // namespace
 
 WorkerThread::WorkerThread(TwistAnalyzer *analyzer, TwistDialog *dialog)
-    : wxThread(wxTHREAD_DETACHED), analyzer(analyzer), dialog(dialog), relay(dialog->GetRelay()) {}
+    : wxThread(wxTHREAD_DETACHED),
+      analyzer(analyzer),
+      dialog(dialog),
+      relay(dialog->GetRelay()),
+      run(dialog->CurrentRun()) {}
 
 WorkerThread::~WorkerThread() { analyzer->workerRunning = false; }
 
 wxThread::ExitCode WorkerThread::Entry() {
   wxCommandEvent progress(EVT_TWIST_PROGRESS, 0);
+  bool ok = false;
+  wxString error;
+  if (!RunCatching([this, &progress, &ok] { ok = Work(progress); }, &error)) {
+    // No evaluation: the dialog shows the error state.
+    analyzer->state = TwistState::Error;
+    ok = false;
+    QV_ERROR("%s\n", UnexpectedErrorLine("Twist analyzer", error).utf8_str().data());
+  }
+  wxCommandEvent finished(EVT_TWIST_FINISHED, 0);
+  finished.SetInt(ok ? 0 : 1);
+  finished.SetExtraLong(run);
+  relay->QueueEvent(finished.Clone());
+  return 0;
+}
+
+bool WorkerThread::Work(wxCommandEvent &progress) {
   bool ok = false;
   if (analyzer->IsSimulating()) {
     ok = analyzer->Run(relay.get(), &progress, true);
@@ -53,8 +75,5 @@ wxThread::ExitCode WorkerThread::Entry() {
       relay->QueueEvent(progress.Clone());
     }
   }
-  wxCommandEvent finished(EVT_TWIST_FINISHED, 0);
-  finished.SetInt(ok ? 0 : 1);
-  relay->QueueEvent(finished.Clone());
-  return 0;
+  return ok;
 }

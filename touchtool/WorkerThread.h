@@ -6,6 +6,7 @@
 // object goes, the last moment it touches the analyzer.
 #pragma once
 
+#include <wx/event.h>
 #include <wx/thread.h>
 
 #include <memory>
@@ -24,7 +25,13 @@ class WorkerThread : public wxThread {
   ExitCode Entry() override;
 
  private:
+  // The RAM boot, measurement and return to touch mode; whether all went
+  // well. What it throws ends the run in the error state, with a line on
+  // standard output.
+  bool Work(wxCommandEvent &progress);
+
   TwistAnalyzer *analyzer;
   TwistDialog *dialog;  // never dereferenced off the GUI thread
   std::shared_ptr<TwistEventRelay> relay;
+  long run;  // the dialog's run this worker does
 };

@@ -43,9 +43,12 @@ bool RemoveQuietly(const wxString &path) {
 
 wxString KestiIntegrationTestApp::GetCalibrationProgramPath() const {
   if (!calibrationProgramPath_.empty()) return calibrationProgramPath_;
-  // Beside the executable, like the settings: the working folder is wherever
-  // the station was started from.
-  wxFileName program(wxStandardPaths::Get().GetExecutablePath());
+  // "alignrunner/alignrunner" in the working folder, where a station keeps
+  // it; without one there, the copy the build puts beside the executable.
+  wxFileName program(wxGetCwd(), "alignrunner");
+  program.AppendDir("alignrunner");
+  if (program.FileExists()) return program.GetFullPath();
+  program.Assign(wxStandardPaths::Get().GetExecutablePath());
   program.AppendDir("alignrunner");
   program.SetFullName("alignrunner");
   return program.GetFullPath();

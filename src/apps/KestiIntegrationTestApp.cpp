@@ -200,7 +200,10 @@ bool KestiIntegrationTestApp::ReadTestSetup(const wxString &path) {
   parameters_.neighbourMeritLimit = neighbour_.GetLimit();
   if (coneWarpEnabled_ && !coneWarp_.ReadSetup(setup, &parameters_))
     return SetupError("Missing setup parameters (Cone warp test)");
-  // Missing pen limits are reported when the pen is judged.
+  // Missing pen limits are reported when the pen is judged. The step reads
+  // them as the station starts, so one a setup lacks stays unread (a step
+  // keeps limits of its own when read again).
+  activePen_ = ActivePenTest(&wrapper_);
   activePen_.ReadSetup(setup);
 
   offsetPointLimit_ = offsetAverageLimit_ = -1.0;

@@ -100,8 +100,9 @@ class KestiIntegrationTestApp : public ProdStationBase {
   // The display-offset test with the external calibration program: 0 PASS,
   // 1 FAIL, 2 ERROR.
   virtual int RunDisplayOffsetTest();
-  // The calibration program: alignrunner/alignrunner beside the executable
-  // unless another path was set (it writes its result into its own folder).
+  // The calibration program: alignrunner/alignrunner in the working folder,
+  // else beside the executable, unless another path was set (it writes its
+  // result into its own folder).
   wxString GetCalibrationProgramPath() const;
   void SetCalibrationProgramPath(const wxString &path) { calibrationProgramPath_ = path; }
   // The name of a unit's result file, or an empty text when the serial

@@ -49,6 +49,10 @@ class SystemGeometry {
   // comes back or the load fails.
   bool LoadFromDevice();
 
+  // Lets go of whatever is held: IsValid is false afterwards, as before the
+  // first load.
+  void Forget() { Clear(); }
+
   // A geometry (with its codec and sampling scheme) is held.
   bool IsValid() const;
 

@@ -136,18 +136,43 @@ void PdsConfigElementFloat::LoadFromReply(bool valid) {
   LoadValue(f);
 }
 
-void PdsConfigElementFloat::LoadValue(float f) {
-  SetValueText(pds::FormatFixed2(f), true);
+void PdsConfigElementFloat::LoadValue(double exact) {
+  const float f = static_cast<float>(exact);
+  PdsConfigElement::SetValueText(pds::FormatFixed2(f), true);
   value = f;
   readValue_ = f;
-  readText_ = valueText;
+  readExact_ = exact;
+  pds::ParseNumber(valueText, &readShown_);
   hasRead_ = true;
+  keepsRead_ = true;
 }
 
-bool PdsConfigElementFloat::ValueToSend(float *out) const {
+void PdsConfigElementFloat::SetValueText(const wxString &text, bool refreshEditor) {
+  double d;
+  if (pds::ParseNumber(text, &d)) TakeGiven(d);
+  PdsConfigElement::SetValueText(text, refreshEditor);
+}
+
+void PdsConfigElementFloat::TakeGiven(double d) {
+  if (!hasRead_) return;
+  if (d == readShown_) {
+    // The value as shown, given back (a parameter file written and read
+    // again): nobody changed it.
+    keepsRead_ = true;
+  } else if (stepsPerUnit_ > 0) {
+    // Halves away from zero, as the value is sent.
+    keepsRead_ = std::round(d * stepsPerUnit_) == std::round(readExact_ * stepsPerUnit_);
+  } else {
+    keepsRead_ = static_cast<float>(d) == readValue_;
+  }
+}
+
+bool PdsConfigElementFloat::ValueToSend(float *out, bool *asRead) const {
   double d;
   if (!pds::ParseNumber(valueText, &d)) return false;
-  *out = hasRead_ && valueText == readText_ ? readValue_ : static_cast<float>(d);
+  const bool read = hasRead_ && keepsRead_;
+  *out = read ? readValue_ : static_cast<float>(d);
+  if (asRead) *asRead = read;
   return true;
 }
 
@@ -168,7 +193,8 @@ bool PdsConfigElementFloat::Parse(wxString &values, bool apply) {
   double d;
   if (!pds::ParseNumber(token, &d)) return false;
   if (!apply) return true;
-  SetValueText(pds::FormatFixed2(static_cast<float>(d)), true);
+  TakeGiven(d);
+  PdsConfigElement::SetValueText(pds::FormatFixed2(static_cast<float>(d)), true);
   return true;
 }
 
@@ -249,7 +275,10 @@ PdsConfigElementVector::PdsConfigElementVector(PdsConfig *owner_, int index_, co
                                                const wxString &unit_)
     : PdsConfigElement(owner_, index_, name_, unit_),
       first(owner_, index_, wxString(), wxString()),
-      second(owner_, index_, wxString(), wxString()) {}
+      second(owner_, index_, wxString(), wxString()) {
+  first.SetStepsPerUnit(256);
+  second.SetStepsPerUnit(256);
+}
 
 wxString PdsConfigElementVector::Normalize(const wxString &text) { return text; }
 
@@ -263,12 +292,9 @@ void PdsConfigElementVector::LoadFromReply(bool valid) {
   qvprotocol_param_r_get_vector(index, v);
   PdsConfigElementFloat *parts[2] = {&first, &second};
   for (int k = 0; k < 2; ++k) {
-    const float f = static_cast<float>(v[k] / 256.0);
-    parts[k]->LoadValue(f);
+    parts[k]->LoadValue(v[k] / 256.0);
     raw_[k] = v[k];
-    loaded_[k] = f;
   }
-  hasRaw_ = true;
 }
 
 bool PdsConfigElementVector::AppendToMessage() {
@@ -276,8 +302,9 @@ bool PdsConfigElementVector::AppendToMessage() {
   int32_t out[2];
   for (int k = 0; k < 2; ++k) {
     float f;
-    if (!parts[k]->ValueToSend(&f)) return false;
-    if (hasRaw_ && f == loaded_[k]) {
+    bool asRead = false;
+    if (!parts[k]->ValueToSend(&f, &asRead)) return false;
+    if (asRead) {
       out[k] = raw_[k];
       continue;
     }

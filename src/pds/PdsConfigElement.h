@@ -116,6 +116,8 @@ class PdsConfigElementInt : public PdsConfigElement {
 class PdsConfigElementFloat : public PdsConfigElement {
  public:
   using PdsConfigElement::PdsConfigElement;
+  // A text that parses is a value given for the element: see ValueToSend.
+  void SetValueText(const wxString &text, bool refreshEditor) override;
   wxValidator *CreateValidator() override;
   wxWindow *CreateSpinControl(wxWindow *) override { return nullptr; }
   void LoadFromReply(bool valid) override;
@@ -125,22 +127,37 @@ class PdsConfigElementFloat : public PdsConfigElement {
   wxString Normalize(const wxString &text) override;
   bool Parse(wxString &values, bool apply) override;
 
-  // The value to send: the value last read while the text still shows it
-  // (a value read as 0.123 and shown as 0.12 goes back as 0.123, also after
-  // the text was renormalised or imported again), else the text's. False
-  // when the text is no number.
-  bool ValueToSend(float *out) const;
-  // Takes a value read from the device.
-  void LoadValue(float f);
+  // The value to send: the value last read, exactly, while no value given
+  // since differs from it at the precision the device keeps, or the value
+  // given is the one shown for it (a value read as 0.123 and shown as 0.12
+  // goes back as 0.123, also after the text was renormalised or exported
+  // and imported again); else the text's. *asRead tells which. False when
+  // the text is no number.
+  bool ValueToSend(float *out, bool *asRead = nullptr) const;
+  // Takes a value read from the device (exact: a vector component's wire
+  // value in units of 1/256 is exact as a double).
+  void LoadValue(double exact);
   // The value text when it is a number, else "0.0".
   wxString NumberText() const;
+  // The device keeps the value in steps of 1/stepsPerUnit (a vector
+  // component: 256); 0 keeps it as a 32-bit float.
+  void SetStepsPerUnit(int steps) { stepsPerUnit_ = steps; }
 
   float value = 0;
 
  private:
+  // A value given as text, d as parsed: whether the value read still stands
+  // is decided on d, not on its two-decimal text (1.2312 given for a vector
+  // component read as 1.234375 is a change, although both show as 1.23;
+  // 1.23 itself is the shown value given back).
+  void TakeGiven(double d);
+
+  int stepsPerUnit_ = 0;
   bool hasRead_ = false;
+  bool keepsRead_ = false;
   float readValue_ = 0;
-  wxString readText_;
+  double readExact_ = 0;
+  double readShown_ = 0;  // the value of the text it is shown as
 };
 
 class PdsConfigElementStr : public PdsConfigElement {
@@ -182,11 +199,9 @@ class PdsConfigElementVector : public PdsConfigElement {
   PdsConfigElementVectorPanel *vectorEditor = nullptr;
 
  private:
-  // The raw wire values last read and the component values they gave, so
-  // that a vector nobody changed goes back bit-exact.
-  bool hasRaw_ = false;
+  // The raw wire values last read, so that a component nobody changed goes
+  // back bit-exact.
   int32_t raw_[2] = {0, 0};
-  float loaded_[2] = {0, 0};
 };
 
 // Splits off the first value of a value list: the text before the first

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "comm/SystemGeometry.h"
+#include "comm/UnexpectedError.h"
 #include "platform/clock.h"
 #include "station/CommtestLog.h"
 #include "station/CommtestView.h"
@@ -75,11 +76,7 @@ class CommtestWorkerThread : public wxThread {
 
  protected:
   ExitCode Entry() override {
-    if (kind_ == kCommtestSearch) {
-      dialog_->FindBrokenConnection();
-    } else {
-      dialog_->RunScanIcTest();
-    }
+    dialog_->RunWorker(kind_);
     --dialog_->workersAlive_;
     return 0;
   }
@@ -229,6 +226,22 @@ void CommtestDialog::RunScanIcTest() {
                                         failed ? "One or more scan ic commands failed" : "",
                                         kScanIcCommandError);
   event->scanIcOutcome = std::move(outcome);
+  wxQueueEvent(this, event);
+}
+
+void CommtestDialog::RunWorker(int kind) {
+  wxString error;
+  const bool search = kind == kCommtestSearch;
+  if (RunCatching([&] { search ? static_cast<void>(FindBrokenConnection()) : RunScanIcTest(); }, &error)) return;
+  const wxString text = UnexpectedErrorLine("Commtest", error);
+  if (search) {
+    wxQueueEvent(this, new CommtestResultEvent(EVT_COMMTEST_INIT_DONE, -1, text, kSoftwareError));
+    return;
+  }
+  // An outcome of its own, so the dialog takes the stage as ended.
+  auto *event = new CommtestResultEvent(EVT_COMMTEST_ERROR, -1, text, kSoftwareError);
+  event->scanIcOutcome = std::make_shared<ScanIcTestOutcome>();
+  event->scanIcOutcome->failed = true;
   wxQueueEvent(this, event);
 }
 

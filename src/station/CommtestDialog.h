@@ -81,6 +81,10 @@ class CommtestDialog : public wxDialog, public CommtestProgress {
   // The worker bodies (run on the worker threads; tests call them directly).
   int FindBrokenConnection();
   void RunScanIcTest();
+  // The body of a worker kind as its thread runs it: what escapes the body
+  // ends the stage as a software error that names it, through the stage's
+  // own result event, so the dialog does not wait for ever.
+  void RunWorker(int kind);
 
   // CommtestProgress, from the workers: queued to the dialog.
   void PostInitProgress(int value, const wxString &text) override;

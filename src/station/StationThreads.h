@@ -1,6 +1,8 @@
 // The station's three worker threads. Each is detached (it deletes itself
 // when its body returns), runs one hook of the station and reports the hook's
-// result by queueing its done event at the application object.
+// result by queueing its done event at the application object. A hook that
+// throws ends its run as an error (type 14, a run-log line naming the
+// exception); the done event goes out all the same.
 #pragma once
 
 #include <wx/thread.h>

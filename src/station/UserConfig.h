@@ -10,9 +10,15 @@
 // a backslash as "\\", so a value written here reads back unchanged, while a
 // single backslash typed into the file by hand is lost (write "^\\d{10}$" for
 // the pattern ^\d{10}$).
+//
+// A file saved with a byte-order mark (UTF-8, UTF-16 or UTF-32, either byte
+// order) is read in its encoding and written back in it, mark included;
+// without a mark it is written as UTF-8.
 #pragma once
 
 #include <wx/arrstr.h>
+#include <wx/convauto.h>
+#include <wx/filename.h>
 #include <wx/fileconf.h>
 #include <wx/string.h>
 
@@ -55,7 +61,10 @@ class UserConfig : public wxFileConfig {
   // untouched when ReadString fails.
   bool ReadBool(const wxString &key, bool *value);
   // Writes the value and saves the file at once. True only when the file on
-  // disk now holds it; on failure the setting keeps its previous value.
+  // disk now holds it; on failure the setting keeps its previous value and
+  // the file is left as it was. A settings text the file's encoding cannot
+  // carry (a character beyond U+10FFFF read from a damaged file) is refused
+  // with a warning that says so.
   bool WriteString(const wxString &key, const wxString &value);
   // WriteString with "true" or "false".
   bool WriteBool(const wxString &key, bool value);
@@ -69,5 +78,12 @@ class UserConfig : public wxFileConfig {
   void SetDefault(const wxString &key, const wxString &value);
 
  private:
+  // Writes the whole settings text into the file through a temporary file
+  // in its folder. False when the file cannot be written or the text holds
+  // a character that has no encoding (*refusal then says which).
+  bool SaveFile(wxString *refusal);
+
   std::map<wxString, wxString> defaults_;
+  wxFileName file_;          // the file the toolkit reads
+  wxBOM bom_ = wxBOM_None;   // the byte-order mark it was read with
 };

@@ -41,11 +41,6 @@ SettingRow Setting(const char *name, float value) {
   return row;
 }
 
-// "(a, b)" with two decimals, whatever the process locale.
-wxString Pair(double a, double b) {
-  return wxS("(") + wxString::FromCDouble(a, 2) + wxS(", ") + wxString::FromCDouble(b, 2) + wxS(")");
-}
-
 }  // namespace
 
 ConeWarp::ConeWarp(QVIntegrationTestWrapper *w)
@@ -200,9 +195,10 @@ void ConeWarp::SaveResult(H5Results &results) {
     const float position[6] = {targetX, targetY, px, py, distance, static_cast<float>(offsetLimit)};
     const wxString positionPath = PathOf("Cone_position");
     if (results.WriteFloatArray(positionPath, 2, 3, position)) {
-      results.WriteAttribute(positionPath, wxS("0 = Target_position_mm"), Pair(targetX, targetY));
-      results.WriteAttribute(positionPath, wxS("1 = Estimated_position_mm"), Pair(px, py));
-      results.WriteAttribute(positionPath, wxS("2 = Offset_mm"), Pair(distance, offsetLimit));
+      // The captions of the rows, the same in every file: the numbers are in the data set.
+      results.WriteAttribute(positionPath, wxS("0 = Target_position_mm"), wxS("(x, y)"));
+      results.WriteAttribute(positionPath, wxS("1 = Estimated_position_mm"), wxS("(x, y)"));
+      results.WriteAttribute(positionPath, wxS("2 = Offset_mm"), wxS("(measured, limit)"));
     }
 
     int emitters = 0, detectors = 0;

@@ -32,10 +32,9 @@ void ConeWarpTester::OnShowDialog(wxCommandEvent &) {
   auto *d = new ConeWarpDialog(displayWidth, displayHeight, displayWidth * 0.5f, displayHeight * 0.5f, coneRadius);
   d->SetObserver(observer_);
   d->SetLocked(true);
-  d->PushEventHandler(this);
   {
     std::lock_guard<std::mutex> lock(sync->mutex);
-    dialog = d;
+    sync->dialog = d;
   }
   // Runs inside the modal loop: from then on the run may count on the dialog.
   d->CallAfter([sync] {
@@ -44,11 +43,11 @@ void ConeWarpTester::OnShowDialog(wxCommandEvent &) {
     sync->changed.notify_all();
   });
   d->ShowModal();
-  d->RemoveEventHandler(this);
+  // The tester may be gone by now (its run stopped waiting for this): from
+  // here on only the shared state and the dialog are touched.
   {
-    // The last touch of this tester: Run may return (and its owner delete it) now.
     std::lock_guard<std::mutex> lock(sync->mutex);
-    dialog = nullptr;
+    sync->dialog = nullptr;
     sync->phase = DialogPhase::Gone;
     sync->changed.notify_all();
   }
@@ -59,7 +58,7 @@ void ConeWarpTester::OnTestDone(wxCommandEvent &) {
   ConeWarpDialog *d = nullptr;
   {
     std::lock_guard<std::mutex> lock(sync_->mutex);
-    d = dialog;
+    d = sync_->dialog;
   }
   if (d && d->IsModal()) d->EndModal(wxID_OK);
 }
@@ -67,7 +66,7 @@ void ConeWarpTester::OnTestDone(wxCommandEvent &) {
 void ConeWarpTester::WithDialog(const std::function<void(ConeWarpDialog &)> &fn) {
   std::lock_guard<std::mutex> lock(sync_->mutex);
   // The dialog is destroyed only after the GUI thread cleared the pointer under this lock.
-  if (dialog && sync_->phase == DialogPhase::Modal) fn(*dialog);
+  if (sync_->dialog && sync_->phase == DialogPhase::Modal) fn(*sync_->dialog);
 }
 
 void ConeWarpTester::Status(const wxString &text) {
@@ -178,9 +177,18 @@ bool ConeWarpTester::Run() {
   if (shown) {
     wxPostEvent(this, wxCommandEvent(EVT_CONE_WARP_DONE, 0));
     std::unique_lock<std::mutex> lock(sync_->mutex);
-    // The GUI thread must be done with this tester before its owner deletes it.
-    sync_->changed.wait_for(lock, std::chrono::milliseconds(guiWaitMs_),
-                            [this] { return sync_->phase == DialogPhase::Gone; });
+    if (!sync_->changed.wait_for(lock, std::chrono::milliseconds(guiWaitMs_),
+                                 [this] { return sync_->phase == DialogPhase::Gone; })) {
+      // The GUI thread is late: the run ends without it. The close request
+      // in this tester's queue dies with the tester, so the dialog gets its
+      // own; it is valid here, as it is destroyed only after the pointer was
+      // cleared under this lock.
+      if (ConeWarpDialog *d = sync_->dialog) {
+        d->CallAfter([d] {
+          if (d->IsModal()) d->EndModal(wxID_OK);
+        });
+      }
+    }
   }
   return result;
 }

@@ -10,8 +10,13 @@
 // the dialog's modal loop runs from a flag set inside that loop, and talks
 // to the dialog only through its setters. Both waits for the GUI thread are
 // bounded; a run whose dialog never opened returns false without an attempt,
-// and one whose dialog went away stops updating it. Sleeps go through the
-// clock seam.
+// and one whose dialog went away stops updating it. Once the wait for the
+// dialog to close has run out, Run returns and its owner may delete the
+// tester while the dialog is still up: so the dialog holds nothing of the
+// tester (the tester is not on its handler chain, and what the GUI thread
+// does after the modal loop touches only the shared state), and the close
+// request that the tester's own queue would lose with the tester is also
+// queued to the dialog. Sleeps go through the clock seam.
 #pragma once
 
 #include <condition_variable>
@@ -61,7 +66,6 @@ class ConeWarpTester : public wxEvtHandler, public ConeWarpListener {
 
   ConeWarp *step;
   SystemGeometry *geometry;
-  ConeWarpDialog *dialog = nullptr;  // guarded by sync_->mutex
   bool done = false;
   float displayWidth = 0;
   float displayHeight = 0;
@@ -75,7 +79,8 @@ class ConeWarpTester : public wxEvtHandler, public ConeWarpListener {
     std::mutex mutex;
     std::condition_variable changed;
     DialogPhase phase = DialogPhase::None;
-    bool abandoned = false;  // Run gave up waiting: a late show does nothing
+    ConeWarpDialog *dialog = nullptr;  // set by the GUI thread while the dialog exists
+    bool abandoned = false;            // Run gave up waiting: a late show does nothing
   };
   std::shared_ptr<Sync> sync_ = std::make_shared<Sync>();
   int guiWaitMs_ = 30000;

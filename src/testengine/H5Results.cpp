@@ -38,6 +38,11 @@ H5Results::~H5Results() { Close(); }
 
 bool H5Results::Open() {
   if (file) return true;
+  // Every failure of the library reaches the caller as an exception or a
+  // false result and is reported there; the library's own printout of its
+  // error stack on standard error is only noise. The setting belongs to the
+  // calling thread's error stack, so it is made on every open.
+  H5::Exception::dontPrint();
   try {
     // Headers and library must agree; the library reports a mismatch itself.
     H5::H5Library::checkVersion(H5_VERS_MAJOR, H5_VERS_MINOR, H5_VERS_RELEASE);

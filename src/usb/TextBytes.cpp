@@ -3,10 +3,8 @@
 #include <cstring>
 
 bool IsValidUnicode(const wxString &text) {
-  for (wxUniChar c : text) {
-    const wxUint32 v = c.GetValue();
-    if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
-  }
+  for (wxUniChar c : text)
+    if (!IsUnicodeScalar(c.GetValue())) return false;
   return true;
 }
 

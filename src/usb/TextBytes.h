@@ -6,6 +6,9 @@
 
 #include <cstddef>
 
+// Whether a code is a Unicode scalar value: at most U+10FFFF and no surrogate.
+inline bool IsUnicodeScalar(wxUint32 v) { return v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF); }
+
 // Whether every character is a Unicode scalar value. wx's UTF-8 reader lets
 // through sequences for code points beyond U+10FFFF and for surrogates, which
 // it then cannot convert back: a wx assertion, in a program's window a dialog

@@ -357,4 +357,51 @@ TEST(ParamStoreTest, ScenarioKeys) {
   EXPECT_FALSE(ParamStore::parse_values("v", "1", &v));
 }
 
+// The host takes at most 127 bytes of a descriptor text: a scenario text
+// beyond that is refused with a line naming its key, and the set keeps what
+// it had, so that every descriptor the device serves can be sent.
+TEST(ParamStoreTest, DescriptorTextsTheHostCannotTakeAreRefused) {
+  struct Case {
+    const char *field;
+    std::string text;
+    size_t length;  // of the text as it travels
+    bool taken;
+  } cases[] = {
+      {"name", std::string(127, 'n'), 127, true},
+      {"name", std::string(128, 'n'), 128, false},
+      {"description", std::string(127, 'd'), 127, true},
+      {"description", std::string(300, 'd'), 300, false},
+      {"types", std::string(128, 'i'), 128, false},
+      // Three sub-parameters: their texts travel joined by separators.
+      {"sub_names", std::string(123, 's'), 127, true},
+      {"sub_names", std::string(124, 's'), 128, false},
+      {"sub_descriptions", "a;b;" + std::string(200, 'c'), 204, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " of " + std::to_string(c.text.size()));
+    const std::string key = std::string("params.q.70.") + c.field;
+    sim::Scenario sc;
+    sc.set("params.defaults", "0");
+    if (std::string(c.field) != "types") sc.set("params.q.70.types", "iii");
+    sc.set(key, c.text);
+    std::string error;
+    const ParamStore s = ParamStore::from_scenario(sc, &error);
+    const sim::ParamEntry *e = s.find(70);
+    ASSERT_NE(e, nullptr);
+    if (c.taken) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_EQ(error, key + ": text of " + std::to_string(c.length) + " bytes, the host takes at most 127");
+    }
+    const std::string field = c.field;
+    const std::string now = field == "name"          ? e->query.name
+                            : field == "description" ? e->query.description
+                            : field == "types"       ? e->types()
+                                                     : qvsim::enc_sub_text(e->query.params, field == "sub_descriptions");
+    EXPECT_EQ(now.size() == c.length, c.taken);
+    EXPECT_LE(now.size(), 127u);
+    EXPECT_NO_THROW(qvsim::enc_descriptor(e->query));
+  }
+}
+
 }  // namespace

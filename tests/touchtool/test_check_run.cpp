@@ -25,6 +25,7 @@
 #include "sim/sim_bus.h"
 #include "sim/sim_frame_picture.h"
 #include "sim/sim_scenario.h"
+#include "tests/support/capture_log.h"
 #include "tests/support/fast_clock.h"
 #include "tests/support/sim_bed.h"
 #include "tests/support/temp_file.h"
@@ -346,7 +347,8 @@ TEST_F(CheckRun, FailuresFoundBeforeTheJudgementsStand) {
 
 TEST_F(CheckRun, ARunStartsClean) {
   // A measured unit leaves its results; the next device is of an unknown
-  // product and must not carry them.
+  // product and must not carry them. Forgetting the geometry prints nothing.
+  CaptureLog console;
   StartScenario("log_error");
   OnWorker([] { return App().RunTest(); });
   ASSERT_NE(App().sdiffNoise.GetState(), 0);
@@ -365,6 +367,7 @@ TEST_F(CheckRun, ARunStartsClean) {
   EXPECT_TRUE(App().asicIdentity.GetIdLines().empty());
   EXPECT_TRUE(App().bridgeVersionText.empty());
   EXPECT_FALSE(App().wrapper.GetGeometry().IsValid());
+  EXPECT_FALSE(console.contains("Assert")) << console.text();
 }
 
 TEST_F(CheckRun, ARecordedFileIsAnalysedInsteadOfTheDevice) {

@@ -222,6 +222,25 @@ TEST_F(TwistDialogTest, SimulatedRunsCycleAndRefuseToCloseWhileRunning) {
   EXPECT_EQ(verdicts, (std::vector<std::string>{"PASS OK", "Attention PUSH", "Attention PULL", "PASS OK"}));
 }
 
+// Run pressed before the dialog showed the verdict it opened on: that late
+// verdict neither ends the run (buttons, closing) nor stands for its result.
+TEST_F(TwistDialogTest, TheOpeningVerdictHandledAfterRunLeavesTheRunAlone) {
+  simulated.EnableSimulation();  // TwistedBrtl, shown as the dialog opens; the run passes
+  auto *d = new TwistDialog(&simulated, &Window());
+  Click(d->runButton);
+  ASSERT_TRUE(Running(*d));
+  // The opening verdict is first in the dialog's queue; one event is handled.
+  static_cast<wxEvtHandler *>(d)->ProcessPendingEvents();
+  EXPECT_TRUE(Running(*d));
+  EXPECT_EQ(CornerWords(*d), (Corners{"", "", "", ""}));
+  Click(d->runButton);  // refused while the run lasts
+  ASSERT_TRUE(guitest::RunUntil([&] { return Idle(*d); }, std::chrono::seconds(30)));
+  ExpectShown(*d, kShownPass);
+  ASSERT_TRUE(guitest::RunUntil([&] { return !simulated.workerRunning; }, std::chrono::seconds(30)));
+  EXPECT_EQ(simulated.state, TwistState::Pass) << "one run only";
+  delete d;
+}
+
 TEST_F(TwistDialogTest, ResultIsOneOnlyOnPass) {
   simulated.EnableSimulation();  // TwistedBrtl: the next run passes
   DialogScript script;

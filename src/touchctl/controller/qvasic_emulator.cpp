@@ -177,6 +177,8 @@ qvdata_reader_t *open_reader(const char *path) {
   return reader;
 }
 
+void report_too_short(const char *path) { QV_ERROR("The recording file %s is too short for its header\n", path); }
+
 // Recording or dump. false after printing why.
 bool create_from_file(qvasic_emulator_t *e, qvasic_emulator_config_t *config) {
   const char *path = config->path;
@@ -184,11 +186,17 @@ bool create_from_file(qvasic_emulator_t *e, qvasic_emulator_config_t *config) {
     QV_ERROR("No path given\n");
     return false;
   }
-  // An empty file is neither a recording nor a dump: without this the dump
-  // reader would take it and the source would wait for frames that never come.
+  // An empty file, or one too short for the first word of any header, is
+  // neither a recording nor a dump: without this the dump reader would take
+  // it and the source would wait for frames that never come.
   struct stat st;
-  if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+  const bool regular = stat(path, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && st.st_size == 0) {
     QV_ERROR("The recording file %s is empty\n", path);
+    return false;
+  }
+  if (regular && st.st_size < static_cast<off_t>(sizeof(uint32_t))) {
+    report_too_short(path);
     return false;
   }
   e->reader = open_reader(path);
@@ -234,6 +242,12 @@ bool create_from_file(qvasic_emulator_t *e, qvasic_emulator_config_t *config) {
   }
 
   const int dump_fd = qvasic_emulator_open_scan_ic_dump(path);
+  // Neither a stream nor a scan-IC dump: a binary dump, which must hold at
+  // least one record header.
+  if (dump_fd < 0 && regular && st.st_size < static_cast<off_t>(QVASIC_EMULATOR_BINARY_DUMP_HEADER_SIZE)) {
+    report_too_short(path);
+    return false;
+  }
   e->geometry = load_geometry_file(e->geometry_path, "\n");
   if (e->geometry == nullptr) {
     if (dump_fd >= 0) close(dump_fd);

@@ -226,11 +226,25 @@ TEST_F(DisplayOffsetTest, StopsWithoutADeviceOrAGeometryOrAProgram) {
   EXPECT_EQ(RunLog(), std::vector<std::string>{"ERROR: Calibration (execution error)"});
 }
 
-TEST_F(DisplayOffsetTest, TheProgramLiesBesideTheExecutable) {
+// A station laid out with alignrunner/alignrunner in its working folder runs
+// that one; without it, the one the build puts beside the executable.
+TEST_F(DisplayOffsetTest, TheProgramIsTakenFromTheWorkingFolderFirstThenBesideTheExecutable) {
   Unit().SetCalibrationProgramPath(wxString());
   const std::filesystem::path executable = wxStandardPaths::Get().GetExecutablePath().utf8_string();
-  EXPECT_EQ(Unit().GetCalibrationProgramPath().utf8_string(),
-            (executable.parent_path() / "alignrunner" / "alignrunner").string());
+  const std::string beside = (executable.parent_path() / "alignrunner" / "alignrunner").string();
+  TempDir station;
+  struct BackToCwd {
+    wxString before = wxGetCwd();
+    ~BackToCwd() { wxSetWorkingDirectory(before); }
+  } back;
+  ASSERT_TRUE(wxSetWorkingDirectory(station.dir()));
+  EXPECT_EQ(Unit().GetCalibrationProgramPath().utf8_string(), beside);
+  const std::string inWorkingFolder = CopyAlignrunner(station);
+  EXPECT_EQ(Unit().GetCalibrationProgramPath().utf8_string(), inWorkingFolder);
+  Unit().SetOffsetLimits(0.5, 0.5);
+  EXPECT_EQ(Run("pass"), 0);
+  EXPECT_TRUE(RunLog().empty());
+  EXPECT_FALSE(std::filesystem::exists(station.path("alignrunner/temp.calib"))) << "its result was read";
 }
 
 TEST_F(DisplayOffsetTest, APassedTestWritesTheCalibrationThatOutlivesTheRestart) {

@@ -87,10 +87,7 @@ class SequenceTest : public ::testing::Test {
   }
 
   // Forgets the geometry, as at the start of the program.
-  void ForgetGeometry() {
-    char nothing[] = "";
-    App().GetGeometry().LoadFromBufferAtConnector(nothing, true, 0);
-  }
+  void ForgetGeometry() { App().GetGeometry().Forget(); }
 
   std::vector<std::string> RunLog() const {
     std::vector<std::string> lines;

@@ -47,10 +47,7 @@ class UnitApp : public TestApp {
     std::string buffer = text.str();
     return !buffer.empty() && geometry_.LoadFromBufferAtConnector(buffer.data(), true, 0);
   }
-  void ForgetGeometry() {
-    char nothing[] = "";
-    geometry_.LoadFromBufferAtConnector(nothing, true, 0);
-  }
+  void ForgetGeometry() { geometry_.Forget(); }
 
   // ---- The run state, as the sequence leaves it
   void SetOffsetLimits(double point, double average) {

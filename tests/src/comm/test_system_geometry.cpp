@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/capture_log.h"
 #include "bridge_fixture.h"
 #include "comm/BridgeCommander.h"
 #include "comm/SystemGeometry.h"
@@ -196,6 +197,20 @@ TEST(SystemGeometryLoad, FailedLoadDropsTheEarlierGeometry) {
   EXPECT_FALSE(g.IsValid());
 
   // And it loads again afterwards.
+  EXPECT_TRUE(LoadAt(g, SixBoards({1, 2, 3, 4, 5, 6}), 2));
+  EXPECT_EQ(g.GetEmitterBoard(0), 5);
+}
+
+// Forgetting is no load: nothing is parsed and nothing printed.
+TEST(SystemGeometryLoad, ForgetLetsGoOfTheGeometryQuietly) {
+  SystemGeometry g;
+  ASSERT_TRUE(LoadAt(g, SixBoards({1, 2, 3, 4, 5, 6}), 0));
+  CaptureLog console;
+  g.Forget();
+  EXPECT_FALSE(g.IsValid());
+  EXPECT_EQ(g.GetBoardCount(), 0);
+  g.Forget();
+  EXPECT_EQ(console.text(), "");
   EXPECT_TRUE(LoadAt(g, SixBoards({1, 2, 3, 4, 5, 6}), 2));
   EXPECT_EQ(g.GetEmitterBoard(0), 5);
 }

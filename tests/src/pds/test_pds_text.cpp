@@ -163,6 +163,67 @@ TEST_F(PdsTextTest, ElementsGoIntoMessagesAndComeOutOfReplies) {
   EXPECT_FALSE(At(set, 0)->AppendToMessage());
 }
 
+// A value given again goes back as read only when the device would keep the
+// same value, or when it is the value shown for it (a parameter file written
+// and read again); a text that merely prints alike (1.2312 and 1.234375 both
+// show as 1.23) is a change. Given as a set line, as the display-offset test
+// writes its calibration, or typed into the editor.
+TEST_F(PdsTextTest, ValuesGivenAgainAreSentAsReadOnlyWhenTheDeviceWouldKeepTheSame) {
+  Descriptor d(5, "SET", "fv");
+  ASSERT_EQ(qvprotocol_param_add_query(&d.q), 0);
+  struct Case {
+    const char *what;
+    float readF;
+    int32_t readX, readY;
+    const char *given;  // a set line; "typed:f x y" types the three values; null: nothing given
+    float sentF;
+    int32_t sentX, sentY;
+  } cases[] = {
+      {"nothing given", 0.123f, 316, -3, nullptr, 0.123f, 316, -3},
+      {"the values read", 0.123f, 316, -3, "SET=0.123 1.234375 -0.01171875", 0.123f, 316, -3},
+      {"a calibration that prints alike", 0.123f, 316, 0, "SET=0.121 1.231200 0.000000", 0.12f, 315, 0},
+      {"the texts shown", 0.123f, 316, -3, "SET=0.12 1.23 -0.01", 0.123f, 316, -3},
+      {"other two-decimal texts", 0.123f, 316, -3, "SET=0.13 1.24 0", 0.13f, 317, 0},
+      {"within a step of 1/256", 0.123f, 316, 0, "SET=0.123 1.2344 0.001", 0.123f, 316, 0},
+      {"negative, halves away from zero", 0.5f, 316, 0, "SET=0.5 -1.2312 0.5", 0.5f, -315, 128},
+      {"beyond a float's 24 bits", 0.123f, (1 << 30) + 1, 7, "SET=0.123 4194304.0039 0.0273", 0.123f,
+       (1 << 30) + 1, 7},
+      {"typed like the read ones", 0.123f, 316, 0, "typed:0.123 1.234375 0", 0.123f, 316, 0},
+      {"typed, printing alike", 0.123f, 316, 0, "typed:0.121 1.2312 0", 0.12f, 315, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    PdsConfig set(&d.q, nullptr);
+    std::vector<uint8_t> reply =
+        qvsim::enc_message(5, 1, {qvsim::EncValue::Float(c.readF), qvsim::EncValue::Vector(c.readX, c.readY)});
+    ASSERT_NE(qvprotocol_param_r_begin(reply.data(), static_cast<int>(reply.size()), 0), nullptr);
+    At(set, 0)->LoadFromReply(true);
+    At(set, 1)->LoadFromReply(true);
+    auto *v = static_cast<PdsConfigElementVector *>(At(set, 1));
+    if (c.given && std::string(c.given).rfind("typed:", 0) == 0) {
+      wxString values = wxString(c.given).Mid(6);
+      At(set, 0)->SetValueText(TakeToken(values), false);
+      v->first.SetValueText(TakeToken(values), false);
+      v->second.SetValueText(values, false);
+    } else if (c.given) {
+      ASSERT_TRUE(set.SetFromText(c.given));
+    }
+    // Shown again in normal form, as the editor does: the decision stays.
+    for (PdsConfigElement *e : {At(set, 0), static_cast<PdsConfigElement *>(&v->first),
+                                static_cast<PdsConfigElement *>(&v->second)})
+      e->valueText = e->Normalize(e->valueText);
+    uint8_t buffer[64] = {};
+    qvprotocol_param_w_begin(&d.q, buffer, 0, 1);
+    ASSERT_TRUE(At(set, 0)->AppendToMessage());
+    ASSERT_TRUE(At(set, 1)->AppendToMessage());
+    qvsim::DecodedMessage sent;
+    ASSERT_TRUE(qvsim::enc_parse_message(buffer, static_cast<size_t>(qvprotocol_param_w_get_size()), "fv", &sent));
+    EXPECT_EQ(sent.values[0].f, c.sentF);
+    EXPECT_EQ(sent.values[1].v[0], c.sentX);
+    EXPECT_EQ(sent.values[1].v[1], c.sentY);
+  }
+}
+
 // --------------------------------------------------------------------- sets
 
 TEST_F(PdsTextTest, SetLines) {

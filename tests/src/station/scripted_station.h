@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -35,10 +36,12 @@ struct StationScript {
   bool frameActive = true;
   // Worker threads that do not start: any of "init", "validate", "work".
   std::vector<wxString> refused;
+  // Hooks that throw std::runtime_error("scripted failure"): the same names.
+  std::vector<wxString> throwing;
   bool errorViewsShown = false;   // what ShowErrorViews returns
   int subProgress = -1;           // posted by the test when 0 or more
 
-  // "init=0,validate=1,run=2,post=1,write=0,lines=P:a|F:b|E:c,refuse=init|work"
+  // "init=0,validate=1,run=2,post=1,write=0,lines=P:a|F:b|E:c,refuse=init|work,throw=work"
   static StationScript Parse(const wxString &text) {
     StationScript s;
     wxStringTokenizer items(text, ",");
@@ -55,6 +58,9 @@ struct StationScript {
       if (key == "sub") s.subProgress = n;
       if (key == "refuse") {
         for (const wxString &kind : wxSplit(value, '|', 0)) s.refused.push_back(kind);
+      }
+      if (key == "throw") {
+        for (const wxString &kind : wxSplit(value, '|', 0)) s.throwing.push_back(kind);
       }
       if (key == "lines") {
         wxStringTokenizer lines(value, "|");
@@ -84,7 +90,16 @@ class ScriptedStation : public ProdStationBase {
   std::atomic<int> testsRun{0};
   std::atomic<bool> cancelledAtStart{false};
 
-  int InitStation() override { return script.init; }
+  // Throws when the script says the hook of `kind` does.
+  void MaybeThrow(const char *kind) const {
+    for (const wxString &k : script.throwing)
+      if (k == kind) throw std::runtime_error("scripted failure");
+  }
+
+  int InitStation() override {
+    MaybeThrow("init");
+    return script.init;
+  }
 
   bool ValidateSerialNumber(const wxString &serial) override {
     validatedSerials.push_back(serial);
@@ -93,6 +108,7 @@ class ScriptedStation : public ProdStationBase {
 
   int ValidateDevice() override {
     QueueStationEvent(this, EVT_VALIDATE_PROGRESS, "Validating", 50);
+    MaybeThrow("validate");
     if (script.validate != 0) LogError("Device not found", script.validateErrorType);
     return script.validate;
   }
@@ -101,6 +117,7 @@ class ScriptedStation : public ProdStationBase {
     ++testsRun;
     if (!script.waitForCancel) cancelledAtStart = TakeCancelRequest();
     PostTestProgress("Testing", 1);
+    MaybeThrow("work");
     if (script.subProgress >= 0) PostTestSubProgress(script.subProgress);
     if (script.runMs) platform::clock_get()->sleep_us(script.runMs * 1000);
     if (script.waitForCancel) {

@@ -57,6 +57,8 @@ TEST(StationBatchMode, RunsOneUnitAndPrintsTheSummary) {
       {"run=1,post=0", 1, Summary("FAIL", {"FAIL: Scripted test of X1"})},
       // A sub-progress beyond the gauge's range is clamped, not asserted on.
       {"run=0,sub=198", 0, Summary("PASS", {"PASS: Scripted test of X1"})},
+      // A test that throws ends the run; the batch does not wait for it.
+      {"throw=work", 1, Summary("ERROR", {"ERROR: The test stopped by an unexpected error (scripted failure)"})},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.script);

@@ -271,6 +271,33 @@ TEST_F(StationShell, WorkersThatDoNotStart) {
   EXPECT_EQ(Station().GetFirstError()->GetType(), ErrorDescription::kSoftwareErrorType);
 }
 
+// A hook that throws: its run ends as an ERROR with a line that says so,
+// and the unit still gets its result file.
+TEST_F(StationShell, AWorkerThatThrowsEndsItsRunAsAnError) {
+  guitest::ModalRecorder recorder;
+  Station().script.throwing = {"work"};
+  Station().script.frameActive = false;
+  RunUnit();
+  EXPECT_EQ(ResultText(), "ERROR");
+  EXPECT_EQ(Station().writerGot, std::vector<int>{2});
+  EXPECT_EQ(Station().GetRunLog(),
+            wxArrayString(1, "ERROR: The test stopped by an unexpected error (scripted failure)"));
+  ASSERT_NE(Station().GetFirstError(), nullptr);
+  EXPECT_EQ(Station().GetFirstError()->GetType(), ErrorDescription::kSoftwareErrorType);
+
+  // Validation that throws refuses the unit and shows its error.
+  SetUp();
+  guitest::ModalRecorder shown;
+  Station().script.throwing = {"validate"};
+  Panel().serialField->ChangeValue("SN-4");
+  Click(Panel().startButton);
+  ASSERT_TRUE(guitest::RunUntil([] { return Station().GetView() == View::Ready && Station().GetRunLog().empty(); }));
+  guitest::Drain();
+  EXPECT_EQ(shown.seen.size(), 1u);
+  EXPECT_EQ(Station().testsRun, 0);
+  EXPECT_TRUE(Station().writerGot.empty());
+}
+
 TEST_F(StationShell, ErrorViewsAfterAFailure) {
   for (bool shown : {true, false}) {
     SCOPED_TRACE(shown);

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <wx/convauto.h>
 #include <wx/log.h>
+#include <wx/strconv.h>
 
 #include "station/ConfigurationPin.h"
 #include "station/IntegrationTestUserConfig.h"
@@ -223,6 +225,100 @@ TEST_F(UserConfigTest, AFailedWriteReportsFalseAndKeepsThePreviousValue) {
   EXPECT_TRUE(settings.ReadString(Key::SerialNumberPattern, &pattern));
   EXPECT_EQ(pattern.utf8_string(), "^.+$");
   EXPECT_EQ(dir.read("moved/user.config"), "NeighbourTestEnabled=true\n");
+}
+
+// A file saved by an editor in another encoding, with or without its mark:
+// one setting written, every other setting reads as before after a restart,
+// and the file keeps its encoding.
+TEST_F(UserConfigTest, AWriteKeepsEverySettingReadableWhateverTheFileEncoding) {
+  const wxString text = wxString::FromUTF8(
+      "; station settings\n"
+      "SerialNumberPattern=^\\\\d{4}$\n"
+      "OffsetTestEnabled=false\n"
+      "OffsetCalibrationEnabled=true\n"
+      "ForceRunOffsetTest=true\n"
+      "NeighbourTestEnabled=false\n"
+      "Line=V\xC3\xA4xj\xC3\xB6 2\n");
+  const std::map<std::string, std::string> before = {
+      {Key::SerialNumberPattern, "^\\d{4}$"}, {Key::OffsetTestEnabled, "false"},
+      {Key::OffsetCalibrationEnabled, "true"},  {Key::ForceRunOffsetTest, "true"},
+      {Key::NeighbourTestEnabled, "false"},     {"Line", "V\xC3\xA4xj\xC3\xB6 2"}};
+  struct Encoding {
+    const char *name;
+    wxBOM mark;
+    std::function<std::unique_ptr<wxMBConv>()> conv;
+  } encodings[] = {
+      {"UTF-8", wxBOM_None, [] { return std::make_unique<wxMBConvUTF8>(); }},
+      {"UTF-8 with mark", wxBOM_UTF8, [] { return std::make_unique<wxMBConvUTF8>(); }},
+      {"UTF-16LE with mark", wxBOM_UTF16LE, [] { return std::make_unique<wxMBConvUTF16LE>(); }},
+      {"UTF-16BE with mark", wxBOM_UTF16BE, [] { return std::make_unique<wxMBConvUTF16BE>(); }},
+      {"UTF-32LE with mark", wxBOM_UTF32LE, [] { return std::make_unique<wxMBConvUTF32LE>(); }},
+      {"UTF-32BE with mark", wxBOM_UTF32BE, [] { return std::make_unique<wxMBConvUTF32BE>(); }},
+      // Not UTF-8: read as Latin-1, written back as UTF-8.
+      {"Latin-1", wxBOM_None, [] { return std::make_unique<wxCSConv>(wxFONTENCODING_ISO8859_1); }},
+  };
+  auto everySetting = [&before](const std::string &file) {
+    IntegrationTestUserConfig settings(file, false);
+    std::map<std::string, std::string> now;
+    for (const auto &entry : before) {
+      wxString value;
+      if (settings.ReadString(entry.first, &value)) now[entry.first] = value.utf8_string();
+    }
+    return now;
+  };
+  for (const Encoding &e : encodings) {
+    SCOPED_TRACE(e.name);
+    size_t markLength = 0;
+    std::string bytes;
+    if (e.mark != wxBOM_None) {
+      const char *mark = wxConvAuto::GetBOMChars(e.mark, &markLength);
+      bytes.assign(mark, markLength);
+    }
+    size_t length = 0;
+    const wxCharBuffer encoded = e.conv()->cWC2MB(text.wc_str(), text.length(), &length);
+    ASSERT_NE(length, wxCONV_FAILED);
+    bytes.append(encoded.data(), length);
+    dir.write("user.config", bytes);
+    ASSERT_EQ(everySetting(path), before) << "as the editor saved it";
+    {
+      IntegrationTestUserConfig settings(path, false);
+      ASSERT_TRUE(settings.WriteBool(Key::NeighbourTestEnabled, true));
+    }
+    std::map<std::string, std::string> expected = before;
+    expected[Key::NeighbourTestEnabled] = "true";
+    EXPECT_EQ(everySetting(path), expected) << "after the restart";
+    const std::string written = dir.read("user.config");
+    EXPECT_EQ(written.substr(0, markLength), bytes.substr(0, markLength)) << "the file keeps its mark";
+    EXPECT_NE(written.substr(markLength, 3), "\xEF\xBB\xBF") << "and gets no second one";
+  }
+}
+
+// A file holding a code point no encoding carries (beyond U+10FFFF, as a
+// damaged file may): it reads, but a write is refused with a warning that
+// says why, instead of the toolkit's assertion, and the file stays as it was.
+TEST_F(UserConfigTest, AWriteThatCannotBeEncodedIsRefusedAndLeavesTheFile) {
+  const std::string bytes = "NeighbourTestEnabled=false\nLine=\xF4\xB9\x91\x8D\nSerialNumberPattern=^x$\n";
+  dir.write("user.config", bytes);
+  auto *warnings = new Warnings;
+  wxLog *logBefore = wxLog::SetActiveTarget(warnings);
+  {
+    IntegrationTestUserConfig settings(path, false);
+    EXPECT_FALSE(settings.WriteBool(Key::NeighbourTestEnabled, true));
+    bool neighbour = true;
+    EXPECT_TRUE(settings.ReadBool(Key::NeighbourTestEnabled, &neighbour));
+    EXPECT_FALSE(neighbour) << "the setting keeps the file's value";
+    wxString pattern;
+    EXPECT_TRUE(settings.ReadString(Key::SerialNumberPattern, &pattern));
+    EXPECT_EQ(pattern, "^x$");
+  }
+  wxLog::FlushActive();
+  wxLog::SetActiveTarget(logBefore);
+  ASSERT_EQ(warnings->lines.size(), 1u);
+  EXPECT_NE(warnings->lines[0].find("holds a character that cannot be written"), std::string::npos)
+      << warnings->lines[0];
+  EXPECT_NE(warnings->lines[0].find(path), std::string::npos) << warnings->lines[0];
+  delete warnings;
+  EXPECT_EQ(dir.read("user.config"), bytes);
 }
 
 TEST(UserConfigPath, IsTheFileBesideTheExecutable) {

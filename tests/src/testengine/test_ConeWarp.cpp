@@ -429,10 +429,15 @@ TEST(ConeWarpStep, MeasuredGroupHoldsSidesIndicesPositionMatrixAndLines) {
   EXPECT_EQ(rows, 3u);
   EXPECT_EQ(columns, 2u);
   EXPECT_EQ(values, (std::vector<float>{50, 30, 53, 34, 5, 50}));
-  EXPECT_TRUE(h5.Attribute("/_ConeWarp/Cone_position", "1 = Estimated_position_mm", &attr));
-  EXPECT_EQ(attr, "(53.00, 34.00)");
-  EXPECT_TRUE(h5.Attribute("/_ConeWarp/Cone_position", "2 = Offset_mm", &attr));
-  EXPECT_EQ(attr, "(5.00, 50.00)");
+  // The rows' captions, the same in every file; the numbers are in the data set only.
+  const std::pair<const char *, const char *> captions[] = {{"0 = Target_position_mm", "(x, y)"},
+                                                            {"1 = Estimated_position_mm", "(x, y)"},
+                                                            {"2 = Offset_mm", "(measured, limit)"}};
+  for (const auto &[name, caption] : captions) {
+    EXPECT_TRUE(h5.Attribute("/_ConeWarp/Cone_position", name, &attr)) << name;
+    EXPECT_EQ(attr, caption) << name;
+  }
+  EXPECT_EQ(h5.AttributeCount("/_ConeWarp/Cone_position"), 3);
 
   ASSERT_TRUE(h5.Matrix("/_ConeWarp/Cone_transmission_matrix", true, &rows, &columns, &values));
   EXPECT_EQ(rows, 12u);

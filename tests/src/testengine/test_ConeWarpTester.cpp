@@ -15,6 +15,7 @@
 #include <wx/dcmemory.h>
 #include <wx/display.h>
 #include <wx/rawbmp.h>
+#include <wx/timer.h>
 
 #include "sim/sim_frame_producer.h"
 #include "testengine/ConeWarp.h"
@@ -354,6 +355,69 @@ TEST(ConeWarpTesterRun, DialogEndedEarlyIsLeftAlone) {
   ASSERT_TRUE(RunOnWorkThread(tester, &result));
   EXPECT_TRUE(result);
   EXPECT_EQ(step.GetMeasureCount(), 1);
+  EXPECT_EQ(OpenJigDialogs(), 0);
+}
+
+// A GUI thread late to close the dialog: the run ends after its wait and its
+// owner deletes the tester while the dialog is still up. The dialog holds
+// nothing of the tester, and it still closes once the GUI thread gets to it.
+TEST(ConeWarpTesterRun, DialogStillUpWhenTheRunEndsOutlivesTheTester) {
+  ConeBed bed;
+  bed.fake.script().coneStartCodes = {{1000, -11}};
+  bed.fake.script().coneDetectCodes = {{500, -12}};
+  bed.fake.script().coneRecord = ConeRecord(50, 30, -20, 20, 0.3f, -20, 20, 0.3f);
+  ConeWarp step(&bed.wrapper);
+  std::atomic<bool> deleted{false};
+  std::atomic<bool> guiHeld{false};
+  std::atomic<int> chainHeldTheTester{-1};  // -1: not looked at
+  Shown shown;
+  shown.onStatus = [&](const std::string &status) {
+    if (status != kFound) return;
+    // Holds the GUI thread, from before the run asks it to close the dialog
+    // until the run has ended and its tester is gone.
+    wxTheApp->CallAfter([&] {
+      for (wxWindow *w : wxTopLevelWindows)
+        if (auto *d = dynamic_cast<ConeWarpDialog *>(w); d && d->IsModal())
+          chainHeldTheTester = d->GetEventHandler() != d ? 1 : 0;
+      guiHeld = true;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!deleted && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!guiHeld && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  };
+  auto *tester = new ConeWarpTester(&step, &bed.wrapper.GetGeometry());
+  tester->SetGuiWaitMs(100);
+  tester->SetDialogObserver([&shown](const ConeWarpDisplayState &s) { shown.Observe(s); });
+  // Ends a dialog left open, so that the fault fails the test instead of hanging it.
+  wxTimer watchdog;
+  watchdog.Bind(wxEVT_TIMER, [](wxTimerEvent &) {
+    for (wxWindow *w : wxTopLevelWindows)
+      if (auto *d = dynamic_cast<ConeWarpDialog *>(w); d && d->IsModal()) {
+        ADD_FAILURE() << "the jig dialog stayed open";
+        d->EndModal(wxID_CANCEL);
+      }
+  });
+  watchdog.StartOnce(30000);
+  bool result = false;
+  std::thread work([&] {
+    result = tester->Run();
+    delete tester;
+    deleted = true;
+  });
+  const bool ended = guitest::RunUntil(
+      [&] {
+        if (!deleted) return false;
+        for (wxWindow *w : wxTopLevelWindows)
+          if (dynamic_cast<ConeWarpDialog *>(w) && !w->IsBeingDeleted()) return false;
+        return true;
+      },
+      std::chrono::seconds(60));
+  watchdog.Stop();
+  work.join();
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(result);
+  EXPECT_EQ(chainHeldTheTester, 0);
   EXPECT_EQ(OpenJigDialogs(), 0);
 }
 

@@ -1,6 +1,7 @@
 #include "testengine/H5Results.h"
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -242,6 +243,24 @@ TEST_F(H5ResultsTest, OpenAndClose) {
   }
   H5Readback back(Path());
   EXPECT_EQ(back.Members("/"), std::vector<std::string>{"New"});
+}
+
+// The writer reports its failures itself: a file that cannot be made (a
+// board-communication log in a folder that is gone) or a write that fails
+// leaves nothing of the library on standard error, also on a thread that
+// never used the library before.
+TEST_F(H5ResultsTest, FailuresPrintNothingOfTheLibrary) {
+  ::testing::internal::CaptureStderr();
+  std::thread([&] {
+    H5Results missing(W(dir.file("no/such/folder/BoardcommTest_20250101_120000.h5")));
+    EXPECT_FALSE(missing.Open());
+    H5Results results(W(Path()));
+    ASSERT_TRUE(results.Open());
+    EXPECT_FALSE(results.WriteString("_NoGroup/Text", "x"));
+    EXPECT_FALSE(results.CreateGroup("_NoGroup/Deeper"));
+  }).join();
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed, "");
 }
 
 TEST_F(H5ResultsTest, GroupWritersUseTheOpenFile) {

@@ -227,9 +227,16 @@ TEST_F(Recording, RefusedStreamsFailCreate) {
   bytes.resize(40);
   write_file(cut, bytes);
 
-  // An empty file, which no reader can take.
+  // An empty file, which no reader can take, and files too short for the
+  // first word of a stream (one byte of one) or for a dump's record header.
   const std::string empty = install_.file("empty.qvd");
   write_file(empty, {});
+  const std::string oneByte = install_.file("one_byte.qvd");
+  write_file(oneByte, {bytes[0]});
+  const std::string threeBytes = install_.file("three_bytes.qvd");
+  write_file(threeBytes, {bytes[0], bytes[1], bytes[2]});
+  const std::string twentyBytes = install_.file("twenty_bytes.qvd");
+  write_file(twentyBytes, Bytes(20, 'x'));
 
   struct Case {
     std::string path;
@@ -238,6 +245,9 @@ TEST_F(Recording, RefusedStreamsFailCreate) {
       {plain, "Legacy qvdata files are not supported ("},
       {cut, "could not read sequence header"},
       {empty, "The recording file " + empty + " is empty\n"},
+      {oneByte, "The recording file " + oneByte + " is too short for its header\n"},
+      {threeBytes, "The recording file " + threeBytes + " is too short for its header\n"},
+      {twentyBytes, "The recording file " + twentyBytes + " is too short for its header\n"},
   };
   for (const Case &c : cases) {
     CaptureLog log;
