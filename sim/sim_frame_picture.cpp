@@ -137,6 +137,7 @@ FramePicture FramePicture::from_scenario(const Scenario &scenario) {
 }
 
 double FramePicture::gain(int emitter, int detector) const {
+  if (!any_gain_) return 1.0;
   const Settings &s = settings_;
   auto factor = [](const std::map<int, double> &m, int i) {
     auto it = m.find(i);
@@ -161,10 +162,25 @@ double FramePicture::gain(int emitter, int detector) const {
 
 double FramePicture::spread(int emitter, int detector) const {
   const Settings &s = settings_;
+  if (s.emitter_noise.empty() && s.detector_noise.empty()) return 0;
   double a = 0;
   if (auto it = s.emitter_noise.find(emitter); it != s.emitter_noise.end()) a += it->second;
   if (auto it = s.detector_noise.find(detector); it != s.detector_noise.end()) a += it->second;
   return a;
+}
+
+void FramePicture::derive() {
+  const Settings &s = settings_;
+  any_gain_ = !s.emitter_gain.empty() || !s.detector_gain.empty() || !s.line_gain.empty() || s.ll_gain != 1.0 ||
+              s.ss_gain != 1.0 || s.bltr_gain != 1.0 || s.brtl_gain != 1.0;
+  signal_base_ = s.level;
+  if (s.signal < 0) return;
+  // The host decodes c exp((code + gain offset) / 4096), c = 0.5 / divisor
+  // (a raw version-4 code counts half as much).
+  const double divisor = s.integration >= 2 ? s.integration : 1;
+  const double x = 2.0 * divisor * s.signal;
+  // At least 1: the faintest light the gain can show.
+  signal_base_ = x > 1.0 ? std::max(1.0, 4096.0 * std::log(x) - gain_log_offset_) : 0.0;
 }
 
 void FramePicture::bind(const qvtypes_geometry_t *geometry, int frame_version) {
@@ -214,6 +230,24 @@ void FramePicture::bind(const qvtypes_geometry_t *geometry, int frame_version) {
   }
   gain_log_offset_ =
       geometry && geometry->nbr_emitters > kMaxEmittersOnePhase ? qvframe_scan_ic_gain_offset(0) : 0;
+  derive();
+  crossing_lines_.clear();
+  if (geometry) {
+    crossing_lines_.resize(static_cast<size_t>(geometry->nbr_emitters) * static_cast<size_t>(geometry->nbr_detectors));
+    for (int e = 0; e < geometry->nbr_emitters; e++) {
+      const qvtypes_geometry_component_t &a = geometry->emitters[e];
+      for (int d = 0; d < geometry->nbr_detectors; d++) {
+        const qvtypes_geometry_component_t &b = geometry->detectors[d];
+        // Lines along one side never cross the glass under the jig.
+        if (a.side == b.side) continue;
+        const double dx = b.x - a.x, dy = b.y - a.y;
+        const double length = std::sqrt(dx * dx + dy * dy);
+        if (!(length > 0)) continue;
+        crossing_lines_[static_cast<size_t>(e) * geometry->nbr_detectors + d] = {true, -dy / length, dx / length, a.x,
+                                                                                  a.y};
+      }
+    }
+  }
 }
 
 void FramePicture::dress(FrameBuilder &builder, std::function<uint64_t()> frame_number) const {
@@ -254,22 +288,16 @@ double FramePicture::transmission(int emitter, int detector, uint64_t frame) con
   if (!geometry_ || (!live_cone_ && !scripted)) return 1.0;
   if (emitter < 0 || emitter >= geometry_->nbr_emitters || detector < 0 || detector >= geometry_->nbr_detectors)
     return 1.0;
-  // Lines along one side never cross the glass under the jig.
-  if (geometry_->emitters[emitter].side == geometry_->detectors[detector].side) return 1.0;
+  const CrossingLine &line = crossing_lines_[static_cast<size_t>(emitter) * geometry_->nbr_detectors + detector];
+  if (!line.crosses) return 1.0;
   const double x = (live_cone_ ? live_x_ : s.cone_x) + geometry_->display_offset_x;
   const double y = (live_cone_ ? live_y_ : s.cone_y) + geometry_->display_offset_y;
   // Which way the line passes the centre, fixed on the display: to the right
   // of it or above it (the foot of the perpendicular from the centre lies
   // towards +x + y) counts as the far side of a skewed jig.
-  const qvtypes_geometry_component_t &a = geometry_->emitters[emitter];
-  const qvtypes_geometry_component_t &b = geometry_->detectors[detector];
-  const double dx = b.x - a.x, dy = b.y - a.y;
-  const double length = std::sqrt(dx * dx + dy * dy);
-  if (!(length > 0)) return 1.0;
-  const double nx = -dy / length, ny = dx / length;  // left normal
-  const double signed_rho = nx * (x - a.x) + ny * (y - a.y);
+  const double signed_rho = line.nx * (x - line.ex) + line.ny * (y - line.ey);
   ConeProfile profile = s.cone_profile;
-  if (-signed_rho * (nx + ny) > 0) profile.clear += static_cast<float>(std::max(0.0, s.cone_skew_mm));
+  if (-signed_rho * (line.nx + line.ny) > 0) profile.clear += static_cast<float>(std::max(0.0, s.cone_skew_mm));
   return profile.at(static_cast<float>(std::fabs(signed_rho)));
 }
 
@@ -280,15 +308,8 @@ uint16_t FramePicture::code(int emitter, int detector, uint64_t frame) const {
       zero_lines_[static_cast<size_t>(emitter) * geometry_->nbr_detectors + detector])
     return 0;
   const uint64_t line = mix((static_cast<uint64_t>(emitter) << 32) ^ static_cast<uint32_t>(detector));
-  double base = s.level;
-  // The host decodes c exp((code + gain offset) / 4096), c = 0.5 / divisor
-  // (a raw version-4 code counts half as much).
+  double base = signal_base_;
   const double divisor = s.integration >= 2 ? s.integration : 1;
-  if (s.signal >= 0) {
-    const double x = 2.0 * divisor * s.signal;
-    base = x > 1.0 ? 4096.0 * std::log(x) - gain_log_offset_ : 0.0;
-    if (x > 1.0 && base < 1.0) base = 1.0;  // the faintest light the gain can show
-  }
   const double g = gain(emitter, detector);
   const double a = spread(emitter, detector);
   const bool changed = g != 1.0 || a > 0;

@@ -73,8 +73,9 @@
 //
 // Adding a key: a field in FramePicture::Settings with its default, its
 // parse in FramePicture::from_values (the one place keys are read), its
-// effect in code(), fdiv() or packets_after(), and a line above. Keys that
-// depend on where components sit read the geometry given to bind().
+// effect in code(), fdiv() or packets_after() (what all lines of a frame
+// share worked out once in derive()), and a line above. Keys that depend on
+// where components sit read the geometry given to bind().
 #pragma once
 
 #include <cstdint>
@@ -126,7 +127,7 @@ class FramePicture {
   using Lookup = std::function<std::string(const std::string &key)>;
 
   FramePicture() = default;
-  explicit FramePicture(const Settings &s) : settings_(s) {}
+  explicit FramePicture(const Settings &s) : settings_(s) { derive(); }
   // keys: every key of the scenario, for the keys that carry an index
   // (emitter.<i>., detector.<j>., line.<e>.<d>.); without them only the
   // fixed keys are read.
@@ -160,14 +161,27 @@ class FramePicture {
   double gain(int emitter, int detector) const;
   // Spread in signal units of a line's per-component noise.
   double spread(int emitter, int detector) const;
+  // What every line shares, worked out once: the code of the `signal` key
+  // before gains, noise and jig (the level when it is unset), and whether
+  // any gain is set.
+  void derive();
 
   Settings settings_;
   const qvtypes_geometry_t *geometry_ = nullptr;
   // Transmission of line (e, d) in frame n (1 without a jig).
   double transmission(int emitter, int detector, uint64_t frame) const;
+  // A line across the glass as the jig's shadow needs it: its left unit
+  // normal and its emitter's position (crosses false for a line along one
+  // side or of no length).
+  struct CrossingLine {
+    bool crosses = false;
+    double nx = 0, ny = 0, ex = 0, ey = 0;
+  };
 
   // Log offset of the gain code the host applies to the frames.
   int gain_log_offset_ = 0;
+  double signal_base_ = Settings().level;
+  bool any_gain_ = false;
   bool live_cone_ = false;
   double live_x_ = 0;
   double live_y_ = 0;
@@ -177,6 +191,9 @@ class FramePicture {
   // The display corner (0 to 3) each component lies near, -1 for none;
   // made by bind when a diagonal gain is set.
   std::vector<int> emitter_corner_, detector_corner_;
+  // Every line (emitter-major), made by bind: a frame of the jig's shadow
+  // then needs no square root per line.
+  std::vector<CrossingLine> crossing_lines_;
 };
 
 // Writes a version-5 recording of `frames` frames of the picture for the

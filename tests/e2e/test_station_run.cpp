@@ -144,6 +144,25 @@ std::vector<std::string> ResultFiles(const std::string &folder) {
   return files;
 }
 
+// A scenario's text with the relative paths of its "_file" keys taken from
+// `folder`, so that the text works from any other folder.
+std::string FilesNamedFrom(const std::string &text, const std::string &folder) {
+  std::istringstream in(text);
+  std::string out, line;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (line.rfind('#', 0) != 0 && eq != std::string::npos) {
+      const std::string key = line.substr(0, line.find_last_not_of(' ', eq - 1) + 1);
+      const size_t at = line.find_first_not_of(' ', eq + 1);
+      if (key.size() > 5 && key.compare(key.size() - 5, 5, "_file") == 0 && at != std::string::npos &&
+          line[at] != '/')
+        line = key + " = " + folder + "/" + line.substr(at);
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
 class StationRun : public ::testing::TestWithParam<Row> {};
 
 TEST_P(StationRun, EndsWithItsVerdictLogAndResultFile) {
@@ -152,10 +171,10 @@ TEST_P(StationRun, EndsWithItsVerdictLogAndResultFile) {
   ASSERT_FALSE(run.dir().empty());
   for (const char *name : {"integration-test-config.txt", "test-setup.txt"})
     std::filesystem::copy_file(kSourceDir + "/etc/teststation/" + name, run.path(name));
-  // The shipped unit, its geometry named from here, and the row's change.
-  std::string scenario = ReadFile(kSourceDir + "/tests/data/scenarios/station_run.scenario");
+  // The shipped unit, the files it names taken from its own folder, and the row's change.
+  const std::string scenarioFolder = kSourceDir + "/tests/data/scenarios";
+  std::string scenario = FilesNamedFrom(ReadFile(scenarioFolder + "/station_run.scenario"), scenarioFolder);
   ASSERT_FALSE(scenario.empty());
-  scenario += "\nbridge.geometry_file = " + kSourceDir + "/etc/geometry_descriptions/default.geometry\n";
   for (const std::string &line : row.scenarioLines) scenario += line + "\n";
   run.write("unit.scenario", scenario);
 
