@@ -1,0 +1,93 @@
+// A whole parameter file as the editor's "Load" reads it (ReadFile over the
+// file's lines) into the sets a device described: plain sets of every value
+// type, a list set with its entries, strings. Whatever the file made of the
+// sets, "Save" (WriteFile) must write a file that reads back whole, every
+// line taken by one set, and that is written again unchanged.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <wx/log.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "comm/QVProtocolDevice.h"
+#include "fuzz_wx.h"
+#include "pds/PdsConfigDevice.h"
+#include "platform/clock.h"
+#include "platform/usb.h"
+#include "sim/sim_bus.h"
+#include "sim/sim_scenario.h"
+#include "testengine/ConfigFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The sets of the simulated unit with lists, floats, vectors and strings,
+// queried once on the virtual clock; the device stays for the whole run.
+struct Store {
+  std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
+  platform::ScopedClock scoped_clock{clock};
+  std::shared_ptr<sim::SimBus> bus;
+  std::unique_ptr<usb::ScopedBackend> backend;
+  PdsConfigDevice pds;
+  fs::path folder;
+
+  Store() {
+    sim::Scenario sc;
+    std::string error;
+    if (!sim::Scenario::load_file(TOUCH_SOURCE_DIR "/tests/data/scenarios/param_store_lists_floats_vectors.txt", &sc,
+                                  &error))
+      fuzz::fail("the harness's scenario loads");
+    bus = sim::SimBus::create(sc);
+    backend = std::make_unique<usb::ScopedBackend>(bus->backend());
+    bus->start();
+    fuzz::check(pds.Open(nullptr, nullptr, 0), "the harness's device opens");
+    pds.SetQueryGuard(qvprotocol::kQueryGuardWord);
+    fuzz::check(pds.QuerySupportedConfigs(), "the harness's device describes its sets");
+    // Files are written beside each other in a private folder, in memory
+    // where the machine has one (WriteFile syncs every file it writes).
+    std::string base = (fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) / "fuzz-param-file-XXXXXX";
+    if (!mkdtemp(base.data())) fuzz::fail("a private folder is made");
+    folder = base;
+  }
+  ~Store() {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+};
+
+std::string read(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzz::quiet();
+  fuzz::wx_start();
+  wxLogNull no_wx_log;
+  static Store store;
+  PdsConfigDevice &pds = store.pds;
+
+  const fuzz::MemoryFile input("fuzz-param-file", data, size);
+  if (!input.ok()) return 0;
+  ConfigFile file;
+  if (!file.ParseFile(input.path())) return 0;
+  (void)pds.ReadFile(file);
+
+  const fs::path first = store.folder / "first.txt";
+  const fs::path second = store.folder / "second.txt";
+  fuzz::check(pds.WriteFile(wxString::FromUTF8(first.string()), true), "the sets are written to a file");
+  ConfigFile written;
+  fuzz::check(written.ParseFile(wxString::FromUTF8(first.string())), "the written file reads");
+  fuzz::check(pds.ReadFile(written), "every line of a written file is taken by one set");
+  fuzz::check(pds.WriteFile(wxString::FromUTF8(second.string()), true), "the sets are written again");
+  fuzz::check(read(first) == read(second), "a written parameter file is written again unchanged");
+  return 0;
+}
