@@ -9,9 +9,6 @@
 #include <wx/init.h>
 #include <wx/sizer.h>
 
-#include <dlfcn.h>
-
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -21,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/gui_test.h"
+#include "tests/support/window_capture.h"
 #include "comm/SystemGeometry.h"
 #include "station/shared/ErrorDescription.h"
 #include "views/CanvasPanelCT.h"
@@ -234,56 +232,12 @@ std::vector<Entry> Entries() {
   return entries;
 }
 
-// The toolkit's own calls that read a mapped window back from the X server
-// (wxScreenDC cannot read the screen under GTK 3). They are in the GTK
-// libraries wx has already loaded; looked up there, so no GTK headers are
-// needed.
-using GetFromWindow = void *(*)(void *window, int x, int y, int width, int height);
-using SavePixbuf = int (*)(void *pixbuf, const char *path, const char *type, void **error, ...);
-using WidgetWindow = void *(*)(void *widget);
-using Unref = void (*)(void *object);
-
-// Whether a saved picture shows anything: a window read back before the X
-// server has drawn it comes back in one colour (black), which no view is.
-bool ShowsSomething(const wxString &path) {
-  wxImage image;
-  if (!image.LoadFile(path, wxBITMAP_TYPE_PNG) || !image.IsOk()) return false;
-  const unsigned char *p = image.GetData();
-  const size_t bytes = static_cast<size_t>(image.GetWidth()) * image.GetHeight() * 3;
-  for (size_t i = 3; i < bytes; i += 3)
-    if (p[i] != p[0] || p[i + 1] != p[1] || p[i + 2] != p[2]) return true;
-  return false;
-}
-
-// The dialog as the screen shows it, after it has painted. The first window
-// a process maps may be read back before the server has drawn it, the more
-// so on a loaded machine: the read is repeated until the picture shows
-// something, for up to ten seconds.
+// The dialog as the screen shows it, after it has painted.
 bool Capture(wxDialog *dialog, const wxString &path) {
   dialog->Show();
   dialog->Raise();
-  dialog->Update();
-  if (!guitest::RunUntil([&] { return dialog->IsShownOnScreen(); })) return false;
-  auto widgetWindow = reinterpret_cast<WidgetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
-  auto fromWindow = reinterpret_cast<GetFromWindow>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_from_window"));
-  auto save = reinterpret_cast<SavePixbuf>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_save"));
-  auto unref = reinterpret_cast<Unref>(dlsym(RTLD_DEFAULT, "g_object_unref"));
-  if (!widgetWindow || !fromWindow || !save || !unref) {
-    std::fprintf(stderr, "the toolkit offers no way to read a window back\n");
-    return false;
-  }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  do {
-    guitest::Drain(std::chrono::milliseconds(400));
-    void *window = widgetWindow(dialog->GetHandle());
-    const wxSize size = dialog->GetSize();
-    void *pixbuf = window ? fromWindow(window, 0, 0, size.GetWidth(), size.GetHeight()) : nullptr;
-    if (!pixbuf) continue;
-    const bool saved = save(pixbuf, path.utf8_str().data(), "png", nullptr, nullptr) != 0;
-    unref(pixbuf);
-    if (saved && ShowsSomething(path)) return true;
-  } while (std::chrono::steady_clock::now() < until);
-  return false;
+  const wxImage picture = guitest::ReadBack(dialog);
+  return picture.IsOk() && picture.SaveFile(path, wxBITMAP_TYPE_PNG);
 }
 
 }  // namespace
