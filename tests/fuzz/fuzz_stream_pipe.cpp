@@ -15,11 +15,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "stream_frames.h"
 #include "touchctl/qvdata.h"
-#include "touchctl/qvdata_scan_ic.h"
-#include "touchctl/qvframe_scan_ic.h"
-#include "touchctl/qvframe_scan_ic_decoded.h"
-#include "touchctl/qvframe_scan_ic_decoded_v5.h"
 #include "touchctl/qvipc.h"
 
 namespace {
@@ -38,15 +35,6 @@ struct Read {
   std::vector<Frame> frames;
 };
 
-bool samples_ready(qvdata_scan_ic_frame_t *f) {
-  if (SCAN_IC_GET_FVERS(f->frame) < SCAN_IC_FVERS_V5) {
-    auto *d = static_cast<qvframe_scan_ic_decoded_t *>(f->scan_ic_decoded);
-    return d && qvframe_scan_ic_decoded_unpack(f->frame, d);
-  }
-  auto *d5 = static_cast<qvframe_scan_ic_decoded_v5_t *>(f->scan_ic_decoded_v5);
-  return d5 && qvframe_scan_ic_decoded_v5_unpack(f->frame, d5) && qvframe_scan_ic_decoded_v5_convert(d5);
-}
-
 // Reads the stream at the path; `opened` runs once the reader has its own
 // descriptor.
 template <class Opened>
@@ -64,7 +52,7 @@ Read read_stream(const std::string &path, size_t size, Opened opened) {
       if (!frame) break;
       Frame f{qvdata_get_frame_number(frame), 0, 0, -1, 0};
       qvdata_get_timestamp(frame, &f.seconds, &f.micros);
-      if (!scan_ic || samples_ready(static_cast<qvdata_scan_ic_frame_t *>(frame))) {
+      if (!scan_ic || fuzz::samples_ready(static_cast<qvdata_scan_ic_frame_t *>(frame))) {
         int32_t *samples = nullptr;
         qvdata_get_samples(frame, &samples, &f.count);
         for (int32_t i = 0; samples && i < f.count; i++) f.sum += samples[i];
