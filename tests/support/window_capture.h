@@ -1,20 +1,20 @@
-// A shown window read back from the X server, as the screen shows it, for
-// tests and tools that look at what the toolkit drew (wxScreenDC cannot read
-// the screen under GTK 3). The toolkit's own calls are looked up in the GTK
-// libraries wx has already loaded, so no GTK headers are needed.
-//
-// The first window a process maps may be read back before the server has
-// drawn it (it comes back in one colour, black); the read is repeated, with
-// the event loop running, until the picture shows more than one colour.
+// A shown window as the toolkit draws it, for tests and tools that look at
+// the pixels of native controls (wxScreenDC cannot read the screen under
+// GTK 3). The window's GTK widget, with every child, is drawn into an image
+// of its own (gtk_widget_draw): the picture does not depend on what the X
+// server shows, so windows of other programs on a shared display (parallel
+// tests under one Xvfb) cannot cover it, and a window the server has not
+// drawn yet does not come back black. The toolkit's calls are looked up in
+// the GTK and cairo libraries wx has already loaded, so no GTK headers are
+// needed.
 #pragma once
 
 #include <dlfcn.h>
 
 #include <chrono>
-#include <cstring>
+#include <cstdint>
 
 #include <wx/image.h>
-#include <wx/toplevel.h>
 #include <wx/window.h>
 
 #include "tests/support/gui_test.h"
@@ -22,74 +22,57 @@
 namespace guitest {
 
 namespace capture_detail {
-using WidgetWindow = void *(*)(void *widget);
-using GetFromWindow = void *(*)(void *window, int x, int y, int width, int height);
-using PixbufInt = int (*)(const void *pixbuf);
-using PixbufPixels = unsigned char *(*)(const void *pixbuf);
-using Unref = void (*)(void *object);
-
 template <typename F>
 F Find(const char *name) {
   return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
 }
-
-// The top-level window's picture as GTK reads it back; an invalid image
-// when it cannot.
-inline wxImage ReadTopLevel(wxWindow *top) {
-  static const auto widgetWindow = Find<WidgetWindow>("gtk_widget_get_window");
-  static const auto fromWindow = Find<GetFromWindow>("gdk_pixbuf_get_from_window");
-  static const auto width = Find<PixbufInt>("gdk_pixbuf_get_width");
-  static const auto height = Find<PixbufInt>("gdk_pixbuf_get_height");
-  static const auto stride = Find<PixbufInt>("gdk_pixbuf_get_rowstride");
-  static const auto channels = Find<PixbufInt>("gdk_pixbuf_get_n_channels");
-  static const auto pixels = Find<PixbufPixels>("gdk_pixbuf_get_pixels");
-  static const auto unref = Find<Unref>("g_object_unref");
-  if (!widgetWindow || !fromWindow || !width || !height || !stride || !channels || !pixels || !unref)
-    return wxImage();
-  void *window = widgetWindow(top->GetHandle());
-  const wxSize size = top->GetSize();
-  void *pixbuf = window ? fromWindow(window, 0, 0, size.GetWidth(), size.GetHeight()) : nullptr;
-  if (!pixbuf) return wxImage();
-  const int w = width(pixbuf), h = height(pixbuf), rowStride = stride(pixbuf), n = channels(pixbuf);
-  wxImage image(w, h, false);
-  const unsigned char *src = pixels(pixbuf);
-  for (int y = 0; y < h && n >= 3; ++y)
-    for (int x = 0; x < w; ++x) {
-      const unsigned char *p = src + y * rowStride + x * n;
-      image.SetRGB(x, y, p[0], p[1], p[2]);
-    }
-  unref(pixbuf);
-  return image;
-}
-
-inline bool ShowsSomething(const wxImage &image) {
-  if (!image.IsOk()) return false;
-  const unsigned char *p = image.GetData();
-  const size_t bytes = static_cast<size_t>(image.GetWidth()) * image.GetHeight() * 3;
-  for (size_t i = 3; i < bytes; i += 3)
-    if (p[i] != p[0] || p[i + 1] != p[1] || p[i + 2] != p[2]) return true;
-  return false;
-}
 }  // namespace capture_detail
 
-// The window (a top-level one or a control inside it) as the screen shows
-// it; an invalid image when it is not shown or could not be read within
-// `patience`.
+// The window (a top-level one or a control inside it) drawn as the toolkit
+// draws it on the screen, on its background colour; an invalid image when
+// it is not shown within `patience` or the toolkit offers no way to draw it.
 inline wxImage ReadBack(wxWindow *window, std::chrono::milliseconds patience = std::chrono::seconds(10)) {
-  wxWindow *top = wxGetTopLevelParent(window);
-  if (!top || !RunUntil([&] { return window->IsShownOnScreen(); }, patience)) return wxImage();
-  const auto until = std::chrono::steady_clock::now() + patience;
-  do {
-    window->Update();
-    Drain(std::chrono::milliseconds(200));
-    const wxImage whole = capture_detail::ReadTopLevel(top);
-    if (!capture_detail::ShowsSomething(whole)) continue;
-    if (window == top) return whole;
-    const wxPoint at = window->GetScreenPosition() - top->GetScreenPosition();
-    const wxRect inside = wxRect(at, window->GetSize()).Intersect(wxRect(whole.GetSize()));
-    if (!inside.IsEmpty()) return whole.GetSubImage(inside);
-  } while (std::chrono::steady_clock::now() < until);
-  return wxImage();
+  using namespace capture_detail;
+  static const auto allocatedWidth = Find<int (*)(void *)>("gtk_widget_get_allocated_width");
+  static const auto allocatedHeight = Find<int (*)(void *)>("gtk_widget_get_allocated_height");
+  static const auto draw = Find<void (*)(void *, void *)>("gtk_widget_draw");
+  static const auto surfaceCreate = Find<void *(*)(int, int, int)>("cairo_image_surface_create");
+  static const auto create = Find<void *(*)(void *)>("cairo_create");
+  static const auto setSource = Find<void (*)(void *, double, double, double)>("cairo_set_source_rgb");
+  static const auto paint = Find<void (*)(void *)>("cairo_paint");
+  static const auto destroy = Find<void (*)(void *)>("cairo_destroy");
+  static const auto flush = Find<void (*)(void *)>("cairo_surface_flush");
+  static const auto data = Find<unsigned char *(*)(void *)>("cairo_image_surface_get_data");
+  static const auto stride = Find<int (*)(void *)>("cairo_image_surface_get_stride");
+  static const auto surfaceDestroy = Find<void (*)(void *)>("cairo_surface_destroy");
+  if (!allocatedWidth || !allocatedHeight || !draw || !surfaceCreate || !create || !setSource || !paint ||
+      !destroy || !flush || !data || !stride || !surfaceDestroy)
+    return wxImage();
+  if (!RunUntil([&] { return window->IsShownOnScreen(); }, patience)) return wxImage();
+  // Pending size events and layouts first: the widget is drawn as laid out.
+  Drain(std::chrono::milliseconds(100));
+  void *widget = window->GetHandle();
+  const int width = allocatedWidth(widget), height = allocatedHeight(widget);
+  if (width <= 0 || height <= 0) return wxImage();
+  constexpr int kRgb24 = 1;  // CAIRO_FORMAT_RGB24: 32 bits a pixel, blue in the lowest byte
+  void *surface = surfaceCreate(kRgb24, width, height);
+  void *cr = create(surface);
+  const wxColour ground = window->GetBackgroundColour();
+  setSource(cr, ground.Red() / 255.0, ground.Green() / 255.0, ground.Blue() / 255.0);
+  paint(cr);
+  draw(widget, cr);
+  destroy(cr);
+  flush(surface);
+  wxImage image(width, height, false);
+  const unsigned char *pixels = data(surface);
+  const int rowStride = stride(surface);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const uint32_t p = *reinterpret_cast<const uint32_t *>(pixels + y * rowStride + x * 4);
+      image.SetRGB(x, y, (p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+    }
+  surfaceDestroy(surface);
+  return image;
 }
 
 }  // namespace guitest
