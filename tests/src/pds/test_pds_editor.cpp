@@ -110,7 +110,7 @@ class PdsEditorTest : public PdsTest {
     Field(e)->SetValue(text);
     guitest::Drain();
   }
-  // The page of the kind as the screen shows it: every set's row lies in
+  // The page of the kind as the toolkit draws it: every set's row lies in
   // the page and no row overlaps another, every value field lies in its
   // row, and every field in view with a value shows its text (dark pixels
   // on the field's light ground).

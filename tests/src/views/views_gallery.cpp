@@ -232,7 +232,7 @@ std::vector<Entry> Entries() {
   return entries;
 }
 
-// The dialog as the screen shows it, after it has painted.
+// The dialog as the toolkit draws it on the screen.
 bool Capture(wxDialog *dialog, const wxString &path) {
   dialog->Show();
   dialog->Raise();
