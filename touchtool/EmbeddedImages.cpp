@@ -1,6 +1,7 @@
 #include "touchtool/EmbeddedImages.h"
 
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -23,8 +24,16 @@ const EmbeddedImageRecord kImages[] = {
 
 constexpr int kCount = static_cast<int>(sizeof kImages / sizeof kImages[0]);
 
+// An index or parameter number outside the table is the caller's own
+// programming error (the table is fixed when the program is built): it ends
+// the process in every build, not only where assertions are compiled in.
+[[noreturn]] void OutOfRange(const char *what, int value) {
+  std::fprintf(stderr, "embedded image %s %d out of range\n", what, value);
+  std::abort();
+}
+
 const EmbeddedImageRecord &At(int index) {
-  assert(index >= 0 && index < kCount && "embedded image index out of range");
+  if (index < 0 || index >= kCount) OutOfRange("index", index);
   return kImages[index];
 }
 
@@ -50,9 +59,9 @@ const int32_t *EmbeddedImageLimits(int index) { return At(index).parameters; }
 bool HasEmbeddedImage(int productId) { return Find(productId) != nullptr; }
 
 int EmbeddedImageParameter(int productId, int k) {
-  assert(k >= 0 && k < 5 && "embedded image parameter out of range");
+  if (k < 0 || k >= 5) OutOfRange("parameter", k);
   const EmbeddedImageRecord *r = Find(productId);
-  return r && k >= 0 && k < 5 ? r->parameters[k] : 0;
+  return r ? r->parameters[k] : 0;
 }
 
 std::unique_ptr<ImageBuffer> LoadEmbeddedImage(int productId) {

@@ -4,7 +4,7 @@
 // touchtool/bridge_images.txt); nothing writes it at run time.
 //
 // Records are reached by position (0 to EmbeddedImagesCount() - 1; another
-// index is the caller's error and asserts) or searched by product id, of
+// index is the caller's error and ends the program) or searched by product id, of
 // which only the low 16 bits count.
 #pragma once
 

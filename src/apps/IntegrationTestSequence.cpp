@@ -154,12 +154,31 @@ class IntegrationTestSequence {
   KestiIntegrationTestApp &app_;
   TouchDeviceProbe probe_;
   wxCommandEvent progress_{EVT_TEST_SUBPROGRESS, 0};
+  StepVerdicts verdicts_;
   bool failed_ = false;
 };
 
 int KestiIntegrationTestApp::RunTest() {
   IntegrationTestSequence sequence(*this);
   return sequence.Run();
+}
+
+StepVerdicts KestiIntegrationTestApp::ReadStepVerdicts() {
+  StepVerdicts v;
+  v.componentPassed = signalLevel_.GetErrorText(&v.componentText);
+  v.detectorNoisePassed = detectorNoise_.IsPassed();
+  v.ssllState = signalLevelSSLL_.GetState();
+  v.sdiffState = sdiffNoise_.GetState();
+  v.neighbourState = neighbour_.GetState();
+  v.coneWarpJudged = coneWarpEnabled_;
+  v.coneWarpState = coneWarp_.GetState();
+  v.coneLLGood = coneWarp_.IsWarpLLBelowLimit() && coneWarp_.IsWarpLLAboveLow();
+  v.coneSSGood = coneWarp_.IsWarpSSBelowLimit() && coneWarp_.IsWarpSSAboveLow();
+  v.penJudged = rfTestEnabled_ && activePenConfigured_;
+  v.penLimitsSet = activePen_.GetRssiLimit() >= 0 && activePen_.GetMinFrameCount() >= 0;
+  v.penPassed = activePen_.IsPassed();
+  v.penLimitText = activePen_.GetLimitText();
+  return v;
 }
 
 int IntegrationTestSequence::Run() {
@@ -418,23 +437,23 @@ int IntegrationTestSequence::RunSteps() {
       !app_.activePen_.Run(nullptr, nullptr, false))
     return LogError("Active pen test - " + app_.activePen_.GetErrorText(), kNoRecoveryType);
   PostTestSubProgress(60);
-  if (app_.coneWarpEnabled_ && app_.coneWarp_.GetState() == 3)
+  verdicts_ = app_.ReadStepVerdicts();
+  if (verdicts_.coneWarpJudged && verdicts_.coneWarpState == 3)
     return LogError("Communication error (cone warp)", kCommunicationType);
   PostTestSubProgress(80);
   return 0;
 }
 
 bool IntegrationTestSequence::JudgeSignalLevel() {
-  wxString text;
-  if (app_.signalLevel_.GetErrorText(&text))
+  if (verdicts_.componentPassed)
     Pass("Component test");
   else
-    Fail(text, kSignalLevelBit);
+    Fail(verdicts_.componentText, kSignalLevelBit);
   return true;
 }
 
 bool IntegrationTestSequence::JudgeDetectorNoise(const wxString &passLine) {
-  if (app_.detectorNoise_.IsPassed())
+  if (verdicts_.detectorNoisePassed)
     Pass(passLine);
   else
     Fail("Detector Noise Test Failed", kDetectorNoiseBit);
@@ -442,7 +461,7 @@ bool IntegrationTestSequence::JudgeDetectorNoise(const wxString &passLine) {
 }
 
 bool IntegrationTestSequence::JudgeSsll() {
-  switch (app_.signalLevelSSLL_.GetState()) {
+  switch (verdicts_.ssllState) {
     case 1:
       Pass("SSLL Signal Test");
       return true;
@@ -457,7 +476,7 @@ bool IntegrationTestSequence::JudgeSsll() {
 }
 
 bool IntegrationTestSequence::JudgeSdiff(const wxString &name) {
-  switch (app_.sdiffNoise_.GetState()) {
+  switch (verdicts_.sdiffState) {
     case 1:
       Pass(name);
       return true;
@@ -471,7 +490,7 @@ bool IntegrationTestSequence::JudgeSdiff(const wxString &name) {
 }
 
 bool IntegrationTestSequence::JudgeNeighbour() {
-  switch (app_.neighbour_.GetState()) {
+  switch (verdicts_.neighbourState) {
     case 1:
       Pass("Neighbour test");
       return true;
@@ -488,7 +507,7 @@ bool IntegrationTestSequence::JudgeFullList() {
   if (!JudgeSignalLevel() || !JudgeDetectorNoise("Detector Noise test") || !JudgeSsll() ||
       !JudgeSdiff("Sdiff Noise Level Test") || !JudgeNeighbour())
     return false;
-  if (app_.coneWarpEnabled_ && !JudgeConeWarp()) return false;
+  if (verdicts_.coneWarpJudged && !JudgeConeWarp()) return false;
   return JudgeActivePen();
 }
 
@@ -501,10 +520,10 @@ bool IntegrationTestSequence::JudgeConeWarp() {
   const bool pendingBefore = app_.GetErrorViewsPending();
   app_.failureFlags_ |= kConeWarpBit;
   app_.SetErrorViewsPending(true);
-  switch (app_.coneWarp_.GetState()) {
+  switch (verdicts_.coneWarpState) {
     case 1: {
-      const bool ll = app_.coneWarp_.IsWarpLLBelowLimit() && app_.coneWarp_.IsWarpLLAboveLow();
-      const bool ss = app_.coneWarp_.IsWarpSSBelowLimit() && app_.coneWarp_.IsWarpSSAboveLow();
+      const bool ll = verdicts_.coneLLGood;
+      const bool ss = verdicts_.coneSSGood;
       if (ll && ss) {
         app_.failureFlags_ &= ~kConeWarpBit;
         app_.SetErrorViewsPending(pendingBefore);
@@ -532,15 +551,15 @@ bool IntegrationTestSequence::JudgeConeWarp() {
 
 bool IntegrationTestSequence::JudgeActivePen() {
   // Only a unit without failures has its pen judged.
-  if (failed_ || !app_.rfTestEnabled_ || !app_.activePenConfigured_) return true;
-  if (app_.activePen_.GetRssiLimit() < 0 || app_.activePen_.GetMinFrameCount() < 0) {
+  if (failed_ || !verdicts_.penJudged) return true;
+  if (!verdicts_.penLimitsSet) {
     LogError("Missing setup parameters (active pen)", kSetupType);
     return false;
   }
-  if (app_.activePen_.IsPassed())
+  if (verdicts_.penPassed)
     Pass("Active pen test");
   else
-    Fail("Active pen test failed (" + app_.activePen_.GetLimitText() + ")", 0);
+    Fail("Active pen test failed (" + verdicts_.penLimitText + ")", 0);
   return true;
 }
 

@@ -47,6 +47,25 @@
 
 class H5Results;
 
+// What the judgments of a run read of its test steps once every step has
+// run: each step's own answers, gathered in one place.
+struct StepVerdicts {
+  bool componentPassed = false;  // SignalLevelED::GetErrorText
+  wxString componentText;        // ... and the text it gave
+  bool detectorNoisePassed = false;
+  int ssllState = 0;
+  int sdiffState = 0;
+  int neighbourState = 0;
+  bool coneWarpJudged = false;  // the cone-warp test is on
+  int coneWarpState = 0;
+  bool coneLLGood = false;  // LL below its limit and above its low limit
+  bool coneSSGood = false;  // SS likewise
+  bool penJudged = false;   // the RF test is on and the unit has a pen
+  bool penLimitsSet = false;
+  bool penPassed = false;
+  wxString penLimitText;
+};
+
 class KestiIntegrationTestApp : public ProdStationBase {
  public:
   enum Variant { kIntegration = 0, kServiceCentre = 1, kTouchModule = 2, kTouchModuleIqc = 3 };
@@ -179,6 +198,8 @@ class KestiIntegrationTestApp : public ProdStationBase {
   };
   // The group writers of this run's result file, in their order.
   virtual std::vector<ResultGroupWriter> ResultGroupWriters();
+  // What the steps answer once they have judged the run's measurement.
+  virtual StepVerdicts ReadStepVerdicts();
 
   // ---- Event handlers (the application's table; it chains to the shell's)
   void OnMenu(wxCommandEvent &event);

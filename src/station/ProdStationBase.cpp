@@ -237,10 +237,8 @@ bool ProdStationBase::StartWorker() {
   auto *thread = new Thread(this);
   if (RunThread(thread) != wxTHREAD_NO_ERROR) {
     delete thread;
-    {
-      std::lock_guard<std::mutex> lock(workersMutex_);
-      --workersRunning_;
-    }
+    std::lock_guard<std::mutex> lock(workersMutex_);
+    --workersRunning_;
     workersDone_.notify_all();
     return false;
   }
@@ -262,10 +260,11 @@ bool ProdStationBase::StartWorkThread() { return StartWorker<WorkThread>(); }
 
 void ProdStationBase::WorkerFinished(wxEventType doneType, int result) {
   QueueStationEvent(this, doneType, wxString(), result);
-  {
-    std::lock_guard<std::mutex> lock(workersMutex_);
-    --workersRunning_;
-  }
+  // Notified under the lock: once the waiter sees no worker left, the station
+  // may go, and the condition with it, while a notify after the unlock would
+  // still be using it.
+  std::lock_guard<std::mutex> lock(workersMutex_);
+  --workersRunning_;
   workersDone_.notify_all();
 }
 

@@ -4,28 +4,9 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "stream_frames.h"
 #include "touchctl/streams/qvdata.h"
 #include "base/qvipc.h"
-#include "touchctl/streams/qvdata_scan_ic.h"
-#include "touchctl/frames/qvframe_scan_ic.h"
-#include "touchctl/frames/qvframe_scan_ic_decoded.h"
-#include "touchctl/frames/qvframe_scan_ic_decoded_v5.h"
-
-namespace {
-
-// A caller decodes a frame before it reads its samples, as the analysis does:
-// older frames with the stream's layout (a pen or meta frame, or a stream
-// without one, has none), frames of versions 5 and 6 decoded and converted.
-bool samples_ready(qvdata_scan_ic_frame_t *f) {
-  if (SCAN_IC_GET_FVERS(f->frame) < SCAN_IC_FVERS_V5) {
-    auto *d = static_cast<qvframe_scan_ic_decoded_t *>(f->scan_ic_decoded);
-    return d && qvframe_scan_ic_decoded_unpack(f->frame, d);
-  }
-  auto *d5 = static_cast<qvframe_scan_ic_decoded_v5_t *>(f->scan_ic_decoded_v5);
-  return d5 && qvframe_scan_ic_decoded_v5_unpack(f->frame, d5) && qvframe_scan_ic_decoded_v5_convert(d5);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::quiet();
@@ -50,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!frame) break;
         int32_t *samples = nullptr;
         int32_t count = 0;
-        if (scan_ic && !samples_ready(static_cast<qvdata_scan_ic_frame_t *>(frame))) {
+        if (scan_ic && !fuzz::samples_ready(static_cast<qvdata_scan_ic_frame_t *>(frame))) {
           qvdata_destroy_frame(frame);
           continue;
         }

@@ -9,6 +9,7 @@
 // outside data must be refused, never asserted.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -28,19 +29,27 @@ namespace fuzz {
 
 using Bytes = std::vector<uint8_t>;
 
-// The touch-controller library's log lines are silenced for the whole run,
-// unless FUZZ_LOG is set in the environment: they would drown the fuzzer's
-// own output and cost most of its time. (Harnesses of the display link
-// libraries, which do not link it, define FUZZ_WITHOUT_TOUCHCTL.)
+// The library's log lines, and whatever else the code under test prints on
+// standard output (some device replies are reported there with printf), are
+// silenced for the whole run, unless FUZZ_LOG is set in the environment: they
+// would drown the fuzzer's own output (on standard error) and cost most of its
+// time. (Harnesses of the display link libraries, which do not link the
+// touch-controller library, define FUZZ_WITHOUT_TOUCHCTL.)
 inline void quiet() {
-#ifndef FUZZ_WITHOUT_TOUCHCTL
   static const bool done = [] {
     if (getenv("FUZZ_LOG")) return false;  // FUZZ_LOG=1 shows them, to follow a finding
+#ifndef FUZZ_WITHOUT_TOUCHCTL
     qvlog_set_sink([](const char *, void *) {}, nullptr);
+#endif
+    fflush(stdout);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, STDOUT_FILENO);
+      close(null);
+    }
     return true;
   }();
   (void)done;
-#endif
 }
 
 // The input bytes as a file, for parsers that read a path: an anonymous file

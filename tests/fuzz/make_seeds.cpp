@@ -14,6 +14,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,14 +25,19 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "touchctl/usb/QVProtocolDevice.h"
 #include "tests/displaylink/wirepilot/fake_display.h"
 #include "pds/PdsConfig.h"
+#include "pds/PdsConfigDevice.h"
+#include "platform/clock.h"
 #include "platform/usb.h"
 #include "station/IntegrationTestUserConfig.h"
 #include "sim/frame_builder.h"
 #include "sim/frame_builder_meta.h"
 #include "sim/qvprotocol_encoder.h"
 #include "sim/sim_builtin_geometry.h"
+#include "sim/sim_bus.h"
+#include "sim/sim_scenario.h"
 #include "touchctl/streams/qvdata.h"
 #include "touchctl/streams/qvdata_pds_parameters.h"
 #include "touchctl/streams/qvdata_scan_ic.h"
@@ -56,6 +62,8 @@ void seed(const std::string &harness, const std::string &name, const Bytes &byte
   fs::create_directories(dir);
   std::ofstream out(dir / ("seed-" + name), std::ios::binary);
   out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  // A recorded stream is read from a file and over a pipe alike.
+  if (harness == "stream") seed("stream_pipe", name, bytes);
 }
 
 void seed(const std::string &harness, const std::string &name, const std::string &text) {
@@ -1104,6 +1112,112 @@ void settings_and_parameter_text_seeds() {
   fs::remove(path);
 }
 
+
+// ---- Scenario files, settings across a restart, parameter files
+
+// The project's scenario files, with the geometry they name replaced by the
+// one in the scenario harness's folder, and a file per built-in scenario.
+void scenario_seeds() {
+  const fs::path root = fs::path(TOUCH_SOURCE_DIR) / "tests/data/scenarios";
+  std::vector<fs::path> files;
+  for (const auto &e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  for (const fs::path &p : files) {
+    std::string text;
+    std::ifstream in(p);
+    for (std::string line; std::getline(in, line);) {
+      const size_t key_end = line.find('=');
+      const std::string key = line.substr(0, key_end);
+      if (key_end != std::string::npos && key.find("_file") != std::string::npos)
+        line = key.substr(0, key.find_last_not_of(' ') + 1) + " = unit.geometry";
+      text += line + "\n";
+    }
+    std::string name = fs::relative(p, root).replace_extension().string();
+    std::replace(name.begin(), name.end(), '/', '-');
+    seed("scenario", name, text);
+  }
+  for (const char *base : {"default", "bootloader", "bridge", "controller", "empty", "station"})
+    seed("scenario", std::string("base-") + base, std::string("base = ") + base + "\n");
+  seed("scenario", "bridge-geometry",
+       "start = bridge\nbridge.geometry_file = unit.geometry\nbridge.chain = broken\nbridge.broken_after = 2\n");
+  seed("scenario", "late-device", "start = normal\nstart_after_ms = 2500\nnumbered.log_error = E1\n");
+}
+
+// Settings files as the station writes them, then writes after which the
+// station starts again: the input is the station kind, the file (a 16-bit
+// length first) and writes (the setting's number, then its value likewise).
+void user_config_seeds() {
+  const std::vector<std::pair<std::string, std::vector<std::pair<uint8_t, std::string>>>> runs = {
+      {"pattern-then-switches", {{0, "^[0-9]{10}$"}, {1, "false"}, {4, "true"}}},
+      {"blanks-and-escapes", {{0, "  ^\\d{4}\\\\ \"x\"  "}, {3, "true"}}},
+      {"utf8-and-newline", {{0, "S\xC3\xA9rie\nzwei"}, {7, "$6$salt$hash"}}},
+      {"same-key-twice", {{2, "true"}, {2, "false"}, {2, ""}}},
+  };
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"empty", ""},
+      {"written", "OffsetTestEnabled=false\nSerialNumberPattern=^A\\\\d+$\n"},
+      {"unchangeable", "!OffsetTestEnabled=true\n"},
+      {"group-and-comment", "; kept\n[Station]\nNeighbourTestEnabled=true\n"},
+  };
+  for (int centre = 0; centre < 2; centre++) {
+    for (const auto &[file_name, file] : files) {
+      for (const auto &[run_name, writes] : runs) {
+        Bytes in = {static_cast<uint8_t>(centre)};
+        chunk(in, Bytes(file.begin(), file.end()));
+        for (const auto &[key, value] : writes) {
+          in.push_back(key);
+          chunk(in, Bytes(value.begin(), value.end()));
+        }
+        seed("user_config", file_name + "-" + run_name + (centre ? "-service-centre" : ""), in);
+      }
+    }
+  }
+}
+
+// Parameter files as the editor saves them from the unit the parameter-file
+// harness describes, and a few written by hand.
+void parameter_file_seeds() {
+  sim::Scenario sc;
+  std::string error;
+  if (!sim::Scenario::load_file(TOUCH_SOURCE_DIR "/tests/data/scenarios/param_store_lists_floats_vectors.txt", &sc,
+                                &error)) {
+    fprintf(stderr, "%s\n", error.c_str());
+    exit(1);
+  }
+  platform::ScopedClock clock(std::make_shared<platform::VirtualClock>());
+  auto bus = sim::SimBus::create(sc);
+  usb::ScopedBackend backend(bus->backend());
+  bus->start();
+  const std::string path = (fs::temp_directory_path() / ("fuzz-seed-" + std::to_string(getpid()) + ".params")).string();
+  {
+    PdsConfigDevice pds;
+    pds.SetQueryGuard(qvprotocol::kQueryGuardWord);
+    if (!pds.Open(nullptr, nullptr, 0) || !pds.QuerySupportedConfigs() || !pds.ReadAll(nullptr, nullptr)) {
+      fprintf(stderr, "the parameter store of the seeds cannot be read\n");
+      exit(1);
+    }
+    for (int used_only : {0, 1}) {
+      if (pds.WriteFile(wxString::FromUTF8(path), used_only)) seed("param_file", used_only ? "saved-used" : "saved-all", read_file(path));
+    }
+    pds.Close();
+  }
+  fs::remove(path);
+  seed("param_file", "by-hand",
+       "KEYS=  2\nKEY= 5 1.00 2.00 3.00\nKEY= 6 4.00 5.00 6.00\r\n// a comment\r\n\r\n"
+       "GAINS=1.5 2.5\r\nNOPE=1\r\nLABELS=\"a b\" \"c\"\r\n");
+  seed("param_file", "vectors-and-floats", "CORNERS=1.5 -0.25 100 -7\r\nGAINS=1e-3 -2\r\n");
+  seed("param_file", "quotes", "LABELS=\"left \\\"x\\\"\" \"\"\r\n");
+  const std::string latin1 = "LABELS=\"Pr\xfc""fplatz\" \"3\"\r\n";
+  seed("param_file", "latin1", latin1);
+  Bytes utf16 = {0xFF, 0xFE};
+  for (char c : std::string("GAINS=0.5 0.25\r\n")) {
+    utf16.push_back(static_cast<uint8_t>(c));
+    utf16.push_back(0);
+  }
+  seed("param_file", "utf16", utf16);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -1131,6 +1245,9 @@ int main(int argc, char **argv) {
   usb_seeds();
   device_reply_seeds();
   settings_and_parameter_text_seeds();
+  scenario_seeds();
+  user_config_seeds();
+  parameter_file_seeds();
   for (Geometry &g : gs) qvtypes_geometry_free(g.g);
   return 0;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/guarded_bytes.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int *argc, char ***argv);
 
@@ -34,12 +36,12 @@ int main(int argc, char **argv) {
   for (const fs::path &f : files) {
     std::ifstream in(f, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // An exact-size heap copy, so a read past the input is caught.
-    auto *copy = new uint8_t[bytes.size() ? bytes.size() : 1];
-    std::copy(bytes.begin(), bytes.end(), copy);
-    LLVMFuzzerTestOneInput(copy, bytes.size());
-    delete[] copy;
+    // The input ends where an unreadable page begins: a read past it is
+    // caught in every build.
+    GuardedBytes copy(bytes);
+    LLVMFuzzerTestOneInput(copy.data(), copy.size());
   }
-  printf("replayed %zu inputs\n", files.size());
+  // Standard error: the harnesses silence standard output.
+  fprintf(stderr, "replayed %zu inputs\n", files.size());
   return files.empty() ? 1 : 0;
 }

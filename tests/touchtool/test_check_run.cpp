@@ -411,7 +411,8 @@ TEST_F(ScenarioTest, StartClearsTheLastFinding) {
   wxCommandEvent click(wxEVT_BUTTON, ID_START);
   click.SetEventObject(Window().startButton);
   App().OnStartButton(click);
-  EXPECT_EQ(App().outcome, NotAnalyzed);
+  // What the window shows is the GUI thread's; the outcome belongs to the
+  // analysis thread until its finished event has been handled.
   EXPECT_FALSE(App().resultsAvailable);
   EXPECT_EQ(Window().statusWord->GetLabel(), "");
   EXPECT_TRUE(Window().adviceText->IsEmpty());

@@ -39,6 +39,16 @@ std::vector<std::string> RunLog() {
 
 enum Colour { MainPanel, Red, Green, Orange };
 
+using Texts = std::vector<std::string>;
+
+const std::string kUsbCable = "between the touch device and the test computer";
+const std::string kNoBlocking = "No object is touching the glass during the test";
+const std::string kNoDebris =
+    "The glass and inner frame where the glass meets the bezel is free from debris, packaging materials, tape, "
+    "paper or dirt";
+
+// Each finding as the operator must see it, texts written out as the program
+// must show them (not taken from the program's own table).
 struct FindingCase {
   int mode;
   TestOutcome outcome;
@@ -46,30 +56,55 @@ struct FindingCase {
   Colour colour;
   std::string title;
   std::string logText;  // empty: none
-  size_t makeSure;      // bullets under "Make sure that:"
-  size_t nextSteps;     // bullets under "Next steps:", "Rerun the test" included
+  Texts makeSure;
+  Texts nextSteps;      // without the closing "Rerun the test"
 };
 
 const FindingCase kCases[] = {
-    {1, NoDevice, "Attention", Orange, "Message ID: 02 - No Korvalen touch device detected", "No device found", 1, 3},
+    {1, NoDevice, "Attention", Orange, "Message ID: 02 - No Korvalen touch device detected", "No device found",
+     {"The USB cable is connected " + kUsbCable},
+     {"Connect the USB cable " + kUsbCable, "Replace the USB cable " + kUsbCable}},
     {2, UnknownSystem, "Attention", Orange,
      "Message ID: 03 - Korvalen Test Tool 2.0 does not support the current Korvalen touch device", "Unknown system",
-     1, 2},
+     {"You are using the latest version of Korvalen Test Tool 2.0"},
+     {"Install the latest version of Korvalen Test Tool 2.0"}},
     {8, BrokenSystem, "Attention", Orange, "Message ID: 08 - Touch controller or usb communication error detected",
-     "Broken system", 0, 3},
+     "Broken system", {},
+     {"Replace the USB cable " + kUsbCable,
+      "If field service is possible, contact your display manufacturer to replace the touch controller"}},
     {7, BrokenComponents, "Attention", Orange,
-     "Message ID: 07 - Blocked touch sensor signals or broken touch sensor components", "Broken components", 2, 2},
-    {6, HighSdiffNoise, "Attention", Orange, "Message ID: 04 - High noise level", "High sdiff noise", 2, 3},
+     "Message ID: 07 - Blocked touch sensor signals or broken touch sensor components", "Broken components",
+     {kNoBlocking, kNoDebris}, {"Remove any blocking objects"}},
+    {6, HighSdiffNoise, "Attention", Orange, "Message ID: 04 - High noise level", "High sdiff noise",
+     {"There are no bright light sources or sunlight directed towards the system",
+      "There are no other IR touch systems or other IR sources disturbing the system"},
+     {"Block any direct sunlight", "Turn off any light sources directed towards the system"}},
     {3, LowSignalLevel, "Attention", Orange, "Message ID: 05 - Low touch sensor signals detected",
-     "Low signal level (SS/LL)", 4, 4},
-    {4, TwistedSystem, "Attention", Orange, "Message ID: 06 - Glass twist detected", "Twisted System", 1, 2},
+     "Low signal level (SS/LL)",
+     {kNoBlocking, kNoDebris,
+      "The system is mounted flat against the wall or stand and not too high so that the display is tilted "
+      "downwards toward the users. A forward leaning installation is not supported",
+      "The system is not damaged or deformed"},
+     {"Remove any blocking objects",
+      "Clean the system with a cloth if it is dirty. Especially the inner frame where the glass meets the bezel",
+      "Adjust the installation if the system is not installed in a vertical position"}},
+    {4, TwistedSystem, "Attention", Orange, "Message ID: 06 - Glass twist detected", "Twisted System",
+     {"There are no obstructions, surrounds, or walls putting pressure on the display bezel"},
+     {"Press the \"Twist analyzer\" button and follow the instructions on how to resolve the twist problem"}},
     {5, SlowUsb, "Attention", Orange, "Message ID: 01 - Slow USB connection", "USB connection is not in high speed",
-     3, 3},
-    {10, InternalConnectionFailure, "FAIL", Red, "Message ID: 10 - Internal touch sensor connection failure", "", 0,
-     0},
+     {"The USB cable is directly connected to a USB 2.0 High Speed compatible port on the test computer without any "
+      "USB hubs in between",
+      "The USB cable is in good condition and not damaged", "The USB cable is USB 2.0 High Speed compatible"},
+     {"Remove any USB hubs connected " + kUsbCable, "Replace the USB cable " + kUsbCable}},
+    {10, InternalConnectionFailure, "FAIL", Red, "Message ID: 10 - Internal touch sensor connection failure", "", {},
+     {}},
     {9, ExternalConnectionFailure, "Attention", Orange,
-     "Message ID: 09 - Connection failure between the touch controller and the touch sensor", "", 0, 2},
-    {11, ShortCircuit, "Attention", Orange, "Message ID: 11 - Short circuit detected", "", 0, 2},
+     "Message ID: 09 - Connection failure between the touch controller and the touch sensor", "", {},
+     {"If field service is possible, contact your display manufacturer to check the cable connections between the "
+      "touch sensor frame and the touch controller or to replace the touch controller"}},
+    {11, ShortCircuit, "Attention", Orange, "Message ID: 11 - Short circuit detected", "", {},
+     {"If field service is possible, contact your display manufacturer to check that the cables between the touch "
+      "sensor frame and the touch controller is properly connected and that the cables are not switched"}},
 };
 
 wxColour Expected(Colour c) {
@@ -81,20 +116,19 @@ wxColour Expected(Colour c) {
   }
 }
 
-// The advice a finding must show, built from the case's shape: title, blank,
-// the "Make sure that:" block, the "Next steps:" block with "Rerun the test"
-// last, and the closing sentence; bullet texts are checked for order against
-// the finding's lists.
-std::vector<AdviceParagraph> ExpectedAdvice(const FindingCase &c, const FindingText &f) {
+// The advice a finding must show: title, blank, the "Make sure that:" block,
+// the "Next steps:" block with "Rerun the test" last, and the closing
+// sentence (the one for findings without next steps when there are none).
+std::vector<AdviceParagraph> ExpectedAdvice(const FindingCase &c) {
   std::vector<AdviceParagraph> out = {{false, c.title}, {false, ""}};
-  if (c.makeSure > 0) {
+  if (!c.makeSure.empty()) {
     out.push_back({false, "Make sure that:"});
-    for (const char *t : f.makeSure) out.push_back({true, t});
+    for (const std::string &t : c.makeSure) out.push_back({true, t});
     out.push_back({false, ""});
   }
-  if (c.nextSteps > 0) {
+  if (!c.nextSteps.empty()) {
     out.push_back({false, "Next steps:"});
-    for (const char *t : f.nextSteps) out.push_back({true, t});
+    for (const std::string &t : c.nextSteps) out.push_back({true, t});
     out.push_back({true, "Rerun the test"});
     out.push_back({false, ""});
     out.push_back({false, kWithNextSteps});
@@ -112,12 +146,7 @@ TEST(TouchtoolFindings, EachFindingShowsItsMessageAndAdvice) {
     EXPECT_EQ(App().resultText, "Test Mode");
     EXPECT_EQ(Window().statusWord->GetLabel().utf8_string(), c.word);
     EXPECT_EQ(Window().resultPanel->GetBackgroundColour(), Expected(c.colour));
-
-    const FindingText *f = FindingFor(c.outcome);
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(f->makeSure.size(), c.makeSure);
-    ASSERT_EQ(f->nextSteps.size() + (c.nextSteps ? 1 : 0), c.nextSteps);
-    EXPECT_EQ(AdviceParagraphs(), ExpectedAdvice(c, *f));
+    EXPECT_EQ(AdviceParagraphs(), ExpectedAdvice(c));
 
     std::vector<std::string> log = {"Analyze Finished [Test Mode]"};
     if (!c.logText.empty()) log.push_back(c.logText);

@@ -76,6 +76,9 @@ class TwistOnTheDevice : public ::testing::Test, protected SimBed {
   void SetUp() override {
     qvprotocol_param_reset();
     App().runLog.Clear();
+    // No verdict of an earlier case: the dialog would show it as the last
+    // one, and its "finished" event could arrive after this case's Run.
+    App().twistAnalyzer.state = TwistState::NotRun;
     App().twistAnalyzer.SetLimit(20);
     guitest::Drain();
   }

@@ -1,5 +1,7 @@
 #include "touchctl/analysis/qvsigproc_tester.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -368,6 +370,9 @@ int scanIC_worker(qvsigproc_tester_t *t) {
 }
 
 void worker_main(qvsigproc_tester_t *t) {
+  // Named, so that a worker left to end on its own can be told apart from
+  // the process's other threads (in a debugger, top -H, or a test).
+  pthread_setname_np(pthread_self(), QVSIGPROC_TESTER_THREAD_NAME);
   scanIC_worker(t);
   {
     std::lock_guard<std::mutex> lock(t->end_mutex);

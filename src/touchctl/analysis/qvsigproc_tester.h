@@ -53,6 +53,8 @@
 #define QVSIGPROC_TESTER_WARM_UP_ARGS 0x81u
 // Creator written into recordings.
 #define QVSIGPROC_TESTER_CREATOR "qvsigproc_tester"
+// Name of the worker thread (at most 15 characters, as the system keeps it).
+#define QVSIGPROC_TESTER_THREAD_NAME "qvsigproc"
 
 typedef struct qvsigproc_tester qvsigproc_tester_t;
 

@@ -90,7 +90,9 @@ TEST_F(WpltOpen, HostLockReentersOnOneThreadAndExcludesOthers) {
 }
 
 TEST_F(WpltOpen, CancelEndsTheLockWait) {
-  start("[LAN]\nOpenTimeout=1000\n");
+  // A wait far longer than any test: only the cancel can end it, however
+  // late the waiting thread or the cancel comes on a loaded machine.
+  start("[LAN]\nOpenTimeout=600000\n");
   WPLT_HANDLE a = WPLT_Open("LANbusy", 0);
   ASSERT_NE(a, nullptr);
   int cancel = 0;

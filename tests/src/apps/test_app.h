@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <wx/cmdline.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ class TestApp : public KestiIntegrationTestApp {
 
   void SetFailureFlags(int flags) { failureFlags_ = flags; }
 
+  // Changes what the steps answered before the run's judgments read it (a
+  // step state no measurement of the simulated unit gives, say).
+  std::function<void(StepVerdicts &)> verdictChange;
+
   std::string SetupPath() const { return folder.path("integration-test-config.txt"); }
   std::string SettingsFile() const { return folder.path("user.config"); }
 
@@ -73,6 +78,11 @@ class TestApp : public KestiIntegrationTestApp {
 
  protected:
   wxString SettingsPath() const override { return SettingsFile(); }
+  StepVerdicts ReadStepVerdicts() override {
+    StepVerdicts verdicts = KestiIntegrationTestApp::ReadStepVerdicts();
+    if (verdictChange) verdictChange(verdicts);
+    return verdicts;
+  }
   bool IsFrameActive() const override { return false; }
 };
 

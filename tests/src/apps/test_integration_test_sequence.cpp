@@ -63,6 +63,7 @@ class SequenceTest : public ::testing::Test {
     DebugLog::Get().Clear();
   }
   void TearDown() override {
+    App().verdictChange = nullptr;
     bed.backend.reset();
     bed.bus.reset();
     App().ProcessPendingEvents();
@@ -646,6 +647,174 @@ TEST_F(SequenceMeasured, TheActivePenOfRecordedUnits) {
   };
   for (const MeasuredCase &c : cases) Check(c, true);
 }
+
+
+// ---------------------------------------------------------------- The judgment rules
+
+// Each rule of the judgments over a recorded station unit whose steps all
+// pass: the condition is what one step answers (a state the measurement of
+// the simulated unit does not give is set on the answers the judgments read)
+// or what the device does after the restart. A row gives the judgments' run
+// log, the first error, the failure-flag word and whether the error views
+// open.
+struct RuleCase {
+  const char *name;
+  std::function<void(StepVerdicts &)> condition;
+  Values device;          // scenario keys of the unit
+  std::string setupLines; // more lines of the setup file
+  std::vector<std::string> runLog;
+  std::string firstError;  // empty: none
+  int errorType;
+  int failureFlags;
+  bool errorViewsPending;
+  int result;
+};
+
+void PrintTo(const RuleCase &c, std::ostream *os) { *os << c.name; }
+
+template <typename T>
+std::function<void(StepVerdicts &)> Set(T StepVerdicts::*field, T value) {
+  return [field, value](StepVerdicts &v) { v.*field = value; };
+}
+std::function<void(StepVerdicts &)> Both(std::function<void(StepVerdicts &)> a, std::function<void(StepVerdicts &)> b) {
+  return [a, b](StepVerdicts &v) {
+    a(v);
+    b(v);
+  };
+}
+// The component step failed with its text.
+std::function<void(StepVerdicts &)> ComponentFails() {
+  return Both(Set(&StepVerdicts::componentPassed, false),
+              Set(&StepVerdicts::componentText, wxString("Component Test Failed (emitter)")));
+}
+// The cone-warp test judged with the given state and sides.
+std::function<void(StepVerdicts &)> Cone(int state, bool llGood = true, bool ssGood = true) {
+  return [=](StepVerdicts &v) {
+    v.coneWarpJudged = true;
+    v.coneWarpState = state;
+    v.coneLLGood = llGood;
+    v.coneSSGood = ssGood;
+  };
+}
+// A pen the unit has, judged.
+std::function<void(StepVerdicts &)> Pen(bool limitsSet, bool passed) {
+  return [=](StepVerdicts &v) {
+    v.penJudged = true;
+    v.penLimitsSet = limitsSet;
+    v.penPassed = passed;
+    v.penLimitText = "Low signal";
+  };
+}
+
+const std::vector<std::string> kServiceCentrePassed = {"PASS: Component test", "PASS: Detector Noise Test",
+                                                       "PASS: SSLL Signal Test", "PASS: Sdiff Noise Level"};
+// The passed judgments with line `index` replaced.
+std::vector<std::string> With(std::vector<std::string> lines, size_t index, const std::string &line) {
+  lines.at(index) = line;
+  return lines;
+}
+std::vector<std::string> Upto(std::vector<std::string> lines, size_t count, const std::string &last) {
+  lines.resize(count);
+  lines.push_back(last);
+  return lines;
+}
+
+const RuleCase kRules[] = {
+    {"AllPass", nullptr, {}, "", kPassedJudgments, "", -1, 0x001, false, 0},
+    // Component signal level and detector noise.
+    {"ComponentFails", ComponentFails(), {}, "", With(kPassedJudgments, 0, "FAIL: Component Test Failed (emitter)"), "", -1, 0x005, true, 1},
+    {"DetectorNoiseFails", Set(&StepVerdicts::detectorNoisePassed, false), {}, "",
+     With(kPassedJudgments, 1, "FAIL: Detector Noise Test Failed"), "", -1, 0x081, true, 1},
+    // Short/long sides: states 3 and 4 fail, any other is no verdict.
+    {"SsllState3", Set(&StepVerdicts::ssllState, 3), {}, "", With(kPassedJudgments, 2, "FAIL: SSLL Signal Test failed"),
+     "", -1, 0x011, true, 1},
+    {"SsllState4", Set(&StepVerdicts::ssllState, 4), {}, "", With(kPassedJudgments, 2, "FAIL: SSLL Signal Test failed"),
+     "", -1, 0x011, true, 1},
+    {"SsllState0", Set(&StepVerdicts::ssllState, 0), {}, "", Upto(kPassedJudgments, 2, "ERROR: SSLL Signal Test unknown state"),
+     "ERROR: SSLL Signal Test unknown state", 14, 0x001, false, 2},
+    {"SsllState2", Set(&StepVerdicts::ssllState, 2), {}, "", Upto(kPassedJudgments, 2, "ERROR: SSLL Signal Test unknown state"),
+     "ERROR: SSLL Signal Test unknown state", 14, 0x001, false, 2},
+    // Sdiff noise.
+    {"SdiffState3", Set(&StepVerdicts::sdiffState, 3), {}, "",
+     With(kPassedJudgments, 3, "FAIL: Sdiff Noise Level Test failed"), "", -1, 0x009, true, 1},
+    {"SdiffState2", Set(&StepVerdicts::sdiffState, 2), {}, "",
+     Upto(kPassedJudgments, 3, "ERROR: Sdiff Noise Level Test unknown state"),
+     "ERROR: Sdiff Noise Level Test unknown state", 14, 0x001, false, 2},
+    // Two failures: both bits and both lines.
+    {"ComponentAndSdiffFail", Both(ComponentFails(), Set(&StepVerdicts::sdiffState, 3)), {}, "",
+     With(With(kPassedJudgments, 0, "FAIL: Component Test Failed (emitter)"), 3, "FAIL: Sdiff Noise Level Test failed"),
+     "", -1, 0x00D, true, 1},
+    // Same-side neighbours.
+    {"NeighbourState3", Set(&StepVerdicts::neighbourState, 3), {}, "", With(kPassedJudgments, 4, "FAIL: Neighbour test failed"),
+     "", -1, 0x021, true, 1},
+    {"NeighbourState2", Set(&StepVerdicts::neighbourState, 2), {}, "",
+     Upto(kPassedJudgments, 4, "ERROR: Neighbour test unknown state"), "ERROR: Neighbour test unknown state", 14,
+     0x001, false, 2},
+    // Cone warp: bit 0x040 and the error views stay unless it passes.
+    {"ConePasses", Cone(1), {}, "", Lines(kPassedJudgments, {"PASS: Cone warp test"}), "", -1, 0x001, false, 0},
+    {"ConeShortSideOut", Cone(1, true, false), {}, "", Lines(kPassedJudgments, {"FAIL: Cone warp test failed SS"}), "",
+     -1, 0x041, true, 1},
+    {"ConeLongSideOut", Cone(1, false, true), {}, "", Lines(kPassedJudgments, {"FAIL: Cone warp test failed LL"}), "",
+     -1, 0x041, true, 1},
+    {"ConeBothSidesOut", Cone(1, false, false), {}, "",
+     Lines(kPassedJudgments, {"FAIL: Cone warp test failed LL and SS"}), "", -1, 0x041, true, 1},
+    {"ConeNotDetected", Cone(2), {}, "", Lines(kPassedJudgments, {"FAIL: Cone detect timeout"}), "", -1, 0x041, true, 1},
+    {"ConeOffsetTooLarge", Cone(4), {}, "", Lines(kPassedJudgments, {"FAIL: Cone offset too large"}), "", -1, 0x041,
+     true, 1},
+    {"ConeRadiiTooUnequal", Cone(5), {}, "", Lines(kPassedJudgments, {"FAIL: Cone radius diff too large"}), "", -1,
+     0x041, true, 1},
+    {"ConeNotRun", Cone(0), {}, "", Lines(kPassedJudgments, {"ERROR: ConeWarp test unknown state"}),
+     "ERROR: ConeWarp test unknown state", 14, 0x041, true, 2},
+    // A measurement error of the cone warp ends the run before any judgment.
+    {"ConeMeasurementError", Cone(3), {}, "", {"ERROR: Communication error (cone warp)"},
+     "ERROR: Communication error (cone warp)", 0, 0x001, false, 2},
+    // Passing after an earlier FAIL clears the bit, the error views stay.
+    {"ConePassesAfterAFailure", Both(Set(&StepVerdicts::detectorNoisePassed, false), Cone(1)), {}, "",
+     Lines(With(kPassedJudgments, 1, "FAIL: Detector Noise Test Failed"), {"PASS: Cone warp test"}), "", -1, 0x081,
+     true, 1},
+    // The active pen: judged only without an earlier FAIL, no failure bit.
+    {"PenPasses", Pen(true, true), {}, "", Lines(kPassedJudgments, {"PASS: Active pen test"}), "", -1, 0x001, false, 0},
+    {"PenFails", Pen(true, false), {}, "", Lines(kPassedJudgments, {"FAIL: Active pen test failed (Low signal)"}), "",
+     -1, 0x001, false, 1},
+    {"PenWithoutLimits", Pen(false, true), {}, "",
+     Lines(kPassedJudgments, {"ERROR: Missing setup parameters (active pen)"}),
+     "ERROR: Missing setup parameters (active pen)", 4, 0x001, false, 2},
+    {"PenAfterAFailure", Both(Set(&StepVerdicts::sdiffState, 3), Pen(true, false)), {}, "",
+     With(kPassedJudgments, 3, "FAIL: Sdiff Noise Level Test failed"), "", -1, 0x009, true, 1},
+    // The service centre: four judgments, its own Sdiff lines, no cone or pen.
+    {"ServiceCentrePasses", Both(Cone(2), Pen(true, false)), {}, "TestMode=SC\n", kServiceCentrePassed, "", -1, 0x001,
+     false, 0},
+    {"ServiceCentreSdiffFails", Set(&StepVerdicts::sdiffState, 3), {}, "TestMode=SC\n",
+     With(kServiceCentrePassed, 3, "FAIL: Sdiff Noise Level Test failed"), "", -1, 0x009, true, 1},
+    {"ServiceCentreSdiffState0", Set(&StepVerdicts::sdiffState, 0), {}, "TestMode=SC\n",
+     Upto(kServiceCentrePassed, 3, "ERROR: Sdiff Noise Level unknown state"), "ERROR: Sdiff Noise Level unknown state",
+     14, 0x001, false, 2},
+    {"ServiceCentreDetectorNoiseFails", Set(&StepVerdicts::detectorNoisePassed, false), {}, "TestMode=SC\n",
+     With(kServiceCentrePassed, 1, "FAIL: Detector Noise Test Failed"), "", -1, 0x081, true, 1},
+    // The device after the restart of a passed unit.
+    {"DeviceLogUnreadable", nullptr, {{"params.fault.5", "status"}}, "",
+     Lines(kPassedJudgments, {"ERROR: Failed error code check"}), "ERROR: Failed error code check", 3, 0x001, false,
+     2},
+    {"DeviceLogHoldsAnError", nullptr, {{"numbered.log_error", "E17 watchdog"}}, "",
+     Lines(kPassedJudgments, {"ERROR: QVP error detected"}), "ERROR: QVP error detected", 3, 0x001, false, 2},
+};
+
+class JudgmentRules : public SequenceMeasured, public ::testing::WithParamInterface<RuleCase> {};
+
+TEST_P(JudgmentRules, GiveTheirLinesFirstErrorAndFailureWord) {
+  const RuleCase &c = GetParam();
+  App().verdictChange = c.condition;
+  // A unit whose error views were pending from before starts clean.
+  App().SetErrorViewsPending(true);
+  Check({c.name, c.device, c.runLog, c.errorType, c.result, c.result == 0 || c.errorType == 3, c.failureFlags,
+         c.setupLines},
+        true);
+  EXPECT_EQ(FirstError(), c.firstError);
+  EXPECT_EQ(App().GetErrorViewsPending(), c.errorViewsPending);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequence, JudgmentRules, ::testing::ValuesIn(kRules),
+                         [](const ::testing::TestParamInfo<RuleCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
 

@@ -2,10 +2,7 @@
 // connection on the simulated parameter store (virtual clock); the tests
 // drive the real controls with the events a user causes.
 #include <wx/bookctrl.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/frame.h>
-#include <wx/image.h>
 #include <wx/notebook.h>
 
 #include <algorithm>
@@ -17,6 +14,7 @@
 #include "pds/PdsConfigPanelItem.h"
 #include "pds_fixture.h"
 #include "tests/support/gui_test.h"
+#include "tests/support/window_capture.h"
 
 namespace {
 
@@ -112,26 +110,42 @@ class PdsEditorTest : public PdsTest {
     Field(e)->SetValue(text);
     guitest::Drain();
   }
-  // A picture of the page as the screen shows it, saved into the build folder.
-  // The editor opens on that page: the screen of this display is read
-  // reliably once a process (ctest runs every case in a process of its own).
-  void Capture(int kind, const std::string &file) {
-    wxImage::AddHandler(new wxPNGHandler);
+  // The page of the kind as the toolkit draws it: every set's row lies in
+  // the page and no row overlaps another, every value field lies in its
+  // row, and every field in view with a value shows its text (dark pixels
+  // on the field's light ground).
+  void CheckPicture(int kind) {
     StartEditor(true, {}, kind);
     wxWindow *page = pds->GetPage(kind);
-    ASSERT_TRUE(guitest::RunUntil([&] { return page->IsShownOnScreen(); }));
-    host->Update();
-    guitest::Drain(std::chrono::milliseconds(300));
-    const wxRect r(page->GetScreenPosition(), page->GetSize());
-    ASSERT_GT(r.width, 0);
-    ASSERT_GT(r.height, 0);
-    wxBitmap bitmap(r.width, r.height);
-    {
-      wxMemoryDC mem(bitmap);
-      wxScreenDC screen;
-      mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+    ASSERT_NE(page, nullptr);
+    const wxImage picture = guitest::ReadBack(page);
+    ASSERT_TRUE(picture.IsOk()) << "the page could not be read back from the screen";
+    auto onPage = [&](wxWindow *w) { return wxRect(w->GetScreenPosition() - page->GetScreenPosition(), w->GetSize()); };
+    const wxRect pageRect(page->GetVirtualSize());
+    std::vector<wxRect> rows;
+    int fieldsSeen = 0;
+    for (PdsConfig *c : pds->GetConfigs()) {
+      if (!c->panel || c->panel->GetParent() != page) continue;
+      SCOPED_TRACE(c->name.utf8_string());
+      const wxRect row = onPage(c->panel);
+      EXPECT_TRUE(pageRect.Contains(row)) << "row outside the page";
+      for (const wxRect &other : rows) EXPECT_FALSE(row.Intersects(other)) << "rows overlap";
+      rows.push_back(row);
+      for (wxTextCtrl *field : Fields(c)) {
+        if (!field) continue;
+        const wxRect box = onPage(field);
+        EXPECT_TRUE(row.Contains(box)) << "field outside its row";
+        if (field->GetValue().empty() || !wxRect(picture.GetSize()).Contains(box)) continue;
+        ++fieldsSeen;
+        int ink = 0;
+        for (int y = box.y + 2; y < box.GetBottom() - 1; ++y)
+          for (int x = box.x + 2; x < box.GetRight() - 1; ++x)
+            if (picture.GetRed(x, y) + picture.GetGreen(x, y) + picture.GetBlue(x, y) < 3 * 100) ++ink;
+        EXPECT_GT(ink, 10) << "the field shows no text for " << field->GetValue().utf8_string();
+      }
     }
-    EXPECT_TRUE(bitmap.ConvertToImage().SaveFile(file, wxBITMAP_TYPE_PNG));
+    EXPECT_FALSE(rows.empty());
+    EXPECT_GT(fieldsSeen, 0);
   }
 };
 
@@ -301,9 +315,9 @@ TEST_F(PdsEditorTest, NotebookMayGoBeforeTheConnection) {
   ASSERT_TRUE(pds->ReadAll(nullptr, nullptr));  // moves no spin button of a gone window
 }
 
-TEST_F(PdsEditorTest, ProductionPageIsCaptured) { Capture(1, "pds_editor_production.png"); }
+TEST_F(PdsEditorTest, TheProductionPageShowsItsRowsAndValues) { CheckPicture(1); }
 
-TEST_F(PdsEditorTest, CustomerPageIsCaptured) { Capture(2, "pds_editor_customer.png"); }
+TEST_F(PdsEditorTest, TheCustomerPageShowsItsRowsAndValues) { CheckPicture(2); }
 
 }  // namespace
 

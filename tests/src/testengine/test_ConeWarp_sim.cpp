@@ -73,12 +73,18 @@ TEST_F(ConeWarpOnBridge, JigAtTheCentreIsMeasured) {
 }
 
 // Unattended, as in the station's end-to-end run: nobody places the jig, the
-// scenario puts it on from a frame of the acquisition that comes after the
-// background (7 measured frames, then 100 background frames).
+// scenario puts it on from a frame of the acquisition that must come after
+// the background (7 measured frames, then 100 background frames) and before
+// detection gives up (the time-out, 7 s, in frames at the pace the background
+// came in). The frames keep coming while the host goes on from the
+// measurement to the background, which on a loaded machine takes a good part
+// of a second: at 40 frames a second the jig comes on 2 s of frames after the
+// earliest end of the background.
 TEST_F(ConeWarpOnBridge, JigPutOnByTheFrameCountIsMeasured) {
-  Start(FewFrames(), {{"controller.frames.cone.x", "180"},
+  Start(FewFrames(), {{"controller.frame_rate_hz", "40"},
+                      {"controller.frames.cone.x", "180"},
                       {"controller.frames.cone.y", "140"},
-                      {"controller.frames.cone.from_frame", "200"}});
+                      {"controller.frames.cone.from_frame", "187"}});
   op.place = false;
   EXPECT_TRUE(step.Run(kCentreX, kCentreY, &op)) << wrapper.GetErrorText() << log.text();
   EXPECT_EQ(step.GetState(), 1);

@@ -145,10 +145,12 @@ TEST(ErrorTextPanel, HandingThePictureToTheOverlaysDoesNotRepaintForEver) {
   CanvasHost host;
   auto *canvas = new PictureCanvas(host.Host());
   CanvasHost::Resize(canvas, 600, 400);
-  guitest::Drain(std::chrono::milliseconds(300));
-  const int settled = canvas->paints;
-  guitest::Drain(std::chrono::milliseconds(300));
-  EXPECT_EQ(canvas->paints, settled);
+  ASSERT_TRUE(guitest::RunUntil([&] { return canvas->paints > 0; }));
+  // Showing and resizing cause a few paints, however late the server's
+  // expose events come; a repaint loop paints on every turn of the event
+  // loop (hundreds in half a second).
+  guitest::Drain(std::chrono::milliseconds(500));
+  EXPECT_LT(canvas->paints, 10);
 }
 
 TEST(ErrorTextPanel, MouseMotionOverAnOverlayRepaintsTheCanvas) {

@@ -5,10 +5,9 @@
 #include <wx/app.h>
 #include <wx/filename.h>
 #include <wx/frame.h>
+#include <wx/image.h>
 #include <wx/init.h>
 #include <wx/sizer.h>
-
-#include <dlfcn.h>
 
 #include <cmath>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/gui_test.h"
+#include "tests/support/window_capture.h"
 #include "comm/SystemGeometry.h"
 #include "rundata/ErrorDescription.h"
 #include "views/CanvasPanelCT.h"
@@ -232,36 +232,12 @@ std::vector<Entry> Entries() {
   return entries;
 }
 
-// The toolkit's own calls that read a mapped window back from the X server
-// (wxScreenDC cannot read the screen under GTK 3). They are in the GTK
-// libraries wx has already loaded; looked up there, so no GTK headers are
-// needed.
-using GetFromWindow = void *(*)(void *window, int x, int y, int width, int height);
-using SavePixbuf = int (*)(void *pixbuf, const char *path, const char *type, void **error, ...);
-using WidgetWindow = void *(*)(void *widget);
-using Unref = void (*)(void *object);
-
-// The dialog as the screen shows it, after it has painted.
+// The dialog as the toolkit draws it on the screen.
 bool Capture(wxDialog *dialog, const wxString &path) {
   dialog->Show();
   dialog->Raise();
-  dialog->Update();
-  guitest::Drain(std::chrono::milliseconds(400));
-  auto widgetWindow = reinterpret_cast<WidgetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
-  auto fromWindow = reinterpret_cast<GetFromWindow>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_from_window"));
-  auto save = reinterpret_cast<SavePixbuf>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_save"));
-  auto unref = reinterpret_cast<Unref>(dlsym(RTLD_DEFAULT, "g_object_unref"));
-  if (!widgetWindow || !fromWindow || !save || !unref) {
-    std::fprintf(stderr, "the toolkit offers no way to read a window back\n");
-    return false;
-  }
-  void *window = widgetWindow(dialog->GetHandle());
-  const wxSize size = dialog->GetSize();
-  void *pixbuf = window ? fromWindow(window, 0, 0, size.GetWidth(), size.GetHeight()) : nullptr;
-  if (!pixbuf) return false;
-  const bool saved = save(pixbuf, path.utf8_str().data(), "png", nullptr, nullptr) != 0;
-  unref(pixbuf);
-  return saved;
+  const wxImage picture = guitest::ReadBack(dialog);
+  return picture.IsOk() && picture.SaveFile(path, wxBITMAP_TYPE_PNG);
 }
 
 }  // namespace
@@ -279,6 +255,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   wxTheApp->CallOnInit();
+  wxImage::AddHandler(new wxPNGHandler);
   wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
   int failures = 0;
   {

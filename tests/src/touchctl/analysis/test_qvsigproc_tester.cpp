@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,21 +55,27 @@ bool wait_until_ended(const qvsigproc_tester_t *t) {
   return !qvsigproc_tester_is_alive(t);
 }
 
-int nbr_threads() {
+// Tester workers of the process, told by their thread name: a sanitizer's or
+// the toolkit's own threads may come and go meanwhile.
+int nbr_workers() {
   int n = 0;
   DIR *d = opendir("/proc/self/task");
   if (!d) return -1;
-  while (dirent *e = readdir(d))
-    if (e->d_name[0] != '.') n++;
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name == QVSIGPROC_TESTER_THREAD_NAME) n++;
+  }
   closedir(d);
   return n;
 }
 
-// Waits (real time, bounded) until the process is back to n threads: a worker
+// Waits (real time, bounded) until the process is back to n workers: a worker
 // left to end on its own has then freed its tester.
-bool wait_for_threads(int n) {
-  for (int i = 0; i < 10000 && nbr_threads() > n; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return nbr_threads() <= n;
+bool wait_for_workers(int n) {
+  for (int i = 0; i < 10000 && nbr_workers() > n; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return nbr_workers() <= n;
 }
 
 // ---- Fixtures ----------------------------------------------------------------
@@ -370,7 +377,7 @@ TEST_F(SigprocTester, CreateGivesUpAfterItsStartWaitOnTheProcessClock) {
   // A FIFO with no writer: opening the source blocks, the worker never comes alive.
   const std::string fifo = tmp_.path("never.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int threads = nbr_threads();
+  const int workers = nbr_workers();
   auto vclock = std::make_shared<platform::VirtualClock>();
   {
     platform::ScopedClock clock(vclock);
@@ -385,7 +392,7 @@ TEST_F(SigprocTester, CreateGivesUpAfterItsStartWaitOnTheProcessClock) {
   int fd = open(fifo.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
   close(fd);
-  EXPECT_TRUE(wait_for_threads(threads));
+  EXPECT_TRUE(wait_for_workers(workers));
   EXPECT_TRUE(events().empty());
 }
 
@@ -509,7 +516,7 @@ TEST_F(SigprocTesterFifo, NoConeWarpWorkUntilBothCountsAreSet) {
 TEST_F(SigprocTesterFifo, FreeReturnsWhenTheSourceNeverDeliversAgain) {
   open_stream();
   feed("SS");
-  const int threads = nbr_threads();
+  const int workers = nbr_workers();
   qvsignalquality_config_t config = signal_quality_test_config();
   qvsigproc_tester_t *t = qvsigproc_tester_create(on_event, fifo_.c_str(), 1, 2, &config, nullptr);
   ASSERT_NE(t, nullptr);
@@ -526,7 +533,7 @@ TEST_F(SigprocTesterFifo, FreeReturnsWhenTheSourceNeverDeliversAgain) {
   // the tester.
   feed("S");
   stream_->close();
-  EXPECT_TRUE(wait_for_threads(threads));
+  EXPECT_TRUE(wait_for_workers(workers));
   EXPECT_EQ(events(), std::vector<int32_t>{-9});
 }
 

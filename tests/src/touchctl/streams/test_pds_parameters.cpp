@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/capture_log.h"
+#include "tests/support/guarded_bytes.h"
 #include "tests/support/temp_file.h"
 #include "touchctl/streams/qvdata_pds_parameters.h"
 
@@ -79,11 +80,10 @@ Bytes save(const qvdata_pds_parameters_t *p) {
 }
 
 qvdata_pds_parameters_t *load(const Bytes &data, size_t *consumed = nullptr) {
-  // An exactly sized heap copy lets the address sanitizer see any overread.
-  std::vector<uint8_t> copy(data);
-  copy.shrink_to_fit();
+  // A read past the end of the block ends the test.
+  GuardedBytes copy(data);
   uint8_t *cursor = copy.data();
-  qvdata_pds_parameters_t *p = qvdata_pds_parameters_load_memory(&cursor, copy.data() + copy.size());
+  qvdata_pds_parameters_t *p = qvdata_pds_parameters_load_memory(&cursor, copy.end());
   if (consumed) *consumed = size_t(cursor - copy.data());
   return p;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/capture_log.h"
+#include "tests/support/guarded_bytes.h"
 #include "tests/support/temp_file.h"
 #include "touchctl/types/qvtypes_soft_keys.h"
 #include "touchctl/types/qvtypes_testlimits.h"
@@ -150,13 +151,12 @@ TEST(SoftKeysBlock, EveryTruncationIsRejectedWithoutReadingPastTheEnd) {
   CaptureLog log;
   for (size_t len = 0; len < full.size(); len++) {
     SCOPED_TRACE(len);
-    // An exactly sized heap copy lets the address sanitizer see any overread.
-    std::vector<uint8_t> data(full.begin(), full.begin() + long(len));
-    data.shrink_to_fit();
+    // A read past the end of the block ends the test.
+    GuardedBytes data(full.data(), len);
     uint8_t *cursor = data.data();
-    EXPECT_EQ(qvtypes_soft_keys_load_memory(&cursor, data.data() + data.size()), nullptr);
+    EXPECT_EQ(qvtypes_soft_keys_load_memory(&cursor, data.end()), nullptr);
 
-    TempFile file(data);
+    TempFile file(Bytes(full.begin(), full.begin() + long(len)));
     EXPECT_EQ(qvtypes_soft_keys_load(file.fd()), nullptr);
   }
 }
