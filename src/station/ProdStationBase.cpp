@@ -14,6 +14,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -35,6 +37,23 @@ void PrintAssertAndContinue(const wxString &file, int line, const wxString &func
                             const wxString &msg) {
   std::fprintf(stderr, "wx assertion \"%s\" failed in %s at %s:%d: %s\n", cond.utf8_str().data(),
                func.utf8_str().data(), file.utf8_str().data(), line, msg.utf8_str().data());
+}
+
+// GTK does not always place again the windows a layout moved or resized
+// while the frame keeps its size: a view shown after it was laid out stays
+// where GTK last put it (nowhere, for a view never shown) and a label whose
+// text changed draws clipped in its old allocation. Asking GTK to lay out
+// each shown window anew places it where the layout put it. wx offers no
+// call for that; GTK's own is looked up in the libraries wx has loaded.
+void RequestToolkitLayout(wxWindow *window) {
+#ifdef __WXGTK3__
+  using QueueResize = void (*)(void *widget);
+  static const auto queueResize = reinterpret_cast<QueueResize>(dlsym(RTLD_DEFAULT, "gtk_widget_queue_resize"));
+  if (!queueResize || !window || !window->IsShown() || !window->GetHandle()) return;
+  queueResize(window->GetHandle());
+  for (wxWindow *child : window->GetChildren())
+    if (!child->IsTopLevel()) RequestToolkitLayout(child);
+#endif
 }
 
 // The station's icon: the default picture on a black square.
@@ -294,7 +313,7 @@ void ProdStationBase::StartRun() {
   starting_ = true;
   const wxDateTime now = wxDateTime::Now();
   panel_->startButton->Disable();
-  panel_->messageLine->SetLabelText(wxEmptyString);
+  panel_->SetText(panel_->messageLine, wxEmptyString);
   Relayout();
   Yield(true);
   startTimestamp_ = now.Format("%Y%m%d_%H%M%S");
@@ -309,7 +328,7 @@ void ProdStationBase::StartRun() {
       ExitBatch(2);
     }
     panel_->startButton->Enable();
-    panel_->messageLine->SetLabelText("Please enter a correct serial number!");
+    panel_->SetText(panel_->messageLine, "Please enter a correct serial number!");
     Relayout();
     panel_->serialField->SetFocus();
     return;
@@ -377,14 +396,14 @@ void ProdStationBase::ShowResult(int result) {
   if (!panel_) return;
   ShowOnly(View::Result, panel_->resultPanel);
   AttachMenuBar(true);
-  panel_->messageLine->SetLabelText(wxEmptyString);
+  panel_->SetText(panel_->messageLine, wxEmptyString);
   if (result == 0) {
     panel_->resultText->SetLabelText("PASS");
     panel_->resultPanel->SetBackgroundColour(kPassColour);
   } else if (result == 1) {
     panel_->resultText->SetLabelText("FAIL");
     panel_->resultPanel->SetBackgroundColour(kFailColour);
-    panel_->messageLine->SetLabelText(FailureMessage(GetFirstFailure(1), CountFailures()));
+    panel_->SetText(panel_->messageLine, FailureMessage(GetFirstFailure(1), CountFailures()));
   } else {
     panel_->resultText->SetLabelText("ERROR");
     panel_->resultPanel->SetBackgroundColour(kFailColour);
@@ -414,7 +433,9 @@ void ProdStationBase::CancelRun() {
 void ProdStationBase::ShowErrorDescription(wxWindow *label) {
   auto *text = dynamic_cast<wxStaticText *>(label);
   auto setLabel = [&](const wxString &value) {
-    if (text)
+    if (text && panel_)
+      panel_->SetText(text, value);
+    else if (text)
       text->SetLabelText(value);
     else if (label)
       label->SetLabel(value);
@@ -459,6 +480,7 @@ bool ProdStationBase::BuildMainWindow() {
   frame_->Bind(wxEVT_CHAR_HOOK, &ProdStationBase::OnFrameCharHook, this);
   frame_->Bind(wxEVT_CLOSE_WINDOW, &ProdStationBase::OnFrameClose, this);
   frame_->Bind(wxEVT_DESTROY, &ProdStationBase::OnFrameDestroyed, this);
+  frame_->Bind(wxEVT_ACTIVATE, &ProdStationBase::OnFrameActivate, this);
   frame_->menuBar = new MainMenuBarBase();
   frame_->menuInUse = false;
   panel_ = new ProdStationPanel(frame_, stationName_, phaseGaugeRange_);
@@ -493,7 +515,10 @@ void ProdStationBase::OnFrameClose(wxCloseEvent &event) {
 
 void ProdStationBase::ShowOnly(View view, wxWindow *subPanel) {
   view_ = view;
-  for (int i = 0; i < ProdStationPanel::kSubPanelCount; ++i) panel_->SubPanel(i)->Show(panel_->SubPanel(i) == subPanel);
+  for (int i = 0; i < ProdStationPanel::kSubPanelCount; ++i) {
+    wxPanel *view = panel_->SubPanel(i);
+    view->Show(view == subPanel);
+  }
 }
 
 void ProdStationBase::AttachMenuBar(bool attach) {
@@ -512,6 +537,7 @@ void ProdStationBase::Relayout() {
   }
   panel_->Layout();
   frame_->Layout();
+  RequestToolkitLayout(frame_);
   panel_->Refresh();
 }
 
@@ -536,7 +562,7 @@ void ProdStationBase::ShowReadyView(bool keepMessage) {
   if (keepMessage)
     ShowErrorDescription(panel_->messageLine);
   else
-    panel_->messageLine->SetLabelText(wxEmptyString);
+    panel_->SetText(panel_->messageLine, wxEmptyString);
   panel_->serialField->ChangeValue(wxEmptyString);
   if (serialEntry_)
     panel_->serialField->SetFocus();
@@ -570,8 +596,25 @@ void ProdStationBase::ShowInitFailedView() {
   } else {
     ShowErrorDescription(panel_->initFailedText);
     panel_->exitButton->SetFocus();
+    // A failed start is shown before the window system has made the new
+    // frame the active window, so the error dialog the first error calls for
+    // could not open: it opens once the frame is activated.
+    ErrorDescription *error = GetFirstError();
+    initErrorPending_ = error && error->HasRecoveryActions() && !IsFrameActive();
   }
   Relayout();
+}
+
+void ProdStationBase::OnFrameActivate(wxActivateEvent &event) {
+  event.Skip();
+  if (!event.GetActive() || !initErrorPending_) return;
+  // Shown after the activation has been handled, not inside it, and only
+  // while the frame is still the active window then.
+  CallAfter([this] {
+    if (!initErrorPending_ || view_ != View::InitFailed || !panel_ || !IsFrameActive()) return;
+    initErrorPending_ = false;
+    ShowErrorDescription(panel_->initFailedText);
+  });
 }
 
 int ProdStationBase::AddMenuItem(const wxString &label, const wxString &menuTitle, const wxString &help) {
@@ -594,14 +637,14 @@ void ProdStationBase::SetTitles(const wxString &frameTitle, const wxString &head
   stationName_ = heading;
   if (!panel_) return;
   frame_->SetTitle("Korvalen Production: " + frameTitle);
-  panel_->heading->SetLabelText(heading);
+  panel_->SetText(panel_->heading, heading);
   Relayout();
 }
 
 void ProdStationBase::EnableSerialNumberEntry(bool on) {
   serialEntry_ = on;
   if (!panel_) return;
-  panel_->serialPrompt->SetLabelText(on ? "Enter serial number:" : "Press Start");
+  panel_->SetText(panel_->serialPrompt, on ? "Enter serial number:" : "Press Start");
   panel_->serialField->Show(on);
   Relayout();
 }
@@ -699,7 +742,7 @@ void ProdStationBase::ShowPhaseProgress(wxGauge *gauge, wxStaticText *text, cons
   SetGaugeValue(gauge, event.GetInt());
   ConsoleLog(phase, event.GetString());
   if (!event.GetString().empty()) {
-    text->SetLabelText(event.GetString());
+    panel_->SetText(text, event.GetString());
     Relayout();
   }
 }
@@ -715,7 +758,7 @@ void ProdStationBase::OnValidateProgress(wxCommandEvent &event) {
 void ProdStationBase::OnTestProgress(wxCommandEvent &event) {
   ConsoleLog("Test", event.GetString());
   if (!panel_) return;
-  panel_->runningText->SetLabelText(event.GetString());
+  panel_->SetText(panel_->runningText, event.GetString());
   SetGaugeValue(panel_->phaseGauge, event.GetInt());
   Relayout();
 }
@@ -725,7 +768,7 @@ void ProdStationBase::OnTestSubProgress(wxCommandEvent &event) {
   if (!panel_) return;
   if (event.GetInt() >= 0) SetGaugeValue(panel_->subProgressGauge, event.GetInt());
   if (!event.GetString().empty()) {
-    panel_->runningText->SetLabelText(event.GetString());
+    panel_->SetText(panel_->runningText, event.GetString());
     Relayout();
   }
 }
@@ -736,7 +779,7 @@ void ProdStationBase::OnTestPulse(wxCommandEvent &event) {
 
 void ProdStationBase::OnStatusText(wxCommandEvent &event) {
   if (!panel_) return;
-  panel_->statusLine->SetLabelText(event.GetString());
+  panel_->SetText(panel_->statusLine, event.GetString());
   Relayout();
 }
 

@@ -73,7 +73,12 @@ class TestApp : public KestiIntegrationTestApp {
 
  protected:
   wxString SettingsPath() const override { return SettingsFile(); }
-  bool IsFrameActive() const override { return false; }
+  bool IsFrameActive() const override { return frameActive; }
+
+ public:
+  // Whether the station window counts as the active window (it never is
+  // under Xvfb without a window manager).
+  bool frameActive = false;
 };
 
 inline TestApp &App() { return *static_cast<TestApp *>(wxTheApp); }
