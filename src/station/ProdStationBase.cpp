@@ -14,8 +14,6 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -37,23 +35,6 @@ void PrintAssertAndContinue(const wxString &file, int line, const wxString &func
                             const wxString &msg) {
   std::fprintf(stderr, "wx assertion \"%s\" failed in %s at %s:%d: %s\n", cond.utf8_str().data(),
                func.utf8_str().data(), file.utf8_str().data(), line, msg.utf8_str().data());
-}
-
-// GTK does not always place again the windows a layout moved or resized
-// while the frame keeps its size: a view shown after it was laid out stays
-// where GTK last put it (nowhere, for a view never shown) and a label whose
-// text changed draws clipped in its old allocation. Asking GTK to lay out
-// each shown window anew places it where the layout put it. wx offers no
-// call for that; GTK's own is looked up in the libraries wx has loaded.
-void RequestToolkitLayout(wxWindow *window) {
-#ifdef __WXGTK3__
-  using QueueResize = void (*)(void *widget);
-  static const auto queueResize = reinterpret_cast<QueueResize>(dlsym(RTLD_DEFAULT, "gtk_widget_queue_resize"));
-  if (!queueResize || !window || !window->IsShown() || !window->GetHandle()) return;
-  queueResize(window->GetHandle());
-  for (wxWindow *child : window->GetChildren())
-    if (!child->IsTopLevel()) RequestToolkitLayout(child);
-#endif
 }
 
 // The station's icon: the default picture on a black square.
@@ -481,6 +462,7 @@ bool ProdStationBase::BuildMainWindow() {
   frame_->Bind(wxEVT_CLOSE_WINDOW, &ProdStationBase::OnFrameClose, this);
   frame_->Bind(wxEVT_DESTROY, &ProdStationBase::OnFrameDestroyed, this);
   frame_->Bind(wxEVT_ACTIVATE, &ProdStationBase::OnFrameActivate, this);
+  frame_->Bind(wxEVT_SHOW, &ProdStationBase::OnFrameShown, this);
   frame_->menuBar = new MainMenuBarBase();
   frame_->menuInUse = false;
   panel_ = new ProdStationPanel(frame_, stationName_, phaseGaugeRange_);
@@ -524,9 +506,24 @@ void ProdStationBase::ShowOnly(View view, wxWindow *subPanel) {
 void ProdStationBase::AttachMenuBar(bool attach) {
   if (!frame_) return;
   if (attach) {
+    // Under a window manager GTK first lays the new frame out at a width of
+    // one or two pixels, before the manager has told it the frame's size; a
+    // menu bar in it then gets less than its items need (GTK complains on
+    // every start). The bar joins the frame once the frame is on the screen.
+    if (frame_->IsShown() && !frameOnScreen_) return;
     if (frame_->menuInUse && frame_->GetMenuBar() != frame_->menuBar) frame_->SetMenuBar(frame_->menuBar);
   } else if (frame_->GetMenuBar()) {
     frame_->SetMenuBar(nullptr);
+  }
+}
+
+void ProdStationBase::OnFrameShown(wxShowEvent &event) {
+  event.Skip();
+  if (event.GetEventObject() != frame_ || !event.IsShown() || frameOnScreen_) return;
+  frameOnScreen_ = true;
+  if (view_ != View::Validating && view_ != View::Running) {
+    AttachMenuBar(true);
+    Relayout();
   }
 }
 
@@ -537,7 +534,6 @@ void ProdStationBase::Relayout() {
   }
   panel_->Layout();
   frame_->Layout();
-  RequestToolkitLayout(frame_);
   panel_->Refresh();
 }
 
@@ -628,7 +624,7 @@ int ProdStationBase::AddMenuItem(const wxString &label, const wxString &menuTitl
   const int id = wxWindow::NewControlId();
   menu->Append(new wxMenuItem(menu, id, label, help, wxITEM_NORMAL));
   frame_->menuInUse = true;
-  if (frame_->GetMenuBar() != bar) frame_->SetMenuBar(bar);
+  AttachMenuBar(true);
   return id;
 }
 

@@ -210,6 +210,7 @@ class ProdStationBase : public wxApp {
   void FinishRun(int r);
   void OnFrameDestroyed(wxWindowDestroyEvent &event);
   void OnFrameActivate(wxActivateEvent &event);
+  void OnFrameShown(wxShowEvent &event);
   void PrintOut(const wxString &text) const;
   void PrintBatchSummary() const;
   // Runs on the worker: queues the done event, then lets OnExit go on.
@@ -240,6 +241,8 @@ class ProdStationBase : public wxApp {
   bool initAllowed_ = true;
   // The failed start's error dialog waits for the frame to become active.
   bool initErrorPending_ = false;
+  // Whether the frame has appeared on the screen: the menu bar waits for it.
+  bool frameOnScreen_ = false;
   wxString configFileOverride_;
   bool headless_ = false;
   RunLog runLog_;

@@ -69,4 +69,5 @@ class ProdStationPanel : public wxPanel {
 
   // The whole text of each label set through SetText, before line breaks.
   std::map<wxStaticText *, wxString> texts_;
+  int wrapWidth_ = -1;
 };

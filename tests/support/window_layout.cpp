@@ -74,11 +74,24 @@ void CheckTabs(wxBookCtrlBase *book, std::vector<std::string> &faults) {
   }
 }
 
+// How far down a rich-text control's text reaches: the bottom of its last
+// paragraph that shows anything (empty paragraphs at the end draw nothing).
+int TextBottom(wxRichTextCtrl *text) {
+  wxRichTextBuffer &buffer = text->GetBuffer();
+  for (int i = buffer.GetParagraphCount() - 1; i >= 0; --i) {
+    wxRichTextParagraph *paragraph = buffer.GetParagraphAtLine(i);
+    wxString shown = buffer.GetParagraphText(i);
+    if (!paragraph || shown.Trim().Trim(false).empty()) continue;
+    return paragraph->GetPosition().y + paragraph->GetCachedSize().y;
+  }
+  return 0;
+}
+
 // A rich-text control cuts its text when the text is taller than the control
 // and no scroll bar lets the reader reach the rest.
 void CheckRichText(wxRichTextCtrl *text, std::vector<std::string> &faults) {
   text->LayoutContent();
-  const int needed = text->GetBuffer().GetCachedSize().y;
+  const int needed = TextBottom(text);
   const int shown = text->GetClientSize().y;
   if (needed > shown && !text->HasScrollbar(wxVERTICAL))
     faults.push_back(Describe(text) + " holds text " + std::to_string(needed) + " pixels high in " +
