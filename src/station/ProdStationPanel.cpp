@@ -5,9 +5,10 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-#include <wx/arrstr.h>
 
 #include <algorithm>
+
+#include "station/MeasuredText.h"
 
 namespace {
 
@@ -19,37 +20,8 @@ wxPanel *MakeSubPanel(wxWindow *parent) {
   return new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
 }
 
-// A label that measures its text itself. wxStaticText on GTK measures by
-// switching the label's line wrapping off and on, and each switch asks GTK
-// for a new layout; wx measures from size events, which GTK raises while it
-// lays the window out, and GTK drops a request made then: the label keeps
-// the place and size it had before (a blank step text, a line cut to its
-// old width). Measured with the label's font, it asks GTK for nothing.
-class PanelText : public wxStaticText {
- public:
-  using wxStaticText::wxStaticText;
-
- protected:
-  wxSize DoGetBestSize() const override {
-    const wxString text = GetLabelText();
-    int lineHeight = 0;
-    GetTextExtent("Mg", nullptr, &lineHeight);
-    wxSize size(0, 0);
-    for (const wxString &line : wxSplit(text, '\n', '\0')) {
-      int width = 0;
-      if (!line.empty()) GetTextExtent(line, &width, nullptr);
-      size.x = std::max(size.x, width);
-      size.y += lineHeight;
-    }
-    // GTK breaks a label whose allocation is exactly its text's width.
-    size.x += 1;
-    size.y = std::max(size.y, lineHeight);
-    return size;
-  }
-};
-
 wxStaticText *MakeText(wxWindow *parent, const wxString &text, const wxFont &font) {
-  auto *label = new PanelText(parent, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
+  auto *label = new MeasuredText(parent, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
   label->SetFont(font);
   return label;
 }

@@ -23,6 +23,8 @@
 #include "platform/clock.h"
 #include "sim/sim_frame_picture.h"
 #include "sim/sim_scenario.h"
+#include "station/CommtestDialog.h"
+#include "station/CommtestView.h"
 #include "station/ConfigurationDialog.h"
 #include "station/ProdStationPanel.h"
 #include "station/StationEvents.h"
@@ -266,6 +268,67 @@ TEST_F(WindowLayout, JigDialog) {
   dialog.SetResultState(true, false);
   Look(&dialog, "jig_result");
   dialog.SetLocked(false);
+}
+
+// The board-communication test as the station opens it: while it boots the
+// bridge (its status line), while the packet test counts down, and after it
+// has ended, with its outcome text and with the counter table the T key shows.
+class WindowLayoutCommtest : public WindowLayout {
+ protected:
+  // The dialog with its workers and poll timer driven by the test.
+  class Driven : public CommtestDialog {
+   public:
+    using CommtestDialog::CommtestDialog;
+    bool timerOn = false;
+
+   protected:
+    bool LaunchWorker(int) override { return true; }
+    void StartPollTimer() override { timerOn = true; }
+    void StopPollTimer() override { timerOn = false; }
+  };
+
+  void Tick(int most) {
+    wxTimer timer;
+    wxTimerEvent tick(timer);
+    for (int i = 0; i < most && dialog->timerOn; ++i) {
+      bed.clock->advance_to_us(bed.clock->now_us() + 100000);
+      dialog->OnTimer(tick);
+    }
+    guitest::Drain(std::chrono::milliseconds(20));
+  }
+
+  VirtualSimBed bed;
+  std::unique_ptr<Driven> dialog;
+};
+
+TEST_F(WindowLayoutCommtest, RunningAndEnded) {
+  StartStation();
+  bed.start_bus("normal", {{"bridge.scan_ics", "4"}});
+  dialog = std::make_unique<Driven>(App().GetFrame(), nullptr, App().folder.path("commtest"), true);
+  // Shown, the dialog starts its initialisation (as when it opens modally).
+  dialog->Show();
+  ASSERT_TRUE(guitest::RunUntil([&] { return dialog->IsWorkerRunning(); }));
+  dialog->PostInitProgress(30, "Ram-boot: Waiting for Ram-boot to finish...");
+  guitest::Drain(std::chrono::milliseconds(20));
+  Look(dialog.get(), "commtest_initialising");
+
+  dialog->FindBrokenConnection();
+  ASSERT_TRUE(guitest::RunUntil([&] { return dialog->IsInitialisationDone(); }));
+  dialog->RunScanIcTest();
+  ASSERT_TRUE(guitest::RunUntil([&] { return !dialog->IsWorkerRunning() && dialog->timerOn; }));
+  Tick(10);
+  Look(dialog.get(), "commtest_running");
+
+  Tick(1000);
+  ASSERT_FALSE(dialog->timerOn);
+  Look(dialog.get(), "commtest_ended");
+  wxKeyEvent t(wxEVT_KEY_DOWN);
+  t.m_keyCode = 'T';
+  t.SetEventObject(dialog.get());
+  dialog->GetEventHandler()->ProcessEvent(t);
+  Look(dialog.get(), "commtest_ended_counters");
+  dialog->Hide();
+  dialog.reset();
 }
 
 // The warp analyser, the configuration dialog behind its PIN prompt.
