@@ -272,6 +272,9 @@ std::vector<std::string> ToolkitWarnings::Take() {
 void ShowAndSettle(wxWindow *top) {
   if (!top->IsShown()) top->Show();
   top->Raise();
+  // Changes the window queued to itself (a canvas told to repaint) come
+  // first; the window is then painted whole, now.
+  guitest::Drain(std::chrono::milliseconds(30));
   top->Layout();
   top->Refresh();
   top->Update();

@@ -26,6 +26,7 @@
 #include "station/CommtestDialog.h"
 #include "station/CommtestView.h"
 #include "station/ConfigurationDialog.h"
+#include "station/WarpalyzerDialog.h"
 #include "station/ProdStationPanel.h"
 #include "station/StationEvents.h"
 #include "station/TopFrame.h"
@@ -36,6 +37,7 @@
 #include "tests/support/window_layout.h"
 #include "views/CommunicationErrorViewDialog.h"
 #include "views/ConeWarpErrorViewDialog.h"
+#include "views/CanvasPanelPL.h"
 #include "views/DisplayOffsetErrorViewDialog.h"
 #include "views/SdiffErrorViewDialog.h"
 
@@ -149,7 +151,7 @@ TEST_F(WindowLayout, StationViews) {
 // Units measured from recordings of their frame picture on the simulated
 // device, each failing its own way; the station opens the result views of
 // each as after a run.
-class FailingUnits : public WindowLayout {
+class WindowLayoutOfFailingUnits : public WindowLayout {
  protected:
   std::shared_ptr<platform::Clock> clock =
       std::make_shared<FastClock>(5, [] { return App().GetWrapper().HasTester(); });
@@ -208,12 +210,31 @@ class FailingUnits : public WindowLayout {
   }
 };
 
-TEST_F(FailingUnits, ResultViewsOfMeasuredUnits) {
+TEST_F(WindowLayoutOfFailingUnits, ResultViewsOfMeasuredUnits) {
   EXPECT_EQ(Measure({{"controller.frames.detector.5.noise", "100"}}) & FailureFlag::DetectorNoise,
             FailureFlag::DetectorNoise);
   LookAtViews("noisy_detector");
   EXPECT_NE(Measure({{"controller.frames.signal", "100"}}) & FailureFlag::ComponentSignal, 0);
   LookAtViews("low_signal");
+}
+
+// The warp analyser over a measured unit's side signals, with the verdict of
+// a cone warp that failed its lower limit (a measurement the recording
+// cannot carry, so its values are given to the plot).
+TEST_F(WindowLayoutOfFailingUnits, WarpAnalyserOfAMeasuredUnit) {
+  Measure({{"controller.frames.detector.5.noise", "100"}});
+  TestApp &app = App();
+  WarpalyzerDialog dialog(app.GetFrame(), &app.GetSignalLevelSSLL(), &app.GetConeWarp(), &app.GetGeometry());
+  CanvasPanelPL *plot = dialog.GetCanvas();
+  EXPECT_GT(plot->llCount, 0);
+  plot->hasWarp = true;
+  plot->llWarp = -6.2f;
+  plot->ssWarp = 52.4f;
+  plot->llLowerLimit = plot->ssLowerLimit = -3.7f;
+  plot->llUpperLimit = plot->ssUpperLimit = 40;
+  plot->ssBelowLimit = plot->ssAboveLow = plot->llBelowLimit = false;
+  Look(&dialog, "warp_analyser_measured");
+  dialog.Hide();
 }
 
 // The result views whose failures a recording cannot carry (the board chain,
@@ -273,7 +294,7 @@ TEST_F(WindowLayout, JigDialog) {
 // The board-communication test as the station opens it: while it boots the
 // bridge (its status line), while the packet test counts down, and after it
 // has ended, with its outcome text and with the counter table the T key shows.
-class WindowLayoutCommtest : public WindowLayout {
+class WindowLayoutOfCommtest : public WindowLayout {
  protected:
   // The dialog with its workers and poll timer driven by the test.
   class Driven : public CommtestDialog {
@@ -301,7 +322,7 @@ class WindowLayoutCommtest : public WindowLayout {
   std::unique_ptr<Driven> dialog;
 };
 
-TEST_F(WindowLayoutCommtest, RunningAndEnded) {
+TEST_F(WindowLayoutOfCommtest, RunningAndEnded) {
   StartStation();
   bed.start_bus("normal", {{"bridge.scan_ics", "4"}});
   dialog = std::make_unique<Driven>(App().GetFrame(), nullptr, App().folder.path("commtest"), true);
