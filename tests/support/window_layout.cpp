@@ -112,6 +112,24 @@ wxRect Allocation(wxWindow *window) {
   return wxRect(r.x, r.y, r.width, r.height);
 }
 
+// A label as GTK draws it: GTK lays its text out in the allocation it got,
+// which must be wide enough for its longest word and high enough for all the
+// lines the text takes at that width.
+void CheckLabelAllocation(wxStaticText *label, std::vector<std::string> &faults) {
+  using PreferredWidth = void (*)(void *widget, int *minimum, int *natural);
+  using HeightForWidth = void (*)(void *widget, int width, int *minimum, int *natural);
+  auto preferredWidth = Toolkit<PreferredWidth>("gtk_widget_get_preferred_width");
+  auto heightForWidth = Toolkit<HeightForWidth>("gtk_widget_get_preferred_height_for_width");
+  const wxRect drawn = Allocation(label);
+  if (!preferredWidth || !heightForWidth || drawn.IsEmpty() || label->GetLabel().empty()) return;
+  int width = 0, height = 0, natural = 0;
+  preferredWidth(label->GetHandle(), &width, &natural);
+  heightForWidth(label->GetHandle(), drawn.width, &height, &natural);
+  if (width > drawn.width || height > drawn.height)
+    faults.push_back(Describe(label) + " needs " + Size(wxSize(width, height)) + " to draw its text in " +
+                     Size(drawn.GetSize()) + ": its text is cut");
+}
+
 void Walk(wxWindow *window, std::vector<std::string> &faults) {
   if (!window->IsShown()) return;
   const wxRect own = window->GetRect();
@@ -130,6 +148,7 @@ void Walk(wxWindow *window, std::vector<std::string> &faults) {
     if (best.x > own.width || best.y > own.height)
       faults.push_back(Describe(window) + " needs " + Size(best) + ": its text is cut");
   }
+  if (auto *label = dynamic_cast<wxStaticText *>(window)) CheckLabelAllocation(label, faults);
   if (auto *book = dynamic_cast<wxBookCtrlBase *>(window)) CheckTabs(book, faults);
   if (auto *rich = dynamic_cast<wxRichTextCtrl *>(window)) CheckRichText(rich, faults);
 

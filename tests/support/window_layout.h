@@ -25,7 +25,8 @@ std::string Describe(const wxWindow *window);
 
 // Every fault of `top` and the windows inside it, one line each:
 // - a text control (label, button, check box, link) whose best size is
-//   larger than the size it was given: its text is cut;
+//   larger than the size it was given, or a label that GTK needs more room
+//   for than it was drawn in: its text is cut;
 // - a notebook whose tabs do not all show side by side;
 // - a rich-text control whose text is taller than the control while it
 //   cannot scroll;

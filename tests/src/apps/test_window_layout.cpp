@@ -219,8 +219,9 @@ TEST_F(WindowLayoutOfFailingUnits, ResultViewsOfMeasuredUnits) {
 }
 
 // The warp analyser over a measured unit's side signals, with the verdict of
-// a cone warp that failed its lower limit (a measurement the recording
-// cannot carry, so its values are given to the plot).
+// a cone warp whose SS index lies above its upper limit and LL index below
+// its lower one (a measurement a recording cannot carry, so the plot is
+// given its values).
 TEST_F(WindowLayoutOfFailingUnits, WarpAnalyserOfAMeasuredUnit) {
   Measure({{"controller.frames.detector.5.noise", "100"}});
   TestApp &app = App();
@@ -232,7 +233,8 @@ TEST_F(WindowLayoutOfFailingUnits, WarpAnalyserOfAMeasuredUnit) {
   plot->ssWarp = 52.4f;
   plot->llLowerLimit = plot->ssLowerLimit = -3.7f;
   plot->llUpperLimit = plot->ssUpperLimit = 40;
-  plot->ssBelowLimit = plot->ssAboveLow = plot->llBelowLimit = false;
+  plot->ssAboveLow = plot->llBelowLimit = true;
+  plot->ssBelowLimit = plot->llAboveLow = false;
   Look(&dialog, "warp_analyser_measured");
   dialog.Hide();
 }
