@@ -168,9 +168,11 @@ void KorvalenTestTool2App::OnAnalyzeFinished(wxCommandEvent &event) {
 
   if (mainWindow) {
     mainWindow->statusWord->SetLabel(StatusWordFor(outcome));
+    mainWindow->statusWord->InvalidateBestSize();
     const wxColour *colour = StatusColourFor(outcome);
     mainWindow->resultPanel->SetBackgroundColour(colour ? *colour : mainWindow->mainPanel->GetBackgroundColour());
     mainWindow->resultPanel->Layout();
+    mainWindow->mainPanel->Layout();
     mainWindow->resultPanel->Refresh();
   }
 

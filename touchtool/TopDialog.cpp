@@ -76,6 +76,15 @@ TopDialog::TopDialog(const wxString &title, const wxSize &size)
   statusWord = new wxStaticText(resultPanel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                 wxALIGN_CENTRE_HORIZONTAL, "staticText");
   ScaleFont(statusWord, 3);
+  // The panel is fitted while the word is still empty: the room for the
+  // longest word it will show, at its font, is kept from the start.
+  int wordWidth = 0, wordHeight = 0;
+  for (const char *word : {"PASS", "FAIL", "Attention"}) {
+    const wxSize extent = statusWord->GetTextExtent(word);
+    wordWidth = std::max(wordWidth, extent.GetWidth());
+    wordHeight = std::max(wordHeight, extent.GetHeight());
+  }
+  statusWord->SetMinSize(wxSize(wordWidth, wordHeight));
   auto *resultBox = new wxBoxSizer(wxVERTICAL);
   resultBox->Add(statusWord, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 10);
   resultPanel->SetSizerAndFit(resultBox);

@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "station/CommtestLog.h"
 #include "station/CommtestView.h"
+#include "station/MeasuredText.h"
 #include "station/ProdStationBase.h"
 #include "station/StationEvents.h"
 #include "rundata/ErrorDescription.h"
@@ -104,7 +105,8 @@ CommtestDialog::CommtestDialog(wxWindow *parent, ProdStationBase *application, c
 
   const int wide = GetSize().GetWidth() * 67 / 100;
   infoPanel_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
-  statusText_ = new wxStaticText(infoPanel_, wxID_ANY, "Commtest Initialization", wxDefaultPosition,
+  status_ = "Commtest Initialization";
+  statusText_ = new MeasuredText(infoPanel_, wxID_ANY, status_, wxDefaultPosition,
                                  wxSize(wide, -1), wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
   statusText_->SetFont(Scaled(GetFont(), 4));
   gauge_ = new wxGauge(infoPanel_, wxID_ANY, kGaugeRange, wxDefaultPosition, wxSize(wide, -1),
@@ -247,7 +249,7 @@ void CommtestDialog::RunWorker(int kind) {
 
 // ---------------------------------------------------------------- views
 
-wxString CommtestDialog::GetStatusText() const { return statusText_->GetLabelText(); }
+wxString CommtestDialog::GetStatusText() const { return status_; }
 
 int CommtestDialog::GetGaugeValue() const { return gauge_->GetValue(); }
 
@@ -264,8 +266,14 @@ void CommtestDialog::SetStatus(int value, const wxString &text) {
   }
   if (value >= 0 && value <= gauge_->GetRange()) gauge_->SetValue(value);
   if (!text.empty()) {
+    // The status line keeps its width; a text wider than that goes on over
+    // more lines, and the picture above gives up the height they need.
+    status_ = text;
     statusText_->SetLabelText(text);
+    statusText_->Wrap(statusText_->GetMinSize().GetWidth());
+    statusText_->InvalidateBestSize();
     infoPanel_->Layout();
+    Layout();
   }
   statusText_->Refresh();
 }

@@ -186,6 +186,8 @@ class CommtestDialog : public wxDialog, public CommtestProgress {
   std::unique_ptr<CommtestView> view_;
   wxPanel *infoPanel_ = nullptr;
   wxStaticText *statusText_ = nullptr;
+  // The status line's whole text, before it is broken into lines.
+  wxString status_;
   wxGauge *gauge_ = nullptr;
   wxPanel *closePanel_ = nullptr;
   wxPanel *stopResetPanel_ = nullptr;

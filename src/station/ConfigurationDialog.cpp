@@ -1,6 +1,7 @@
 #include "station/ConfigurationDialog.h"
 
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/textdlg.h>
 
 #include "station/ConfigurationPin.h"
@@ -10,8 +11,34 @@ namespace {
 
 const char kSaveFailed[] = "Failed to save configuration!";
 
+// GTK's own message box is as narrow as its message, and a window manager's
+// title bar then cuts the caption ("Error" over "Wrong PIN" shows as
+// "E... r"). This box keeps the width its caption and the title bar's
+// buttons need; it is built when shown, so it widens itself then.
+class ErrorBox : public wxGenericMessageDialog {
+ public:
+  explicit ErrorBox(const wxString &message)
+      : wxGenericMessageDialog(nullptr, message, "Error", wxOK | wxICON_ERROR | wxCENTRE) {
+    Bind(wxEVT_INIT_DIALOG, &ErrorBox::OnInitDialog, this);
+  }
+
+ private:
+  void OnInitDialog(wxInitDialogEvent &event) {
+    event.Skip();
+    constexpr int kTitleBarButtons = 150;
+    wxFont title = GetFont().Bold();
+    title.SetFractionalPointSize(title.GetFractionalPointSize() * 1.5);
+    int caption = 0;
+    GetTextExtent(GetTitle(), &caption, nullptr, nullptr, nullptr, &title);
+    SetMinSize(wxSize(2 * caption + kTitleBarButtons, wxDefaultCoord));
+    Fit();
+    Centre(wxBOTH);
+  }
+};
+
 void ShowErrorBox(const wxString &message) {
-  wxMessageBox(message, "Error", wxOK | wxICON_ERROR | wxCENTRE, nullptr);
+  ErrorBox box(message);
+  box.ShowModal();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "station/ConfigurationDialogBase.h"
 
+#include <algorithm>
+
 namespace {
 
 // A page whose check boxes stand in a column in the middle of the page.
@@ -20,6 +22,14 @@ void ConfigurationLayout::AddPage(wxNotebook *notebook, wxPanel *page, wxSizer *
 }
 
 wxButton *ConfigurationLayout::Finish(wxDialog *dialog, wxBoxSizer *mainSizer, wxNotebook *notebook) {
+  // GTK asks no room for a notebook's tabs: it scrolls the ones that do not
+  // fit out of sight. The notebook is made wide enough for all of them side
+  // by side (each tab is its text with the theme's padding around it).
+  constexpr int kTabPadding = 40;
+  int tabs = 0;
+  for (size_t i = 0; i < notebook->GetPageCount(); ++i)
+    tabs += notebook->GetTextExtent(notebook->GetPageText(i)).GetWidth() + kTabPadding;
+  notebook->SetMinSize(wxSize(std::max(notebook->GetBestSize().GetWidth(), tabs), wxDefaultCoord));
   mainSizer->Add(notebook, 1, wxEXPAND | wxALL, 10);
   auto *close = new wxButton(dialog, wxID_ANY, "Close");
   mainSizer->Add(close, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);

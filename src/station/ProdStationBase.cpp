@@ -293,7 +293,7 @@ void ProdStationBase::StartRun() {
   starting_ = true;
   const wxDateTime now = wxDateTime::Now();
   panel_->startButton->Disable();
-  panel_->messageLine->SetLabelText(wxEmptyString);
+  panel_->SetText(panel_->messageLine, wxEmptyString);
   Relayout();
   Yield(true);
   startTimestamp_ = now.Format("%Y%m%d_%H%M%S");
@@ -308,7 +308,7 @@ void ProdStationBase::StartRun() {
       ExitBatch(2);
     }
     panel_->startButton->Enable();
-    panel_->messageLine->SetLabelText("Please enter a correct serial number!");
+    panel_->SetText(panel_->messageLine, "Please enter a correct serial number!");
     Relayout();
     panel_->serialField->SetFocus();
     return;
@@ -376,14 +376,14 @@ void ProdStationBase::ShowResult(int result) {
   if (!panel_) return;
   ShowOnly(View::Result, panel_->resultPanel);
   AttachMenuBar(true);
-  panel_->messageLine->SetLabelText(wxEmptyString);
+  panel_->SetText(panel_->messageLine, wxEmptyString);
   if (result == 0) {
     panel_->resultText->SetLabelText("PASS");
     panel_->resultPanel->SetBackgroundColour(kPassColour);
   } else if (result == 1) {
     panel_->resultText->SetLabelText("FAIL");
     panel_->resultPanel->SetBackgroundColour(kFailColour);
-    panel_->messageLine->SetLabelText(FailureMessage(GetFirstFailure(1), CountFailures()));
+    panel_->SetText(panel_->messageLine, FailureMessage(GetFirstFailure(1), CountFailures()));
   } else {
     panel_->resultText->SetLabelText("ERROR");
     panel_->resultPanel->SetBackgroundColour(kFailColour);
@@ -413,7 +413,9 @@ void ProdStationBase::CancelRun() {
 void ProdStationBase::ShowErrorDescription(wxWindow *label) {
   auto *text = dynamic_cast<wxStaticText *>(label);
   auto setLabel = [&](const wxString &value) {
-    if (text)
+    if (text && panel_)
+      panel_->SetText(text, value);
+    else if (text)
       text->SetLabelText(value);
     else if (label)
       label->SetLabel(value);
@@ -458,6 +460,8 @@ bool ProdStationBase::BuildMainWindow() {
   frame_->Bind(wxEVT_CHAR_HOOK, &ProdStationBase::OnFrameCharHook, this);
   frame_->Bind(wxEVT_CLOSE_WINDOW, &ProdStationBase::OnFrameClose, this);
   frame_->Bind(wxEVT_DESTROY, &ProdStationBase::OnFrameDestroyed, this);
+  frame_->Bind(wxEVT_ACTIVATE, &ProdStationBase::OnFrameActivate, this);
+  frame_->Bind(wxEVT_SHOW, &ProdStationBase::OnFrameShown, this);
   frame_->menuBar = new MainMenuBarBase();
   frame_->menuInUse = false;
   panel_ = new ProdStationPanel(frame_, stationName_, phaseGaugeRange_);
@@ -492,15 +496,33 @@ void ProdStationBase::OnFrameClose(wxCloseEvent &event) {
 
 void ProdStationBase::ShowOnly(View view, wxWindow *subPanel) {
   view_ = view;
-  for (int i = 0; i < ProdStationPanel::kSubPanelCount; ++i) panel_->SubPanel(i)->Show(panel_->SubPanel(i) == subPanel);
+  for (int i = 0; i < ProdStationPanel::kSubPanelCount; ++i) {
+    wxPanel *view = panel_->SubPanel(i);
+    view->Show(view == subPanel);
+  }
 }
 
 void ProdStationBase::AttachMenuBar(bool attach) {
   if (!frame_) return;
   if (attach) {
+    // Under a window manager GTK first lays the new frame out at a width of
+    // one or two pixels, before the manager has told it the frame's size; a
+    // menu bar in it then gets less than its items need (GTK complains on
+    // every start). The bar joins the frame once the frame is on the screen.
+    if (frame_->IsShown() && !frameOnScreen_) return;
     if (frame_->menuInUse && frame_->GetMenuBar() != frame_->menuBar) frame_->SetMenuBar(frame_->menuBar);
   } else if (frame_->GetMenuBar()) {
     frame_->SetMenuBar(nullptr);
+  }
+}
+
+void ProdStationBase::OnFrameShown(wxShowEvent &event) {
+  event.Skip();
+  if (event.GetEventObject() != frame_ || !event.IsShown() || frameOnScreen_) return;
+  frameOnScreen_ = true;
+  if (view_ != View::Validating && view_ != View::Running) {
+    AttachMenuBar(true);
+    Relayout();
   }
 }
 
@@ -535,7 +557,7 @@ void ProdStationBase::ShowReadyView(bool keepMessage) {
   if (keepMessage)
     ShowErrorDescription(panel_->messageLine);
   else
-    panel_->messageLine->SetLabelText(wxEmptyString);
+    panel_->SetText(panel_->messageLine, wxEmptyString);
   panel_->serialField->ChangeValue(wxEmptyString);
   if (serialEntry_)
     panel_->serialField->SetFocus();
@@ -569,8 +591,25 @@ void ProdStationBase::ShowInitFailedView() {
   } else {
     ShowErrorDescription(panel_->initFailedText);
     panel_->exitButton->SetFocus();
+    // A failed start is shown before the window system has made the new
+    // frame the active window, so the error dialog the first error calls for
+    // could not open: it opens once the frame is activated.
+    ErrorDescription *error = GetFirstError();
+    initErrorPending_ = error && error->HasRecoveryActions() && !IsFrameActive();
   }
   Relayout();
+}
+
+void ProdStationBase::OnFrameActivate(wxActivateEvent &event) {
+  event.Skip();
+  if (!event.GetActive() || !initErrorPending_) return;
+  // Shown after the activation has been handled, not inside it, and only
+  // while the frame is still the active window then.
+  CallAfter([this] {
+    if (!initErrorPending_ || view_ != View::InitFailed || !panel_ || !IsFrameActive()) return;
+    initErrorPending_ = false;
+    ShowErrorDescription(panel_->initFailedText);
+  });
 }
 
 int ProdStationBase::AddMenuItem(const wxString &label, const wxString &menuTitle, const wxString &help) {
@@ -584,7 +623,7 @@ int ProdStationBase::AddMenuItem(const wxString &label, const wxString &menuTitl
   const int id = wxWindow::NewControlId();
   menu->Append(new wxMenuItem(menu, id, label, help, wxITEM_NORMAL));
   frame_->menuInUse = true;
-  if (frame_->GetMenuBar() != bar) frame_->SetMenuBar(bar);
+  AttachMenuBar(true);
   return id;
 }
 
@@ -593,14 +632,14 @@ void ProdStationBase::SetTitles(const wxString &frameTitle, const wxString &head
   stationName_ = heading;
   if (!panel_) return;
   frame_->SetTitle("Korvalen Production: " + frameTitle);
-  panel_->heading->SetLabelText(heading);
+  panel_->SetText(panel_->heading, heading);
   Relayout();
 }
 
 void ProdStationBase::EnableSerialNumberEntry(bool on) {
   serialEntry_ = on;
   if (!panel_) return;
-  panel_->serialPrompt->SetLabelText(on ? "Enter serial number:" : "Press Start");
+  panel_->SetText(panel_->serialPrompt, on ? "Enter serial number:" : "Press Start");
   panel_->serialField->Show(on);
   Relayout();
 }
@@ -698,7 +737,7 @@ void ProdStationBase::ShowPhaseProgress(wxGauge *gauge, wxStaticText *text, cons
   SetGaugeValue(gauge, event.GetInt());
   ConsoleLog(phase, event.GetString());
   if (!event.GetString().empty()) {
-    text->SetLabelText(event.GetString());
+    panel_->SetText(text, event.GetString());
     Relayout();
   }
 }
@@ -714,7 +753,7 @@ void ProdStationBase::OnValidateProgress(wxCommandEvent &event) {
 void ProdStationBase::OnTestProgress(wxCommandEvent &event) {
   ConsoleLog("Test", event.GetString());
   if (!panel_) return;
-  panel_->runningText->SetLabelText(event.GetString());
+  panel_->SetText(panel_->runningText, event.GetString());
   SetGaugeValue(panel_->phaseGauge, event.GetInt());
   Relayout();
 }
@@ -724,7 +763,7 @@ void ProdStationBase::OnTestSubProgress(wxCommandEvent &event) {
   if (!panel_) return;
   if (event.GetInt() >= 0) SetGaugeValue(panel_->subProgressGauge, event.GetInt());
   if (!event.GetString().empty()) {
-    panel_->runningText->SetLabelText(event.GetString());
+    panel_->SetText(panel_->runningText, event.GetString());
     Relayout();
   }
 }
@@ -735,7 +774,7 @@ void ProdStationBase::OnTestPulse(wxCommandEvent &event) {
 
 void ProdStationBase::OnStatusText(wxCommandEvent &event) {
   if (!panel_) return;
-  panel_->statusLine->SetLabelText(event.GetString());
+  panel_->SetText(panel_->statusLine, event.GetString());
   Relayout();
 }
 

@@ -209,6 +209,8 @@ class ProdStationBase : public wxApp {
   // Ends a run whose test gave r: post-processing, result file, result view.
   void FinishRun(int r);
   void OnFrameDestroyed(wxWindowDestroyEvent &event);
+  void OnFrameActivate(wxActivateEvent &event);
+  void OnFrameShown(wxShowEvent &event);
   void PrintOut(const wxString &text) const;
   void PrintBatchSummary() const;
   // Runs on the worker: queues the done event, then lets OnExit go on.
@@ -237,6 +239,10 @@ class ProdStationBase : public wxApp {
   std::atomic<bool> cancelRequest_{false};
   std::atomic<bool> errorViewsPending_{false};
   bool initAllowed_ = true;
+  // The failed start's error dialog waits for the frame to become active.
+  bool initErrorPending_ = false;
+  // Whether the frame has appeared on the screen: the menu bar waits for it.
+  bool frameOnScreen_ = false;
   wxString configFileOverride_;
   bool headless_ = false;
   RunLog runLog_;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "station/MeasuredText.h"
+
 namespace {
 
 constexpr int kBorder = 10;
@@ -19,15 +21,27 @@ wxPanel *MakeSubPanel(wxWindow *parent) {
 }
 
 wxStaticText *MakeText(wxWindow *parent, const wxString &text, const wxFont &font) {
-  auto *label = new wxStaticText(parent, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
+  auto *label = new MeasuredText(parent, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
   label->SetFont(font);
   return label;
 }
 
-wxGauge *MakeGauge(wxWindow *parent, int range) {
-  return new wxGauge(parent, wxID_ANY, std::max(range, 1), wxDefaultPosition, kGaugeSize,
-                     wxGA_HORIZONTAL | wxGA_SMOOTH, wxDefaultValidator, "gauge");
-}
+// A gauge whose bar fills the height it is given. GTK's theme draws a
+// progress bar as a line a few pixels thick in the middle of its slot, which
+// in a slot 100 pixels high reads as a divider, not as progress.
+class TallGauge : public wxGauge {
+ public:
+  TallGauge(wxWindow *parent, int range, const wxSize &size)
+      : wxGauge(parent, wxID_ANY, range, wxDefaultPosition, size, wxGA_HORIZONTAL | wxGA_SMOOTH,
+                wxDefaultValidator, "gauge") {
+#ifdef __WXGTK3__
+    const int bar = std::max(1, size.GetHeight() - 4);
+    GTKApplyCssStyle(wxString::Format("progressbar trough, progressbar progress { min-height: %dpx; }", bar).utf8_str());
+#endif
+  }
+};
+
+wxGauge *MakeGauge(wxWindow *parent, int range) { return new TallGauge(parent, std::max(range, 1), kGaugeSize); }
 
 wxButton *MakeButton(wxWindow *parent, int id, const wxString &label, const wxFont &font) {
   auto *button = new wxButton(parent, id, label, wxDefaultPosition, kButtonSize);
@@ -117,6 +131,40 @@ ProdStationPanel::ProdStationPanel(wxWindow *parent, const wxString &headingText
   main->Add(column, 0, wxEXPAND, 0);
   main->Add(messageLine, 0, wxALIGN_CENTER, 0);
   SetSizer(main);
+  Bind(wxEVT_SIZE, &ProdStationPanel::OnSize, this);
+}
+
+void ProdStationPanel::SetText(wxStaticText *label, const wxString &text) {
+  texts_[label] = text;
+  label->SetLabelText(text);
+  // A panel not laid out yet has no width to break at: its first size event does it.
+  const int width = GetClientSize().GetWidth() - 4 * kBorder;
+  if (width > 0) label->Wrap(width);
+  label->InvalidateBestSize();
+}
+
+void ProdStationPanel::WrapTexts() {
+  const int width = GetClientSize().GetWidth() - 4 * kBorder;
+  if (width <= 0) return;
+  for (const auto &[label, text] : texts_) {
+    label->SetLabelText(text);
+    label->Wrap(width);
+    label->InvalidateBestSize();
+  }
+}
+
+void ProdStationPanel::OnSize(wxSizeEvent &event) {
+  event.Skip();
+  const int width = event.GetSize().GetWidth();
+  if (width == wrapWidth_) return;
+  wrapWidth_ = width;
+  // Size events come while GTK lays the window out; a label's new text asks
+  // GTK for a layout, which it drops then. The texts are broken again once
+  // GTK is done.
+  CallAfter([this] {
+    WrapTexts();
+    Layout();
+  });
 }
 
 wxPanel *ProdStationPanel::SubPanel(int index) const {

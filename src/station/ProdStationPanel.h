@@ -5,6 +5,8 @@
 
 #include <wx/panel.h>
 
+#include <map>
+
 class wxBoxSizer;
 class wxButton;
 class wxGauge;
@@ -55,4 +57,17 @@ class ProdStationPanel : public wxPanel {
 
   // The panel's font with its point size multiplied by factor (floor 1 point).
   wxFont ScaledFont(int factor) const;
+
+  // Shows `text` on one of the panel's labels, broken into lines that fit the
+  // panel's width; the lines are broken again whenever the panel is resized.
+  void SetText(wxStaticText *label, const wxString &text);
+  // Breaks every label's text again at the panel's present width.
+  void WrapTexts();
+
+ private:
+  void OnSize(wxSizeEvent &event);
+
+  // The whole text of each label set through SetText, before line breaks.
+  std::map<wxStaticText *, wxString> texts_;
+  int wrapWidth_ = -1;
 };

@@ -101,26 +101,36 @@ class ModalRecorder : public wxModalDialogHook {
   }
 
   int Enter(wxDialog *dialog) override {
+    // A dialog let through to show (wxID_NONE) may enter the hook a second
+    // time from the toolkit's own ShowModal (the generic message box does).
+    if (dialog == showing_) return wxID_NONE;
     ModalSeen s;
     s.title = dialog->GetTitle().utf8_string();
     s.class_name = dialog->GetClassInfo() ? wxString(dialog->GetClassInfo()->GetClassName()).utf8_string() : "";
-    if (auto *box = dynamic_cast<wxMessageDialog *>(dialog)) {
+    if (auto *box = dynamic_cast<wxMessageDialogBase *>(dialog)) {
       s.message = box->GetMessage().utf8_string();
       if (!box->GetExtendedMessage().empty()) s.message += "\n" + box->GetExtendedMessage().utf8_string();
     } else if (dynamic_cast<wxTextEntryDialog *>(dialog) != nullptr) {
       s.message = StaticTexts(dialog);
     }
     seen.push_back(s);
-    if (answer_) return answer_(dialog, s);
-    if (auto *box = dynamic_cast<wxMessageDialog *>(dialog)) {
+    if (answer_) {
+      const int id = answer_(dialog, s);
+      if (id == wxID_NONE) showing_ = dialog;
+      return id;
+    }
+    if (auto *box = dynamic_cast<wxMessageDialogBase *>(dialog)) {
       if (box->HasFlag(wxYES_NO)) return wxID_YES;
     }
     return wxID_OK;
   }
-  void Exit(wxDialog *) override {}
+  void Exit(wxDialog *dialog) override {
+    if (dialog == showing_) showing_ = nullptr;
+  }
 
  private:
   Answer answer_;
+  wxDialog *showing_ = nullptr;
 };
 
 // Shows `dialog` modally and runs `act` inside its modal loop (to click, press

@@ -83,7 +83,12 @@ class TestApp : public KestiIntegrationTestApp {
     if (verdictChange) verdictChange(verdicts);
     return verdicts;
   }
-  bool IsFrameActive() const override { return false; }
+  bool IsFrameActive() const override { return frameActive; }
+
+ public:
+  // Whether the station window counts as the active window (it never is
+  // under Xvfb without a window manager).
+  bool frameActive = false;
 };
 
 inline TestApp &App() { return *static_cast<TestApp *>(wxTheApp); }

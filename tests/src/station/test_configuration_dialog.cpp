@@ -264,7 +264,7 @@ TEST_F(ConfigurationDialogTest, AFailedWriteIsReportedAndTheBoxReturnsToItsState
   EXPECT_EQ(driver.messages(), std::vector<std::string>(5, "Failed to save configuration!"));
   for (const auto &s : driver.seen()) {
     if (s.title == "Error") {
-      EXPECT_EQ(s.class_name, "wxMessageDialog");
+      EXPECT_EQ(s.class_name, "wxGenericMessageDialog");
     }
   }
   bool neighbour = false;
