@@ -8,6 +8,8 @@
 #include <wx/richtext/richtextctrl.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
+#include <wx/wupdlock.h>
 
 #include <algorithm>
 #include <climits>
@@ -25,6 +27,15 @@ namespace {
 
 const char *const kProgramTitle = "Korvalen Test Tool 2.0";
 const char *const kBuild = "20200624C";
+
+// The advice as one plain text, drawn once it is in place.
+void ReplaceAdvice(wxRichTextCtrl *advice, const wxString &text) {
+  wxWindowUpdateLocker frozen(advice);
+  advice->BeginSuppressUndo();
+  advice->Clear();
+  advice->WriteText(text);
+  advice->EndSuppressUndo();
+}
 
 }  // namespace
 
@@ -45,6 +56,11 @@ wxBEGIN_EVENT_TABLE(KorvalenTestTool2App, wxApp)
 wxEND_EVENT_TABLE()
 
 KorvalenTestTool2App::KorvalenTestTool2App() {
+  // GTK's overlay scroll bars show only while the pointer moves over the
+  // text: a reader of an advice longer than its control would not know that
+  // more follows. Classic scroll bars, unless the user chose otherwise; set
+  // before the toolkit starts, while this is the only thread.
+  if (!wxGetEnv("GTK_OVERLAY_SCROLLING", nullptr)) wxSetEnv("GTK_OVERLAY_SCROLLING", "0");
   for (int o = NoDevice; o <= ShortCircuit; ++o) {
     const FindingText *finding = FindingFor(static_cast<TestOutcome>(o));
     wxArrayString makeSure, nextSteps;
@@ -108,6 +124,7 @@ bool KorvalenTestTool2App::OnInit() {
   screenHeight = area.height;
   mainWindow = new TopDialog(kProgramTitle, wxSize(screenWidth, screenHeight));
   mainWindow->SetIcons(ProgramIcons());
+  ReserveAdviceRoom();
   mainWindow->Centre(wxBOTH);
   informationDialog = new GetInformationDialog(mainWindow, kProgramTitle);
   mainWindow->Show();
@@ -180,17 +197,10 @@ void KorvalenTestTool2App::OnAnalyzeFinished(wxCommandEvent &event) {
     runLog.Add("Not analyzed");
   } else if (outcome == SystemOk) {
     runLog.Add("System OK, all tests passed");
-    if (mainWindow) {
-      wxRichTextCtrl *advice = mainWindow->adviceText;
-      advice->BeginSuppressUndo();
-      advice->Clear();
-      advice->WriteText(kSystemOkText);
-      advice->EndSuppressUndo();
-    }
+    if (mainWindow) ReplaceAdvice(mainWindow->adviceText, kSystemOkText);
   } else if (const FindingText *finding = FindingFor(outcome)) {
     if (finding->logText) runLog.Add(finding->logText);
-    const size_t k = static_cast<size_t>(outcome - NoDevice);
-    ShowAdvice(finding->title, &makeSureLists_[k], &nextStepsLists_[k]);
+    ShowFindingAdvice(outcome);
   }
   if (mainWindow) {
     mainWindow->twistAnalyzerButton->Show(outcome == TwistedSystem);
@@ -228,6 +238,10 @@ void KorvalenTestTool2App::ShowAdvice(const wxString &title, const wxArrayString
   }
 
   wxRichTextCtrl *advice = mainWindow->adviceText;
+  // Drawn once, when the whole text is in place: the control's own redraw
+  // after each piece of text asks for an area of negative height as soon as
+  // the text reaches below the control.
+  wxWindowUpdateLocker frozen(advice);
   advice->BeginSuppressUndo();
   advice->Clear();
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -254,6 +268,36 @@ void KorvalenTestTool2App::ShowAdvice(const wxString &title, const wxArrayString
   advice->GetBuffer().Invalidate(wxRICHTEXT_ALL);
   advice->LayoutContent();
   advice->Refresh();
+}
+
+void KorvalenTestTool2App::ShowFindingAdvice(TestOutcome finding) {
+  const FindingText *text = FindingFor(finding);
+  if (!text) return;
+  const size_t k = static_cast<size_t>(finding - NoDevice);
+  ShowAdvice(text->title, &makeSureLists_[k], &nextStepsLists_[k]);
+}
+
+void KorvalenTestTool2App::ReserveAdviceRoom() {
+  if (!mainWindow) return;
+  // Every advice is written once into the control, at the width the window
+  // gives it, and the window is made as much taller as the longest one
+  // needs, within its maximum size. A smaller screen or a narrower window
+  // leaves a scroll bar.
+  wxRichTextCtrl *advice = mainWindow->adviceText;
+  const wxString initialText = advice->GetValue();
+  int needed = 0;
+  for (int o = NoDevice; o <= ShortCircuit; ++o) {
+    ShowFindingAdvice(static_cast<TestOutcome>(o));
+    // The height the control scrolls over: the text and its margins.
+    needed = std::max(needed, advice->GetVirtualSize().y);
+  }
+  ReplaceAdvice(advice, initialText);
+  const int extra = needed - advice->GetClientSize().y;
+  if (extra <= 0) return;
+  const wxSize size = mainWindow->GetSize();
+  const wxSize most = mainWindow->GetMaxSize();
+  mainWindow->SetSize(size.x, most.y > 0 ? std::min(size.y + extra, most.y) : size.y + extra);
+  mainWindow->Layout();
 }
 
 void KorvalenTestTool2App::PostTestProgress(const wxString &text, int value) {

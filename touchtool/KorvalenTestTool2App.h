@@ -85,6 +85,9 @@ class KorvalenTestTool2App : public wxApp {
   // Rewrites the advice text: the title, then the "Make sure that:" and
   // "Next steps:" lists (null counts as empty) and the closing sentence.
   void ShowAdvice(const wxString &title, const wxArrayString *makeSure, const wxArrayString *nextSteps);
+  // Start-up: makes the main window tall enough for the longest advice, as
+  // far as its maximum size allows; the advice text is left as it was.
+  void ReserveAdviceRoom();
 
   // Posting to the main window, safe from any thread (queued copies).
   // An empty text leaves the status line as it is.
@@ -178,6 +181,9 @@ class KorvalenTestTool2App : public wxApp {
   std::unique_ptr<CapturedDataset> capturedDataset2;
 
  private:
+  // ShowAdvice with the title and lists of finding 1 to 11.
+  void ShowFindingAdvice(TestOutcome finding);
+
   // The advice of findings 1 to 11: what to make sure of and the next steps.
   std::vector<wxArrayString> makeSureLists_;
   std::vector<wxArrayString> nextStepsLists_;

@@ -76,15 +76,14 @@ TopDialog::TopDialog(const wxString &title, const wxSize &size)
   statusWord = new wxStaticText(resultPanel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                 wxALIGN_CENTRE_HORIZONTAL, "staticText");
   ScaleFont(statusWord, 3);
-  // The panel is fitted while the word is still empty: the room for the
-  // longest word it will show, at its font, is kept from the start.
-  int wordWidth = 0, wordHeight = 0;
-  for (const char *word : {"PASS", "FAIL", "Attention"}) {
-    const wxSize extent = statusWord->GetTextExtent(word);
-    wordWidth = std::max(wordWidth, extent.GetWidth());
-    wordHeight = std::max(wordHeight, extent.GetHeight());
-  }
-  statusWord->SetMinSize(wxSize(wordWidth, wordHeight));
+  // The panel is fitted while the word is still empty: the height of the
+  // words it will show, at its font, is kept from the start. Its width
+  // follows the word (the toolkit may round a label wider than the text's
+  // extent), on a panel that spans the window anyway.
+  int wordHeight = 0;
+  for (const char *word : {"PASS", "FAIL", "Attention"})
+    wordHeight = std::max(wordHeight, statusWord->GetTextExtent(word).GetHeight());
+  statusWord->SetMinSize(wxSize(-1, wordHeight));
   auto *resultBox = new wxBoxSizer(wxVERTICAL);
   resultBox->Add(statusWord, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 10);
   resultPanel->SetSizerAndFit(resultBox);
