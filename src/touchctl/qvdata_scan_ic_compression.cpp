@@ -3,6 +3,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "touchctl/qvdata_bitstream.h"
 #include "touchctl/qvlog.h"
@@ -261,41 +266,294 @@ void qvdata_scan_ic_compression_read_table(const uint8_t *bytes, huffman_entry_t
   }
 }
 
+// ---- Reading: the table-driven decoder ----
+//
+// Decoding runs in two steps. The first turns the bit stream into the
+// samples' differences (int16, class-15 literals marked and kept aside); it
+// needs nothing but the record, prints nothing, and may run on any thread.
+// The second adds the differences to the reference frame, checks every sum
+// and writes the frame. A record that fails either step is decoded again by
+// the plain reading in qvdata_scan_ic_compression_decompress, which prints
+// what the reader always printed, in the same order, and writes the frame as
+// far as it always did.
+
 namespace {
 
-// Codes of up to this many bits are found with one look-up; longer ones are
-// searched for.
-constexpr unsigned kLookupBits = 11;
-constexpr uint8_t kLookupSearch = 0xFF;
+constexpr int16_t kLiteralMark = INT16_MIN;  // differences lie within +-16383
+constexpr unsigned kMaxSampleBits = 15 + 16;
+constexpr uint8_t kLongCode = 0xFF;
+// The decode table resolves windows of table_bits bits; a larger table costs
+// more to build than a small record gains from it.
+constexpr unsigned kMinTableBits = 10;
+constexpr uint32_t kTableFromSamples = 256;  // fewer samples: search the entries
 
-// Maps the low kLookupBits bits of a window to the entry the decoder takes:
-// the first of entries 0 to 14 whose code matches, else entry 15. Where an
-// entry with a longer code comes first and could match, the slot says to
-// search the entries in order.
-void build_lookup(const huffman_entry_t *huffman_table, uint8_t *lookup) {
-  const uint32_t size = 1u << kLookupBits;
-  memset(lookup, HUFFMAN_NBR_CLASSES - 1, size);
-  for (int j = HUFFMAN_NBR_CLASSES - 2; j >= 0; j--) {
-    const huffman_entry_t &e = huffman_table[j];
-    if ((e.code & ~e.code_mask) != 0) continue;  // never matches
-    if (e.length <= kLookupBits) {
-      for (uint32_t w = e.code; w < size; w += 1u << e.length) lookup[w] = (uint8_t)j;
-    } else {
-      lookup[e.code & (size - 1)] = kLookupSearch;
-    }
-  }
+// A slot of the decode table, one 64-bit word:
+//   bits 0..5   bits the slot's samples take from the stream
+//   bits 8..9   samples resolved: 2, 1, or 0 (slow: see bits 48..55)
+//   bits 16..31 difference of the first sample, 32..47 of the second
+//   bits 48..55 the entry of the first code (kLongCode: longer than the table)
+constexpr uint64_t slot_full(unsigned bits, int diff) {
+  return (uint64_t)bits | (1ull << 8) | ((uint64_t)(uint16_t)diff << 16);
+}
+constexpr uint64_t slot_slow(unsigned entry) { return (uint64_t)entry << 48; }
+inline unsigned slot_bits(uint64_t s) { return (unsigned)(s & 63); }
+inline unsigned slot_count(uint64_t s) { return (unsigned)(s >> 8) & 3u; }
+
+inline int difference(uint32_t v, unsigned u) {
+  const uint32_t sign = u == 0 ? 0u : 1u << (u - 1);
+  return (v & sign) ? -(int)v : (int)(v + sign);
 }
 
-inline int search_entry(const huffman_entry_t *huffman_table, uint32_t window) {
-  int j = 0;
-  while (j < HUFFMAN_NBR_CLASSES - 1 &&
-         (window & huffman_table[j].code_mask) != huffman_table[j].code) {
-    j++;
-  }
+inline uint32_t load32(const uint8_t *p) {
+  uint32_t v;
+  memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  return v;
+}
+
+// The entry the plain reading takes for a window: the first of entries 0 to
+// 14 whose code equals the window's low code-length bits, else entry 15.
+inline unsigned first_match(const huffman_entry_t *t, uint32_t window) {
+  unsigned j = 0;
+  while (j < HUFFMAN_NBR_CLASSES - 1 && (window & t[j].code_mask) != t[j].code) j++;
   return j;
 }
 
+// True when the sixteen codes form a complete prefix code: then every window
+// matches exactly one code, the one the plain reading finds, and a code is
+// known from its own bits. The writer's codes always are; a damaged table that
+// is not is decoded by searching the entries in order.
+bool complete_prefix_code(const huffman_entry_t *t) {
+  uint32_t kraft = 0;
+  for (int j = 0; j < HUFFMAN_NBR_CLASSES; j++) {
+    if (t[j].length == 0 || (t[j].code & ~t[j].code_mask) != 0) return false;
+    kraft += 1u << (15 - t[j].length);
+    for (int k = 0; k < j; k++) {
+      const uint32_t shorter = t[j].length < t[k].length ? t[j].code_mask : t[k].code_mask;
+      if (((t[j].code ^ t[k].code) & shorter) == 0) return false;
+    }
+  }
+  return kraft == 1u << 15;
+}
+
+// Fills table (2^bits slots) for a complete prefix code; single is scratch of
+// the same size. A slot holds two samples when both codes and both difference
+// fields lie within the slot's bits, one when only the first does.
+void build_table(const huffman_entry_t *t, unsigned bits, uint64_t *table, uint64_t *single) {
+  const uint32_t size = 1u << bits;
+  for (unsigned j = 0; j < HUFFMAN_NBR_CLASSES; j++) {
+    const unsigned len = t[j].length, u = t[j].diff_bits;
+    if (len > bits) {
+      single[t[j].code & (size - 1)] = slot_slow(kLongCode);
+      continue;
+    }
+    const uint32_t step = 1u << len;
+    if (u == 15 || len + u > bits) {
+      for (uint32_t x = t[j].code; x < size; x += step) single[x] = slot_slow(j);
+      continue;
+    }
+    const uint32_t umask = (1u << u) - 1u;
+    uint32_t k = 0;
+    for (uint32_t x = t[j].code; x < size; x += step, k++) single[x] = slot_full(len + u, difference(k & umask, u));
+  }
+  for (uint32_t x = 0; x < size; x++) {
+    const uint64_t first = single[x];
+    uint64_t slot = first;
+    if (slot_count(first) == 1) {
+      const unsigned b1 = slot_bits(first);
+      const uint64_t second = single[x >> b1];
+      if (slot_count(second) == 1 && slot_bits(second) <= bits - b1) {
+        slot = (uint64_t)(b1 + slot_bits(second)) | (2ull << 8) | (first & 0xFFFF0000ull) |
+               ((second & 0xFFFF0000ull) << 16);
+      }
+    }
+    table[x] = slot;
+  }
+}
+
 }  // namespace
+
+struct qvdata_scan_ic_differences {
+  GrowBuffer diffs;     // int16 per sample, and slack for a two-sample store
+  GrowBuffer literals;  // uint16 per class-15 sample, in stream order
+  uint32_t nbr_samples = 0;
+  uint32_t nbr_decoded = 0;  // samples decoded before the stream ran out
+  uint32_t nbr_literals = 0;
+  uint64_t table[1u << QVDATA_SCAN_IC_MAX_TABLE_BITS];
+  uint64_t single[1u << QVDATA_SCAN_IC_MAX_TABLE_BITS];
+};
+
+qvdata_scan_ic_differences_t *qvdata_scan_ic_differences_create(void) {
+  return new qvdata_scan_ic_differences();
+}
+
+void qvdata_scan_ic_differences_destroy(qvdata_scan_ic_differences_t *d) { delete d; }
+
+namespace {
+
+// Decodes samples from bit position *bit on with the plain reading's checks
+// (a window needs its byte position at most payload_size), searching the
+// entries in order. Returns the number of samples decoded in all.
+uint32_t decode_checked(const huffman_entry_t *t, const uint8_t *stream, uint32_t payload_size,
+                        uint64_t bit, uint32_t i, qvdata_scan_ic_differences_t *out) {
+  const uint32_t n = out->nbr_samples;
+  int16_t *diffs = reinterpret_cast<int16_t *>(out->diffs.data);
+  uint16_t *literals = reinterpret_cast<uint16_t *>(out->literals.data);
+  for (; i < n; i++) {
+    if ((bit >> 3) > payload_size) return i;
+    const unsigned j = first_match(t, load32(stream + (bit >> 3)) >> (bit & 7));
+    bit += t[j].length;
+    const unsigned u = t[j].diff_bits;
+    if (u == 0) {
+      diffs[i] = 0;
+      continue;
+    }
+    if ((bit >> 3) > payload_size) return i;
+    const uint32_t window = load32(stream + (bit >> 3)) >> (bit & 7);
+    if (u == 15) {
+      diffs[i] = kLiteralMark;
+      literals[out->nbr_literals++] = (uint16_t)window;
+      bit += 16;
+    } else {
+      diffs[i] = (int16_t)difference(window & ((1u << u) - 1u), u);
+      bit += u;
+    }
+  }
+  return n;
+}
+
+// The slow slot: a code longer than the table, a difference field beyond it or
+// a literal. buf holds at least kMaxSampleBits bits.
+inline unsigned decode_slow(const huffman_entry_t *t, unsigned table_bits, uint64_t slot, uint64_t buf,
+                            int16_t *diff, qvdata_scan_ic_differences_t *out) {
+  unsigned j = (unsigned)(slot >> 48) & 0xFF;
+  if (j == kLongCode) {
+    j = 0;
+    while (t[j].length <= table_bits || ((uint32_t)buf & t[j].code_mask) != t[j].code) j++;
+  }
+  const unsigned len = t[j].length, u = t[j].diff_bits;
+  if (u == 15) {
+    *diff = kLiteralMark;
+    reinterpret_cast<uint16_t *>(out->literals.data)[out->nbr_literals++] = (uint16_t)(buf >> len);
+    return len + 16;
+  }
+  *diff = (int16_t)difference((uint32_t)(buf >> len) & ((1u << u) - 1u), u);
+  return len + u;
+}
+
+}  // namespace
+
+void qvdata_scan_ic_differences_decode(qvdata_scan_ic_differences_t *out, const huffman_entry_t *t,
+                                       const uint8_t *stream, uint32_t payload_size,
+                                       uint32_t nbr_samples) {
+  QV_ASSERT(out != nullptr && t != nullptr && stream != nullptr);
+  out->nbr_samples = nbr_samples;
+  out->nbr_literals = 0;
+  out->diffs.grow(((size_t)nbr_samples + 8) * sizeof(int16_t));
+  out->literals.grow(((size_t)nbr_samples + 1) * sizeof(uint16_t));
+  if (nbr_samples < kTableFromSamples || !complete_prefix_code(t)) {
+    out->nbr_decoded = decode_checked(t, stream, payload_size, 0, 0, out);
+    return;
+  }
+  unsigned table_bits = kMinTableBits;
+  while (table_bits < QVDATA_SCAN_IC_MAX_TABLE_BITS && (nbr_samples >> (table_bits + 2)) != 0) table_bits++;
+  build_table(t, table_bits, out->table, out->single);
+
+  const uint64_t *table = out->table;
+  const uint64_t mask = (1u << table_bits) - 1u;
+  int16_t *diffs = reinterpret_cast<int16_t *>(out->diffs.data);
+  const uint8_t *p = stream;
+  uint64_t buf = 0;
+  unsigned have = 0;  // valid bits in buf
+  auto refill = [&] {
+    buf |= load64(p) << have;
+    p += (63 - have) >> 3;
+    have |= 56;
+  };
+  // A group refills once and takes four slots: at most eight samples and
+  // 4 * 31 bits. While a whole group stays below the stream's end no check of
+  // the plain reading can fail and every refill reads within payload_size + 4.
+  const uint64_t end_bits = (uint64_t)payload_size * 8;
+  constexpr uint64_t kGroupMargin = 4 * kMaxSampleBits + 95;
+  uint32_t i = 0;
+  auto step = [&] {
+    const uint64_t slot = table[buf & mask];
+    if (__builtin_expect(slot_count(slot) != 0, 1)) {
+      const uint32_t pair = (uint32_t)(slot >> 16);
+      memcpy(diffs + i, &pair, sizeof pair);
+      i += slot_count(slot);
+      buf >>= slot_bits(slot);
+      have -= slot_bits(slot);
+    } else {
+      if (have < kMaxSampleBits) refill();
+      const unsigned used = decode_slow(t, table_bits, slot, buf, diffs + i, out);
+      i++;
+      buf >>= used;
+      have -= used;
+      refill();
+    }
+  };
+  while (i + 8 <= nbr_samples && (uint64_t)(p - stream) * 8 - have + kGroupMargin <= end_bits) {
+    refill();
+    step();
+    step();
+    step();
+    step();
+  }
+  out->nbr_decoded = decode_checked(t, stream, payload_size, (uint64_t)(p - stream) * 8 - have, i, out);
+}
+
+bool qvdata_scan_ic_differences_apply(const qvdata_scan_ic_differences_t *d, const uint8_t *reference,
+                                      uint8_t *frame) {
+  QV_ASSERT(d != nullptr && reference != nullptr && frame != nullptr);
+  const uint32_t n = d->nbr_samples;
+  if (d->nbr_decoded != n) return false;
+  QV_ASSERT(qvdata_scan_ic_compression_fsize(frame) >= SCAN_IC_FRAME_HEADER_SIZE + 2 * (uint64_t)n);
+  const int16_t *diffs = reinterpret_cast<const int16_t *>(d->diffs.data);
+  const uint16_t *literals = reinterpret_cast<const uint16_t *>(d->literals.data);
+  const uint8_t *r = reference + SCAN_IC_FRAME_HEADER_SIZE;
+  uint8_t *out = frame + SCAN_IC_FRAME_HEADER_SIZE;
+  uint32_t next_literal = 0;
+  // Samples one by one from i to end; false on a sum outside 0..65535.
+  auto scalar = [&](uint32_t i, uint32_t end) {
+    for (; i < end; i++) {
+      int sum;
+      if (diffs[i] == kLiteralMark) {
+        sum = literals[next_literal++];
+      } else {
+        sum = (int)load16(r + 2 * i) + diffs[i];
+        if (sum < 0 || sum > USHRT_MAX) return false;
+      }
+      store16(out + 2 * i, (uint32_t)sum);
+    }
+    return true;
+  };
+  uint32_t i = 0;
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // Eight samples at a time. With |d| < 2^14 a 16-bit sum wraps exactly when
+  // it leaves 0..65535: below the reference for d >= 0, above it for d < 0.
+  // A block with a literal or a bad sum goes through the scalar loop.
+  const __m128i bias = _mm_set1_epi16(INT16_MIN);
+  for (; i + 8 <= n; i += 8) {
+    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(diffs + i));
+    const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + 2 * i));
+    const __m128i sv = _mm_add_epi16(rv, dv);
+    const __m128i rb = _mm_xor_si128(rv, bias), sb = _mm_xor_si128(sv, bias);
+    const __m128i negative = _mm_srai_epi16(dv, 15);
+    const __m128i wrapped = _mm_or_si128(_mm_andnot_si128(negative, _mm_cmpgt_epi16(rb, sb)),
+                                         _mm_and_si128(negative, _mm_cmpgt_epi16(sb, rb)));
+    const __m128i odd = _mm_or_si128(wrapped, _mm_cmpeq_epi16(dv, bias));
+    if (_mm_movemask_epi8(odd) != 0) {
+      if (!scalar(i, i + 8)) return false;
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i), sv);
+    }
+  }
+#endif
+  return scalar(i, n);
+}
 
 bool qvdata_scan_ic_compression_decompress(const huffman_entry_t *huffman_table,
                                            const uint8_t *stream, uint32_t payload_size,
@@ -307,56 +565,20 @@ bool qvdata_scan_ic_compression_decompress(const huffman_entry_t *huffman_table,
   int n = (int)((fsize - SCAN_IC_FRAME_HEADER_SIZE) / 2);
   if ((fsize - SCAN_IC_FRAME_HEADER_SIZE) & 1) frame[fsize - 1] = 0;
 
-  uint8_t lookup[1u << kLookupBits];
-  build_lookup(huffman_table, lookup);
+  thread_local std::unique_ptr<qvdata_scan_ic_differences_t> work(new qvdata_scan_ic_differences_t());
+  qvdata_scan_ic_differences_decode(work.get(), huffman_table, stream, payload_size, (uint32_t)n);
+  if (qvdata_scan_ic_differences_apply(work.get(), reference, frame)) return true;
 
+  // The plain reading, for a record that runs out or rebuilds a sample outside
+  // 0..65535: it stops at the first such sample with the reader's messages.
   qvdata_bitstream_reader_t reader;
   qvdata_bitstream_reader_init(&reader, stream, payload_size + 4);
   const uint8_t *r = reference + SCAN_IC_FRAME_HEADER_SIZE;
   uint8_t *out = frame + SCAN_IC_FRAME_HEADER_SIZE;
-  int i = 0;
-  // While 8 bytes can be read at the position, one 64-bit window holds a
-  // sample's code and its bits together (at most 15 + 16); the last samples
-  // go through the reader below, which checks the end of the stream.
-  uint64_t bit = 0;
-  const uint64_t last_word = payload_size + 4 >= 8 ? payload_size + 4 - 8 : 0;
-  if (payload_size + 4 >= 8) {
-    for (; i < n && (bit >> 3) <= last_word; i++) {
-      const uint64_t window = load64(stream + (bit >> 3)) >> (bit & 7);
-      int j = lookup[window & ((1u << kLookupBits) - 1)];
-      if (j == kLookupSearch) j = search_entry(huffman_table, (uint32_t)window);
-      const huffman_entry_t &e = huffman_table[j];
-      const uint32_t u = e.diff_bits;
-      const int ref = (int)load16(r + 2 * i);
-      if (u == 0) {
-        bit += e.length;
-        store16(out + 2 * i, (uint32_t)ref);
-      } else if (u == 15) {
-        store16(out + 2 * i, (uint32_t)(window >> e.length) & 0xFFFFu);
-        bit += e.length + 16u;
-      } else {
-        const uint32_t v = (uint32_t)(window >> e.length) & ((1u << u) - 1u);
-        bit += e.length + u;
-        const int diff = (v & e.sign) ? -(int)v : (int)(v + e.sign);
-        const int sum = ref + diff;
-        if (sum < 0 || sum > USHRT_MAX) {
-          QV_ERROR("Assert message: sum %i at n %i/%i from %i + %i\n", sum, i, n, ref, diff);
-          QV_REJECT(sum >= 0, false);
-          QV_REJECT(sum <= USHRT_MAX, false);
-        }
-        store16(out + 2 * i, (uint32_t)sum);
-      }
-    }
-    reader.byte_position = (uint32_t)(bit >> 3);
-    reader.bit_position = (uint32_t)(bit & 7);
-  }
-  for (; i < n; i++) {
+  for (int i = 0; i < n; i++) {
     uint32_t window;
     if (!qvdata_bitstream_reader_window(&reader, &window)) return false;
-    // Entries are stored by falling frequency; the last one takes what no other matches.
-    int j = lookup[window & ((1u << kLookupBits) - 1)];
-    if (j == kLookupSearch) j = search_entry(huffman_table, window);
-    const huffman_entry_t &e = huffman_table[j];
+    const huffman_entry_t &e = huffman_table[first_match(huffman_table, window)];
     qvdata_bitstream_reader_forward(&reader, e.length);
     uint32_t u = e.diff_bits;
     int ref = (int)load16(r + 2 * i);
@@ -369,7 +591,7 @@ bool qvdata_scan_ic_compression_decompress(const huffman_entry_t *huffman_table,
     } else {
       uint32_t v;
       if (!qvdata_bitstream_reader_get(&reader, u, &v)) return false;
-      int diff = (v & e.sign) ? -(int)v : (int)(v + e.sign);
+      int diff = difference(v, u);
       int sum = ref + diff;
       if (sum < 0 || sum > USHRT_MAX) {
         QV_ERROR("Assert message: sum %i at n %i/%i from %i + %i\n", sum, i, n, ref, diff);

@@ -113,6 +113,36 @@ bool qvdata_scan_ic_compression_decompress(const huffman_entry_t *huffman_table,
                                            const uint8_t *stream, uint32_t payload_size,
                                            const uint8_t *reference, uint8_t *frame);
 
+// ---- Decoding in two steps ----
+//
+// qvdata_scan_ic_compression_decompress works in two steps that callers may
+// also take apart, to decode several records side by side: the stream is
+// decoded into the samples' differences (needs only the record; prints
+// nothing; safe on any thread for distinct objects), then the differences are
+// added to the reference frame, in stream order. A record that fails either
+// step must go through qvdata_scan_ic_compression_decompress, which reports it.
+
+// The widest decode table: 2^12 slots of 8 bytes.
+#define QVDATA_SCAN_IC_MAX_TABLE_BITS 12
+
+typedef struct qvdata_scan_ic_differences qvdata_scan_ic_differences_t;
+
+qvdata_scan_ic_differences_t *qvdata_scan_ic_differences_create(void);
+void qvdata_scan_ic_differences_destroy(qvdata_scan_ic_differences_t *d);
+
+// Decodes the differences of nbr_samples samples from the payload_size-byte
+// stream (payload_size + 4 readable bytes) with the table in stored order.
+void qvdata_scan_ic_differences_decode(qvdata_scan_ic_differences_t *d,
+                                       const huffman_entry_t *huffman_table, const uint8_t *stream,
+                                       uint32_t payload_size, uint32_t nbr_samples);
+
+// Writes the payload of frame (its header in place, FSIZE covering the
+// decoded samples) from reference plus the differences. False, without a
+// message, when the stream ran out or a sample leaves 0..65535; the frame is
+// then written only in part.
+bool qvdata_scan_ic_differences_apply(const qvdata_scan_ic_differences_t *d, const uint8_t *reference,
+                                      uint8_t *frame);
+
 // ---- Per-stream state ----
 
 typedef struct qvdata_scan_ic_compressor qvdata_scan_ic_compressor_t;
