@@ -284,16 +284,18 @@ constexpr unsigned kMaxSampleBits = 15 + 16;
 constexpr uint8_t kLongCode = 0xFF;
 // The decode table resolves windows of table_bits bits; a larger table costs
 // more to build than a small record gains from it.
-constexpr unsigned kMinTableBits = 10;
-constexpr uint32_t kTableFromSamples = 256;  // fewer samples: search the entries
+constexpr unsigned kMinTableBits = 9;
+constexpr uint32_t kTableFromSamples = 256;
+constexpr uint32_t kTableGap = 40;  // fewer samples: search the entries
 
 // A slot of the decode table, one 64-bit word:
 //   bits 0..5   bits the slot's samples take from the stream
 //   bits 8..9   samples resolved: 2, 1, or 0 (slow: see bits 48..55)
 //   bits 16..31 difference of the first sample, 32..47 of the second
 //   bits 48..55 the entry of the first code (kLongCode: longer than the table)
-constexpr uint64_t slot_full(unsigned bits, int diff) {
-  return (uint64_t)bits | (1ull << 8) | ((uint64_t)(uint16_t)diff << 16);
+//   bits 56..60 the length of the first code (slots of one sample)
+constexpr uint64_t slot_full(unsigned code_length, unsigned bits, int diff) {
+  return (uint64_t)bits | (1ull << 8) | ((uint64_t)(uint16_t)diff << 16) | ((uint64_t)code_length << 56);
 }
 constexpr uint64_t slot_slow(unsigned entry) { return (uint64_t)entry << 48; }
 inline unsigned slot_bits(uint64_t s) { return (unsigned)(s & 63); }
@@ -338,11 +340,18 @@ bool complete_prefix_code(const huffman_entry_t *t) {
   return kraft == 1u << 15;
 }
 
-// Fills table (2^bits slots) for a complete prefix code; single is scratch of
-// the same size. A slot holds two samples when both codes and both difference
-// fields lie within the slot's bits, one when only the first does.
-void build_table(const huffman_entry_t *t, unsigned bits, uint64_t *table, uint64_t *single) {
+// Fills table (2^bits slots) for a complete prefix code, with single and
+// second (2^bits slots each) as scratch. A slot holds two samples when both
+// codes and both difference fields lie within its bits, one when only the
+// first does. The build costs a few instructions a slot, which matters for
+// small records: it runs once per record.
+void build_table(const huffman_entry_t *t, unsigned bits, uint64_t *table, uint64_t *single,
+                 uint64_t *second) {
   const uint32_t size = 1u << bits;
+  // One sample per slot. The field v after a code reads as v + 2^(u-1) while
+  // its top bit is clear and as -v once it is set; the slots of one code take
+  // v = 0, 1, ... in turn, so the differences rise, then fall.
+  uint32_t widths = 0;  // bit w: some code leaves w bits for a second sample
   for (unsigned j = 0; j < HUFFMAN_NBR_CLASSES; j++) {
     const unsigned len = t[j].length, u = t[j].diff_bits;
     if (len > bits) {
@@ -354,22 +363,54 @@ void build_table(const huffman_entry_t *t, unsigned bits, uint64_t *table, uint6
       for (uint32_t x = t[j].code; x < size; x += step) single[x] = slot_slow(j);
       continue;
     }
-    const uint32_t umask = (1u << u) - 1u;
-    uint32_t k = 0;
-    for (uint32_t x = t[j].code; x < size; x += step, k++) single[x] = slot_full(len + u, difference(k & umask, u));
-  }
-  for (uint32_t x = 0; x < size; x++) {
-    const uint64_t first = single[x];
-    uint64_t slot = first;
-    if (slot_count(first) == 1) {
-      const unsigned b1 = slot_bits(first);
-      const uint64_t second = single[x >> b1];
-      if (slot_count(second) == 1 && slot_bits(second) <= bits - b1) {
-        slot = (uint64_t)(b1 + slot_bits(second)) | (2ull << 8) | (first & 0xFFFF0000ull) |
-               ((second & 0xFFFF0000ull) << 16);
-      }
+    widths |= 1u << (bits - len - u);
+    const uint64_t base = slot_full(len, len + u, 0);
+    if (u == 0) {
+      for (uint32_t x = t[j].code; x < size; x += step) single[x] = base;
+      continue;
     }
-    table[x] = slot;
+    const uint32_t half = 1u << (u - 1);
+    for (uint32_t x = t[j].code; x < size;) {
+      uint64_t slot = base | ((uint64_t)half << 16);
+      for (uint32_t v = 0; v < half; v++, x += step, slot += 1ull << 16) single[x] = slot;
+      slot = base | ((uint64_t)(uint16_t)(0u - half) << 16);
+      for (uint32_t v = half; v < 2 * half; v++, x += step, slot -= 1ull << 16) single[x] = slot;
+    }
+  }
+  // second[2^w + y]: what a slot adds for a second sample read from the w
+  // bits y left after the first, or 0 when that sample does not fit in them.
+  for (unsigned w = 1; w < bits; w++) {
+    if (!(widths & (1u << w))) continue;
+    uint64_t *add = second + (1u << w);
+    for (uint32_t y = 0; y < (1u << w); y++) {
+      const uint64_t s = single[y];
+      const bool fits = slot_count(s) == 1 && slot_bits(s) <= w;
+      add[y] = fits ? (uint64_t)slot_bits(s) | (1ull << 8) | ((s & 0xFFFF0000ull) << 16) : 0;
+    }
+  }
+  // The slots of each first sample: prefix p = its code and field, then the
+  // w bits left.
+  for (unsigned j = 0; j < HUFFMAN_NBR_CLASSES; j++) {
+    const unsigned len = t[j].length, u = t[j].diff_bits;
+    if (len > bits) {
+      table[t[j].code & (size - 1)] = slot_slow(kLongCode);
+      continue;
+    }
+    const uint32_t step = 1u << len;
+    if (u == 15 || len + u > bits) {
+      for (uint32_t x = t[j].code; x < size; x += step) table[x] = slot_slow(j);
+      continue;
+    }
+    const unsigned b1 = len + u, w = bits - b1;
+    const uint64_t *add = second + (1u << w);
+    for (uint32_t p = t[j].code; p < (1u << b1); p += step) {
+      const uint64_t first = single[p];
+      if (w == 0) {
+        table[p] = first;
+        continue;
+      }
+      for (uint32_t y = 0; y < (1u << w); y++) table[p | (y << b1)] = first + add[y];
+    }
   }
 }
 
@@ -381,8 +422,10 @@ struct qvdata_scan_ic_differences {
   uint32_t nbr_samples = 0;
   uint32_t nbr_decoded = 0;  // samples decoded before the stream ran out
   uint32_t nbr_literals = 0;
-  uint64_t table[1u << QVDATA_SCAN_IC_MAX_TABLE_BITS];
-  uint64_t single[1u << QVDATA_SCAN_IC_MAX_TABLE_BITS];
+  // The decode table and the build's two scratch tables, of 2^table_bits
+  // slots each, placed apart by a few cache lines more than their size: at
+  // distances of whole 4 KiB pages the build's loads would wait on its stores.
+  uint64_t slots[3 * ((1u << QVDATA_SCAN_IC_MAX_TABLE_BITS) + kTableGap)];
 };
 
 qvdata_scan_ic_differences_t *qvdata_scan_ic_differences_create(void) {
@@ -393,17 +436,30 @@ void qvdata_scan_ic_differences_destroy(qvdata_scan_ic_differences_t *d) { delet
 
 namespace {
 
-// Decodes samples from bit position *bit on with the plain reading's checks
-// (a window needs its byte position at most payload_size), searching the
-// entries in order. Returns the number of samples decoded in all.
-uint32_t decode_checked(const huffman_entry_t *t, const uint8_t *stream, uint32_t payload_size,
-                        uint64_t bit, uint32_t i, qvdata_scan_ic_differences_t *out) {
+// Decodes samples i on from bit position bit with the plain reading's checks
+// (a window needs its byte position at most payload_size). A sample takes its
+// slot of single (2^table_bits one-sample slots) when there is one, else the
+// entries are searched in order. Returns the number of samples decoded in all.
+uint32_t decode_checked(const huffman_entry_t *t, const uint64_t *single, unsigned table_bits,
+                        const uint8_t *stream, uint32_t payload_size, uint64_t bit, uint32_t i,
+                        qvdata_scan_ic_differences_t *out) {
   const uint32_t n = out->nbr_samples;
   int16_t *diffs = reinterpret_cast<int16_t *>(out->diffs.data);
   uint16_t *literals = reinterpret_cast<uint16_t *>(out->literals.data);
   for (; i < n; i++) {
     if ((bit >> 3) > payload_size) return i;
-    const unsigned j = first_match(t, load32(stream + (bit >> 3)) >> (bit & 7));
+    const uint32_t code_window = load32(stream + (bit >> 3)) >> (bit & 7);  // 25 bits at least
+    if (single != nullptr) {
+      const uint64_t slot = single[code_window & ((1u << table_bits) - 1u)];
+      if (slot_count(slot) == 1) {
+        const unsigned len = (unsigned)(slot >> 56) & 31u;
+        if (slot_bits(slot) != len && ((bit + len) >> 3) > payload_size) return i;
+        diffs[i] = (int16_t)(slot >> 16);
+        bit += slot_bits(slot);
+        continue;
+      }
+    }
+    const unsigned j = first_match(t, code_window);
     bit += t[j].length;
     const unsigned u = t[j].diff_bits;
     if (u == 0) {
@@ -454,14 +510,16 @@ void qvdata_scan_ic_differences_decode(qvdata_scan_ic_differences_t *out, const 
   out->diffs.grow(((size_t)nbr_samples + 8) * sizeof(int16_t));
   out->literals.grow(((size_t)nbr_samples + 1) * sizeof(uint16_t));
   if (nbr_samples < kTableFromSamples || !complete_prefix_code(t)) {
-    out->nbr_decoded = decode_checked(t, stream, payload_size, 0, 0, out);
+    out->nbr_decoded = decode_checked(t, nullptr, 0, stream, payload_size, 0, 0, out);
     return;
   }
-  unsigned table_bits = kMinTableBits;
-  while (table_bits < QVDATA_SCAN_IC_MAX_TABLE_BITS && (nbr_samples >> (table_bits + 2)) != 0) table_bits++;
-  build_table(t, table_bits, out->table, out->single);
+  // Measured on frames of 1,400 and of 20,000 samples: a slot costs about as
+  // much to build as a look-up saves only when there are several samples a slot.
+  const unsigned table_bits = nbr_samples < 4096 ? kMinTableBits : nbr_samples < 8192 ? kMinTableBits + 1 : kMinTableBits + 2;
+  const uint32_t apart = (1u << table_bits) + kTableGap;
+  build_table(t, table_bits, out->slots, out->slots + apart, out->slots + 2 * apart);
 
-  const uint64_t *table = out->table;
+  const uint64_t *table = out->slots;
   const uint64_t mask = (1u << table_bits) - 1u;
   int16_t *diffs = reinterpret_cast<int16_t *>(out->diffs.data);
   const uint8_t *p = stream;
@@ -502,7 +560,8 @@ void qvdata_scan_ic_differences_decode(qvdata_scan_ic_differences_t *out, const 
     step();
     step();
   }
-  out->nbr_decoded = decode_checked(t, stream, payload_size, (uint64_t)(p - stream) * 8 - have, i, out);
+  out->nbr_decoded = decode_checked(t, out->slots + apart, table_bits, stream, payload_size,
+                                    (uint64_t)(p - stream) * 8 - have, i, out);
 }
 
 bool qvdata_scan_ic_differences_apply(const qvdata_scan_ic_differences_t *d, const uint8_t *reference,

@@ -122,8 +122,9 @@ bool qvdata_scan_ic_compression_decompress(const huffman_entry_t *huffman_table,
 // added to the reference frame, in stream order. A record that fails either
 // step must go through qvdata_scan_ic_compression_decompress, which reports it.
 
-// The widest decode table: 2^12 slots of 8 bytes.
-#define QVDATA_SCAN_IC_MAX_TABLE_BITS 12
+// The widest decode table: 2^11 slots of 8 bytes, as much as stays in the
+// first-level cache beside the stream and the differences.
+#define QVDATA_SCAN_IC_MAX_TABLE_BITS 11
 
 typedef struct qvdata_scan_ic_differences qvdata_scan_ic_differences_t;
 
