@@ -281,7 +281,6 @@ namespace {
 
 constexpr int16_t kLiteralMark = INT16_MIN;  // differences lie within +-16383
 constexpr unsigned kMaxSampleBits = 15 + 16;
-constexpr uint8_t kLongCode = 0xFF;
 // The decode table resolves windows of table_bits bits; a larger table costs
 // more to build than a small record gains from it.
 constexpr unsigned kMinTableBits = 9;
@@ -290,16 +289,28 @@ constexpr uint32_t kTableGap = 40;  // fewer samples: search the entries
 
 // A slot of the decode table, one 64-bit word:
 //   bits 0..5   bits the slot's samples take from the stream
-//   bits 8..9   samples resolved: 2, 1, or 0 (slow: see bits 48..55)
-//   bits 16..31 difference of the first sample, 32..47 of the second
-//   bits 48..55 the entry of the first code (kLongCode: longer than the table)
-//   bits 56..60 the length of the first code (slots of one sample)
+//   bits 8..9   samples: 2 or 1; 0 for a code longer than the table (all 0)
+//   bit 10      kReadField: the difference is read from the u bits after the
+//               code, which reach beyond the table
+//   bit 11      kLiteral: the sample is the 16 bits after the code
+//   bits 16..31 difference of the first sample (kLiteralMark for a literal,
+//               0 for a read slot), 32..47 of the second
+//   bits 48..52 u of a read slot, else 0
+//   bits 56..60 the length of the first code
+constexpr uint64_t kReadField = 1ull << 10;
+constexpr uint64_t kLiteral = 1ull << 11;
 constexpr uint64_t slot_full(unsigned code_length, unsigned bits, int diff) {
   return (uint64_t)bits | (1ull << 8) | ((uint64_t)(uint16_t)diff << 16) | ((uint64_t)code_length << 56);
 }
-constexpr uint64_t slot_slow(unsigned entry) { return (uint64_t)entry << 48; }
+constexpr uint64_t slot_read(unsigned code_length, unsigned u) {
+  const uint64_t kind = u == 15 ? kLiteral | ((uint64_t)(uint16_t)kLiteralMark << 16) : kReadField | ((uint64_t)u << 48);
+  return (uint64_t)(code_length + (u == 15 ? 16 : u)) | (1ull << 8) | kind | ((uint64_t)code_length << 56);
+}
+constexpr uint64_t kSlotLongCode = 0;
 inline unsigned slot_bits(uint64_t s) { return (unsigned)(s & 63); }
 inline unsigned slot_count(uint64_t s) { return (unsigned)(s >> 8) & 3u; }
+// Samples known from the slot alone.
+inline bool slot_looked_up(uint64_t s) { return slot_count(s) != 0 && (s & (kReadField | kLiteral)) == 0; }
 
 inline int difference(uint32_t v, unsigned u) {
   const uint32_t sign = u == 0 ? 0u : 1u << (u - 1);
@@ -355,12 +366,12 @@ void build_table(const huffman_entry_t *t, unsigned bits, uint64_t *table, uint6
   for (unsigned j = 0; j < HUFFMAN_NBR_CLASSES; j++) {
     const unsigned len = t[j].length, u = t[j].diff_bits;
     if (len > bits) {
-      single[t[j].code & (size - 1)] = slot_slow(kLongCode);
+      single[t[j].code & (size - 1)] = kSlotLongCode;
       continue;
     }
     const uint32_t step = 1u << len;
     if (u == 15 || len + u > bits) {
-      for (uint32_t x = t[j].code; x < size; x += step) single[x] = slot_slow(j);
+      for (uint32_t x = t[j].code; x < size; x += step) single[x] = slot_read(len, u);
       continue;
     }
     widths |= 1u << (bits - len - u);
@@ -384,7 +395,7 @@ void build_table(const huffman_entry_t *t, unsigned bits, uint64_t *table, uint6
     uint64_t *add = second + (1u << w);
     for (uint32_t y = 0; y < (1u << w); y++) {
       const uint64_t s = single[y];
-      const bool fits = slot_count(s) == 1 && slot_bits(s) <= w;
+      const bool fits = slot_looked_up(s) && slot_bits(s) <= w;
       add[y] = fits ? (uint64_t)slot_bits(s) | (1ull << 8) | ((s & 0xFFFF0000ull) << 16) : 0;
     }
   }
@@ -393,12 +404,12 @@ void build_table(const huffman_entry_t *t, unsigned bits, uint64_t *table, uint6
   for (unsigned j = 0; j < HUFFMAN_NBR_CLASSES; j++) {
     const unsigned len = t[j].length, u = t[j].diff_bits;
     if (len > bits) {
-      table[t[j].code & (size - 1)] = slot_slow(kLongCode);
+      table[t[j].code & (size - 1)] = kSlotLongCode;
       continue;
     }
     const uint32_t step = 1u << len;
     if (u == 15 || len + u > bits) {
-      for (uint32_t x = t[j].code; x < size; x += step) table[x] = slot_slow(j);
+      for (uint32_t x = t[j].code; x < size; x += step) table[x] = slot_read(len, u);
       continue;
     }
     const unsigned b1 = len + u, w = bits - b1;
@@ -451,7 +462,7 @@ uint32_t decode_checked(const huffman_entry_t *t, const uint64_t *single, unsign
     const uint32_t code_window = load32(stream + (bit >> 3)) >> (bit & 7);  // 25 bits at least
     if (single != nullptr) {
       const uint64_t slot = single[code_window & ((1u << table_bits) - 1u)];
-      if (slot_count(slot) == 1) {
+      if (slot_looked_up(slot)) {
         const unsigned len = (unsigned)(slot >> 56) & 31u;
         if (slot_bits(slot) != len && ((bit + len) >> 3) > payload_size) return i;
         diffs[i] = (int16_t)(slot >> 16);
@@ -480,15 +491,12 @@ uint32_t decode_checked(const huffman_entry_t *t, const uint64_t *single, unsign
   return n;
 }
 
-// The slow slot: a code longer than the table, a difference field beyond it or
-// a literal. buf holds at least kMaxSampleBits bits.
-inline unsigned decode_slow(const huffman_entry_t *t, unsigned table_bits, uint64_t slot, uint64_t buf,
-                            int16_t *diff, qvdata_scan_ic_differences_t *out) {
-  unsigned j = (unsigned)(slot >> 48) & 0xFF;
-  if (j == kLongCode) {
-    j = 0;
-    while (t[j].length <= table_bits || ((uint32_t)buf & t[j].code_mask) != t[j].code) j++;
-  }
+// A code longer than the table: the one entry whose code matches. buf holds
+// at least kMaxSampleBits bits.
+inline unsigned decode_long_code(const huffman_entry_t *t, unsigned table_bits, uint64_t buf, int16_t *diff,
+                                 qvdata_scan_ic_differences_t *out) {
+  unsigned j = 0;
+  while (t[j].length <= table_bits || ((uint32_t)buf & t[j].code_mask) != t[j].code) j++;
   const unsigned len = t[j].length, u = t[j].diff_bits;
   if (u == 15) {
     *diff = kLiteralMark;
@@ -497,6 +505,116 @@ inline unsigned decode_slow(const huffman_entry_t *t, unsigned table_bits, uint6
   }
   *diff = (int16_t)difference((uint32_t)(buf >> len) & ((1u << u) - 1u), u);
   return len + u;
+}
+
+// True when codes whose differences must be read after the code (or
+// literals) take a good part of the stream: then taking every slot the same
+// way beats a branch that goes either way.
+bool reads_often(const huffman_entry_t *t, unsigned table_bits) {
+  uint32_t share = 0;  // of 2^15, as the code lengths promise
+  for (int j = 0; j < HUFFMAN_NBR_CLASSES; j++) {
+    if (t[j].diff_bits == 15 || t[j].length + t[j].diff_bits > table_bits) share += 1u << (15 - t[j].length);
+  }
+  return share > (1u << 15) / 16;
+}
+
+struct Position {
+  uint32_t sample;
+  uint64_t bit;
+};
+
+// The samples up to the last stretch of the stream, in groups that each
+// refill the bit buffer once. While a whole group stays below the stream's
+// end no check of the plain reading can fail and every refill reads within
+// payload_size + 4. Returns where the checked reading takes over.
+//
+// kMixed false: four slots a group; a slot whose difference is read after the
+// code is the rare case and takes a branch. kMixed true: two slots a group
+// (11 + 16 bits each at most), each worked out both ways and one taken.
+template <bool kMixed>
+Position decode_groups(const huffman_entry_t *t, const uint64_t *table, unsigned table_bits, const uint8_t *stream,
+                       uint32_t payload_size, qvdata_scan_ic_differences_t *out) {
+  const uint32_t n = out->nbr_samples;
+  constexpr unsigned kSlots = kMixed ? 2 : 4;
+  const uint64_t mask = (1u << table_bits) - 1u;
+  int16_t *diffs = reinterpret_cast<int16_t *>(out->diffs.data);
+  uint16_t *literals = reinterpret_cast<uint16_t *>(out->literals.data);
+  uint32_t nbr_literals = 0;
+  const uint8_t *p = stream;
+  uint64_t buf = 0;
+  unsigned have = 0;  // valid bits in buf; p is the byte after them
+  auto refill = [&] {
+    buf |= load64(p) << have;
+    p += (63 - have) >> 3;
+    have |= 56;
+  };
+  // The bit position is at most (p - stream) * 8.
+  const uint64_t margin = kSlots * kMaxSampleBits + 95;
+  const uint8_t *last_p = (uint64_t)payload_size * 8 >= margin ? stream + ((uint64_t)payload_size * 8 - margin) / 8 : nullptr;
+  const uint32_t last_i = n >= 2 * kSlots ? n - 2 * kSlots : 0;
+  uint32_t i = 0;
+  // A slot the table does not resolve alone; buf holds kMaxSampleBits bits.
+  auto other = [&](uint64_t slot) {
+    unsigned used;
+    if (slot_count(slot) == 0) {
+      out->nbr_literals = nbr_literals;
+      used = decode_long_code(t, table_bits, buf, diffs + i, out);
+      nbr_literals = out->nbr_literals;
+    } else {
+      const unsigned len = (unsigned)(slot >> 56) & 31u;
+      if (slot & kLiteral) {
+        diffs[i] = kLiteralMark;
+        literals[nbr_literals++] = (uint16_t)(buf >> len);
+      } else {
+        const unsigned u = (unsigned)(slot >> 48) & 31u;
+        diffs[i] = (int16_t)difference((uint32_t)(buf >> len) & ((1u << u) - 1u), u);
+      }
+      used = slot_bits(slot);
+    }
+    i++;
+    buf >>= used;
+    have -= used;
+  };
+  auto step = [&] {
+    const uint64_t slot = table[buf & mask];
+    if (!kMixed) {
+      if (__builtin_expect(!slot_looked_up(slot), 0)) {
+        if (have < kMaxSampleBits) refill();
+        other(slot);
+        refill();
+        return;
+      }
+      const uint32_t pair = (uint32_t)(slot >> 16);
+      memcpy(diffs + i, &pair, sizeof pair);
+    } else {
+      if (__builtin_expect(slot_count(slot) == 0, 0)) {
+        if (have < kMaxSampleBits) refill();
+        other(slot);
+        refill();
+        return;
+      }
+      // A read field v of u bits (u = 0 elsewhere) is v | 2^(u-1) while its
+      // top bit is clear and -v once it is set; a literal's 16 bits go aside.
+      const uint64_t field = buf >> ((slot >> 56) & 31u);
+      const uint32_t range = 1u << ((slot >> 48) & 31u);
+      const uint32_t top = range >> 1;
+      const uint32_t v = (uint32_t)field & (range - 1u);
+      const uint32_t negative = 0u - (uint32_t)((v & top) != 0);
+      const uint32_t value = (uint32_t)(slot >> 16) + (((v | top) ^ negative) - negative);
+      memcpy(diffs + i, &value, sizeof value);
+      literals[nbr_literals] = (uint16_t)field;
+      nbr_literals += (unsigned)(slot >> 11) & 1u;
+    }
+    i += slot_count(slot);
+    buf >>= slot_bits(slot);
+    have -= slot_bits(slot);
+  };
+  while (i <= last_i && p <= last_p) {
+    refill();
+    for (unsigned k = 0; k < kSlots; k++) step();
+  }
+  out->nbr_literals = nbr_literals;
+  return {i, (uint64_t)(p - stream) * 8 - have};
 }
 
 }  // namespace
@@ -519,49 +637,11 @@ void qvdata_scan_ic_differences_decode(qvdata_scan_ic_differences_t *out, const 
   const uint32_t apart = (1u << table_bits) + kTableGap;
   build_table(t, table_bits, out->slots, out->slots + apart, out->slots + 2 * apart);
 
-  const uint64_t *table = out->slots;
-  const uint64_t mask = (1u << table_bits) - 1u;
-  int16_t *diffs = reinterpret_cast<int16_t *>(out->diffs.data);
-  const uint8_t *p = stream;
-  uint64_t buf = 0;
-  unsigned have = 0;  // valid bits in buf
-  auto refill = [&] {
-    buf |= load64(p) << have;
-    p += (63 - have) >> 3;
-    have |= 56;
-  };
-  // A group refills once and takes four slots: at most eight samples and
-  // 4 * 31 bits. While a whole group stays below the stream's end no check of
-  // the plain reading can fail and every refill reads within payload_size + 4.
-  const uint64_t end_bits = (uint64_t)payload_size * 8;
-  constexpr uint64_t kGroupMargin = 4 * kMaxSampleBits + 95;
-  uint32_t i = 0;
-  auto step = [&] {
-    const uint64_t slot = table[buf & mask];
-    if (__builtin_expect(slot_count(slot) != 0, 1)) {
-      const uint32_t pair = (uint32_t)(slot >> 16);
-      memcpy(diffs + i, &pair, sizeof pair);
-      i += slot_count(slot);
-      buf >>= slot_bits(slot);
-      have -= slot_bits(slot);
-    } else {
-      if (have < kMaxSampleBits) refill();
-      const unsigned used = decode_slow(t, table_bits, slot, buf, diffs + i, out);
-      i++;
-      buf >>= used;
-      have -= used;
-      refill();
-    }
-  };
-  while (i + 8 <= nbr_samples && (uint64_t)(p - stream) * 8 - have + kGroupMargin <= end_bits) {
-    refill();
-    step();
-    step();
-    step();
-    step();
-  }
-  out->nbr_decoded = decode_checked(t, out->slots + apart, table_bits, stream, payload_size,
-                                    (uint64_t)(p - stream) * 8 - have, i, out);
+  const Position end = reads_often(t, table_bits)
+                           ? decode_groups<true>(t, out->slots, table_bits, stream, payload_size, out)
+                           : decode_groups<false>(t, out->slots, table_bits, stream, payload_size, out);
+  const uint32_t i = end.sample;
+  out->nbr_decoded = decode_checked(t, out->slots + apart, table_bits, stream, payload_size, end.bit, i, out);
 }
 
 bool qvdata_scan_ic_differences_apply(const qvdata_scan_ic_differences_t *d, const uint8_t *reference,
@@ -569,7 +649,9 @@ bool qvdata_scan_ic_differences_apply(const qvdata_scan_ic_differences_t *d, con
   QV_ASSERT(d != nullptr && reference != nullptr && frame != nullptr);
   const uint32_t n = d->nbr_samples;
   if (d->nbr_decoded != n) return false;
-  QV_ASSERT(qvdata_scan_ic_compression_fsize(frame) >= SCAN_IC_FRAME_HEADER_SIZE + 2 * (uint64_t)n);
+  const uint32_t fsize = qvdata_scan_ic_compression_fsize(frame);
+  QV_ASSERT(fsize == SCAN_IC_FRAME_HEADER_SIZE + 2 * (uint64_t)n || fsize == SCAN_IC_FRAME_HEADER_SIZE + 2 * (uint64_t)n + 1);
+  if (fsize & 1) frame[fsize - 1] = 0;
   const int16_t *diffs = reinterpret_cast<const int16_t *>(d->diffs.data);
   const uint16_t *literals = reinterpret_cast<const uint16_t *>(d->literals.data);
   const uint8_t *r = reference + SCAN_IC_FRAME_HEADER_SIZE;
@@ -676,6 +758,9 @@ struct qvdata_scan_ic_decompressor {
   uint32_t magic = kDecompressorMagic;
   GrowBuffer reference[2];  // even, odd
   GrowBuffer stream;
+  qvdata_scan_ic_ahead_take_fn take_ahead = nullptr;
+  qvdata_scan_ic_ahead_done_fn done_ahead = nullptr;
+  void *ahead_user = nullptr;
 };
 
 qvdata_scan_ic_compressor_t *qvdata_scan_ic_compressor_create(void) {
@@ -727,6 +812,15 @@ void qvdata_scan_ic_decompressor_destroy(qvdata_scan_ic_decompressor_t *d) {
   delete d;
 }
 
+void qvdata_scan_ic_decompressor_set_ahead(qvdata_scan_ic_decompressor_t *d, qvdata_scan_ic_ahead_take_fn take,
+                                           qvdata_scan_ic_ahead_done_fn done, void *user) {
+  QV_ASSERT(d != nullptr && d->magic == kDecompressorMagic);
+  QV_ASSERT(take == nullptr || done != nullptr);
+  d->take_ahead = take;
+  d->done_ahead = done;
+  d->ahead_user = user;
+}
+
 bool qvdata_scan_ic_decompressor_read_record(qvdata_scan_ic_decompressor_t *d, uint8_t *frame,
                                              uint32_t frame_capacity, qvdata_scan_ic_read_fn read,
                                              void *user) {
@@ -758,8 +852,20 @@ bool qvdata_scan_ic_decompressor_read_record(qvdata_scan_ic_decompressor_t *d, u
     if (payload_size > 0 && !read(user, d->stream.data, payload_size)) return false;
     // The 4 bytes after the stream are read as part of the last windows.
     memset(d->stream.data + payload_size, 0, 4);
-    if (!qvdata_scan_ic_compression_decompress(huffman_table, d->stream.data, payload_size,
-                                               reference.data, frame)) {
+    const qvdata_scan_ic_differences_t *ahead = nullptr;
+    if (d->take_ahead != nullptr) {
+      uint8_t record_head[QVDATA_SCAN_IC_RECORD_HEADER_SIZE];
+      memcpy(record_head, frame, SCAN_IC_FRAME_HEADER_SIZE);
+      record_head[SCAN_IC_FRAME_HEADER_SIZE] = compression_version;
+      memcpy(record_head + SCAN_IC_FRAME_HEADER_SIZE + 1, head, sizeof(head));
+      ahead = d->take_ahead(d->ahead_user, record_head, d->stream.data, payload_size);
+    }
+    bool rebuilt = ahead != nullptr && qvdata_scan_ic_differences_apply(ahead, reference.data, frame);
+    if (ahead != nullptr) d->done_ahead(d->ahead_user);
+    // Decoded here when not ahead; a damaged record is decoded again here
+    // for its messages.
+    if (!rebuilt && !qvdata_scan_ic_compression_decompress(huffman_table, d->stream.data, payload_size,
+                                                           reference.data, frame)) {
       return false;
     }
   }

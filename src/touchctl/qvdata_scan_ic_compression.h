@@ -163,8 +163,23 @@ uint32_t qvdata_scan_ic_compressor_encode(qvdata_scan_ic_compressor_t *c, const 
 // Reads size bytes into buffer; false on failure or end of data.
 typedef bool (*qvdata_scan_ic_read_fn)(void *user, void *buffer, size_t size);
 
+// Differences decoded elsewhere for the compressed record being read (see
+// qvdata_scan_ic_read_ahead.h): take gets the record's first
+// QVDATA_SCAN_IC_RECORD_HEADER_SIZE bytes and its stream and returns the
+// differences decoded from exactly these bytes, or null; each non-null result
+// is handed back with done once the record is rebuilt.
+typedef const qvdata_scan_ic_differences_t *(*qvdata_scan_ic_ahead_take_fn)(void *user, const uint8_t *head,
+                                                                              const uint8_t *stream,
+                                                                              uint32_t payload_size);
+typedef void (*qvdata_scan_ic_ahead_done_fn)(void *user);
+
 qvdata_scan_ic_decompressor_t *qvdata_scan_ic_decompressor_create(void);
 void qvdata_scan_ic_decompressor_destroy(qvdata_scan_ic_decompressor_t *d);
+
+// Lets the decompressor take differences decoded ahead for its records
+// (null take: it decodes every record itself, the default).
+void qvdata_scan_ic_decompressor_set_ahead(qvdata_scan_ic_decompressor_t *d, qvdata_scan_ic_ahead_take_fn take,
+                                           qvdata_scan_ic_ahead_done_fn done, void *user);
 
 // Reads the rest of a record whose 24-byte header (record flag set) is
 // already in frame and rebuilds the frame in place (frame has room for
