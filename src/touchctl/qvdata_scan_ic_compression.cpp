@@ -268,47 +268,54 @@ void qvdata_scan_ic_compression_read_table(const uint8_t *bytes, huffman_entry_t
 
 // ---- Reading: the table-driven decoder ----
 //
-// Decoding runs in two steps. The first turns the bit stream into the
-// samples' differences (int16, class-15 literals marked and kept aside); it
-// needs nothing but the record, prints nothing, and may run on any thread.
-// The second adds the differences to the reference frame, checks every sum
-// and writes the frame. A record that fails either step is decoded again by
-// the plain reading in qvdata_scan_ic_compression_decompress, which prints
-// what the reader always printed, in the same order, and writes the frame as
-// far as it always did.
+// Decoding runs in two steps. The first reads the bit stream into two 16-bit
+// words a sample, needing nothing but the record, printing nothing, on any
+// thread:
+//   top 0          value is the difference (a slot of the table gave it)
+//   top 2^(u-1)    value is the u-bit field v after the code: the difference
+//                  is v | top while v & top is clear, else -v
+//   top 0x8000     value is a literal sample
+// The second adds the differences to the reference frame, eight samples at a
+// time, checks every sum and writes the frame. A record that fails either
+// step is decoded again by the plain reading in
+// qvdata_scan_ic_compression_decompress, which prints what the reader always
+// printed, in the same order, and writes the frame as far as it always did.
 
 namespace {
 
-constexpr int16_t kLiteralMark = INT16_MIN;  // differences lie within +-16383
+constexpr uint16_t kLiteralTop = 0x8000;
 constexpr unsigned kMaxSampleBits = 15 + 16;
 // The decode table resolves windows of table_bits bits; a larger table costs
 // more to build than a small record gains from it.
 constexpr unsigned kMinTableBits = 9;
-constexpr uint32_t kTableFromSamples = 256;
-constexpr uint32_t kTableGap = 40;  // fewer samples: search the entries
+constexpr uint32_t kTableFromSamples = 256;  // fewer samples: search the entries
+constexpr uint32_t kTableGap = 40;
 
 // A slot of the decode table, one 64-bit word:
 //   bits 0..5   bits the slot's samples take from the stream
 //   bits 8..9   samples: 2 or 1; 0 for a code longer than the table (all 0)
-//   bit 10      kReadField: the difference is read from the u bits after the
-//               code, which reach beyond the table
+//   bit 10      kReadField: the u bits after the code reach beyond the table
 //   bit 11      kLiteral: the sample is the 16 bits after the code
-//   bits 16..31 difference of the first sample (kLiteralMark for a literal,
-//               0 for a read slot), 32..47 of the second
-//   bits 48..52 u of a read slot, else 0
-//   bits 56..60 the length of the first code
+//   bits 12..15 the length of the first code
+//   bits 16..31 difference of the first sample, 32..47 of the second (0 in
+//               the two kinds above)
+//   bits 48..63 mask of the field after the code: 2^u - 1, 0xFFFF for a
+//               literal, 0 when the slot holds the differences; the sample's
+//               top word is (mask + 1) / 2
 constexpr uint64_t kReadField = 1ull << 10;
 constexpr uint64_t kLiteral = 1ull << 11;
 constexpr uint64_t slot_full(unsigned code_length, unsigned bits, int diff) {
-  return (uint64_t)bits | (1ull << 8) | ((uint64_t)(uint16_t)diff << 16) | ((uint64_t)code_length << 56);
+  return (uint64_t)bits | (1ull << 8) | ((uint64_t)code_length << 12) | ((uint64_t)(uint16_t)diff << 16);
 }
 constexpr uint64_t slot_read(unsigned code_length, unsigned u) {
-  const uint64_t kind = u == 15 ? kLiteral | ((uint64_t)(uint16_t)kLiteralMark << 16) : kReadField | ((uint64_t)u << 48);
-  return (uint64_t)(code_length + (u == 15 ? 16 : u)) | (1ull << 8) | kind | ((uint64_t)code_length << 56);
+  const unsigned field = u == 15 ? 16 : u;
+  return (uint64_t)(code_length + field) | (1ull << 8) | (u == 15 ? kLiteral : kReadField) |
+         ((uint64_t)code_length << 12) | ((uint64_t)((1u << field) - 1u) << 48);
 }
 constexpr uint64_t kSlotLongCode = 0;
 inline unsigned slot_bits(uint64_t s) { return (unsigned)(s & 63); }
 inline unsigned slot_count(uint64_t s) { return (unsigned)(s >> 8) & 3u; }
+inline unsigned slot_code_length(uint64_t s) { return (unsigned)(s >> 12) & 15u; }
 // Samples known from the slot alone.
 inline bool slot_looked_up(uint64_t s) { return slot_count(s) != 0 && (s & (kReadField | kLiteral)) == 0; }
 
@@ -428,11 +435,10 @@ void build_table(const huffman_entry_t *t, unsigned bits, uint64_t *table, uint6
 }  // namespace
 
 struct qvdata_scan_ic_differences {
-  GrowBuffer diffs;     // int16 per sample, and slack for a two-sample store
-  GrowBuffer literals;  // uint16 per class-15 sample, in stream order
+  GrowBuffer values;  // uint16 per sample, and slack for two-sample stores
+  GrowBuffer tops;    // uint16 per sample, the same
   uint32_t nbr_samples = 0;
   uint32_t nbr_decoded = 0;  // samples decoded before the stream ran out
-  uint32_t nbr_literals = 0;
   // The decode table and the build's two scratch tables, of 2^table_bits
   // slots each, placed apart by a few cache lines more than their size: at
   // distances of whole 4 KiB pages the build's loads would wait on its stores.
@@ -447,6 +453,24 @@ void qvdata_scan_ic_differences_destroy(qvdata_scan_ic_differences_t *d) { delet
 
 namespace {
 
+// The words of one sample whose code is entry e, read from bits (the code's
+// first bit in bit 0, at least e.length + 16 bits).
+inline void put_entry(const huffman_entry_t &e, uint64_t bits, uint16_t *value, uint16_t *top) {
+  const uint32_t field = (uint32_t)(bits >> e.length);
+  if (e.diff_bits == 15) {
+    *value = (uint16_t)field;
+    *top = kLiteralTop;
+  } else if (e.diff_bits == 0) {
+    *value = 0;
+    *top = 0;
+  } else {
+    *value = (uint16_t)(field & ((1u << e.diff_bits) - 1u));
+    *top = (uint16_t)(1u << (e.diff_bits - 1));
+  }
+}
+
+inline unsigned entry_bits(const huffman_entry_t &e) { return e.length + (e.diff_bits == 15 ? 16u : e.diff_bits); }
+
 // Decodes samples i on from bit position bit with the plain reading's checks
 // (a window needs its byte position at most payload_size). A sample takes its
 // slot of single (2^table_bits one-sample slots) when there is one, else the
@@ -455,56 +479,39 @@ uint32_t decode_checked(const huffman_entry_t *t, const uint64_t *single, unsign
                         const uint8_t *stream, uint32_t payload_size, uint64_t bit, uint32_t i,
                         qvdata_scan_ic_differences_t *out) {
   const uint32_t n = out->nbr_samples;
-  int16_t *diffs = reinterpret_cast<int16_t *>(out->diffs.data);
-  uint16_t *literals = reinterpret_cast<uint16_t *>(out->literals.data);
+  uint16_t *values = reinterpret_cast<uint16_t *>(out->values.data);
+  uint16_t *tops = reinterpret_cast<uint16_t *>(out->tops.data);
   for (; i < n; i++) {
     if ((bit >> 3) > payload_size) return i;
     const uint32_t code_window = load32(stream + (bit >> 3)) >> (bit & 7);  // 25 bits at least
     if (single != nullptr) {
       const uint64_t slot = single[code_window & ((1u << table_bits) - 1u)];
       if (slot_looked_up(slot)) {
-        const unsigned len = (unsigned)(slot >> 56) & 31u;
+        const unsigned len = slot_code_length(slot);
         if (slot_bits(slot) != len && ((bit + len) >> 3) > payload_size) return i;
-        diffs[i] = (int16_t)(slot >> 16);
+        values[i] = (uint16_t)(slot >> 16);
+        tops[i] = 0;
         bit += slot_bits(slot);
         continue;
       }
     }
-    const unsigned j = first_match(t, code_window);
-    bit += t[j].length;
-    const unsigned u = t[j].diff_bits;
-    if (u == 0) {
-      diffs[i] = 0;
-      continue;
-    }
-    if ((bit >> 3) > payload_size) return i;
-    const uint32_t window = load32(stream + (bit >> 3)) >> (bit & 7);
-    if (u == 15) {
-      diffs[i] = kLiteralMark;
-      literals[out->nbr_literals++] = (uint16_t)window;
-      bit += 16;
-    } else {
-      diffs[i] = (int16_t)difference(window & ((1u << u) - 1u), u);
-      bit += u;
-    }
+    const huffman_entry_t &e = t[first_match(t, code_window)];
+    bit += e.length;
+    if (e.diff_bits != 0 && (bit >> 3) > payload_size) return i;
+    put_entry(e, ((uint64_t)load32(stream + (bit >> 3)) >> (bit & 7)) << e.length, values + i, tops + i);
+    bit += entry_bits(e) - e.length;
   }
   return n;
 }
 
 // A code longer than the table: the one entry whose code matches. buf holds
-// at least kMaxSampleBits bits.
-inline unsigned decode_long_code(const huffman_entry_t *t, unsigned table_bits, uint64_t buf, int16_t *diff,
-                                 qvdata_scan_ic_differences_t *out) {
+// at least kMaxSampleBits bits. Returns the bits taken.
+inline unsigned decode_long_code(const huffman_entry_t *t, unsigned table_bits, uint64_t buf, uint16_t *value,
+                                 uint16_t *top) {
   unsigned j = 0;
   while (t[j].length <= table_bits || ((uint32_t)buf & t[j].code_mask) != t[j].code) j++;
-  const unsigned len = t[j].length, u = t[j].diff_bits;
-  if (u == 15) {
-    *diff = kLiteralMark;
-    reinterpret_cast<uint16_t *>(out->literals.data)[out->nbr_literals++] = (uint16_t)(buf >> len);
-    return len + 16;
-  }
-  *diff = (int16_t)difference((uint32_t)(buf >> len) & ((1u << u) - 1u), u);
-  return len + u;
+  put_entry(t[j], buf, value, top);
+  return entry_bits(t[j]);
 }
 
 // True when codes whose differences must be read after the code (or
@@ -528,18 +535,17 @@ struct Position {
 // end no check of the plain reading can fail and every refill reads within
 // payload_size + 4. Returns where the checked reading takes over.
 //
-// kMixed false: four slots a group; a slot whose difference is read after the
-// code is the rare case and takes a branch. kMixed true: two slots a group
-// (11 + 16 bits each at most), each worked out both ways and one taken.
+// kMixed false: four slots a group; a slot whose field reaches beyond the
+// table is the rare case and takes a branch. kMixed true: two slots a group
+// (11 + 16 bits each at most), every slot taken the same way.
 template <bool kMixed>
 Position decode_groups(const huffman_entry_t *t, const uint64_t *table, unsigned table_bits, const uint8_t *stream,
                        uint32_t payload_size, qvdata_scan_ic_differences_t *out) {
   const uint32_t n = out->nbr_samples;
   constexpr unsigned kSlots = kMixed ? 2 : 4;
   const uint64_t mask = (1u << table_bits) - 1u;
-  int16_t *diffs = reinterpret_cast<int16_t *>(out->diffs.data);
-  uint16_t *literals = reinterpret_cast<uint16_t *>(out->literals.data);
-  uint32_t nbr_literals = 0;
+  uint16_t *values = reinterpret_cast<uint16_t *>(out->values.data);
+  uint16_t *tops = reinterpret_cast<uint16_t *>(out->tops.data);
   const uint8_t *p = stream;
   uint64_t buf = 0;
   unsigned have = 0;  // valid bits in buf; p is the byte after them
@@ -550,25 +556,19 @@ Position decode_groups(const huffman_entry_t *t, const uint64_t *table, unsigned
   };
   // The bit position is at most (p - stream) * 8.
   const uint64_t margin = kSlots * kMaxSampleBits + 95;
-  const uint8_t *last_p = (uint64_t)payload_size * 8 >= margin ? stream + ((uint64_t)payload_size * 8 - margin) / 8 : nullptr;
+  const uint8_t *last_p =
+      (uint64_t)payload_size * 8 >= margin ? stream + ((uint64_t)payload_size * 8 - margin) / 8 : nullptr;
   const uint32_t last_i = n >= 2 * kSlots ? n - 2 * kSlots : 0;
   uint32_t i = 0;
-  // A slot the table does not resolve alone; buf holds kMaxSampleBits bits.
+  // A slot the fast way does not take; buf holds kMaxSampleBits bits.
   auto other = [&](uint64_t slot) {
     unsigned used;
     if (slot_count(slot) == 0) {
-      out->nbr_literals = nbr_literals;
-      used = decode_long_code(t, table_bits, buf, diffs + i, out);
-      nbr_literals = out->nbr_literals;
+      used = decode_long_code(t, table_bits, buf, values + i, tops + i);
     } else {
-      const unsigned len = (unsigned)(slot >> 56) & 31u;
-      if (slot & kLiteral) {
-        diffs[i] = kLiteralMark;
-        literals[nbr_literals++] = (uint16_t)(buf >> len);
-      } else {
-        const unsigned u = (unsigned)(slot >> 48) & 31u;
-        diffs[i] = (int16_t)difference((uint32_t)(buf >> len) & ((1u << u) - 1u), u);
-      }
+      const uint32_t field_mask = (uint32_t)(slot >> 48);
+      values[i] = (uint16_t)((uint32_t)(buf >> slot_code_length(slot)) & field_mask);
+      tops[i] = (uint16_t)((field_mask + 1) >> 1);
       used = slot_bits(slot);
     }
     i++;
@@ -577,6 +577,8 @@ Position decode_groups(const huffman_entry_t *t, const uint64_t *table, unsigned
   };
   auto step = [&] {
     const uint64_t slot = table[buf & mask];
+    uint32_t value = (uint32_t)(slot >> 16);
+    uint32_t top = 0;
     if (!kMixed) {
       if (__builtin_expect(!slot_looked_up(slot), 0)) {
         if (have < kMaxSampleBits) refill();
@@ -584,8 +586,6 @@ Position decode_groups(const huffman_entry_t *t, const uint64_t *table, unsigned
         refill();
         return;
       }
-      const uint32_t pair = (uint32_t)(slot >> 16);
-      memcpy(diffs + i, &pair, sizeof pair);
     } else {
       if (__builtin_expect(slot_count(slot) == 0, 0)) {
         if (have < kMaxSampleBits) refill();
@@ -593,18 +593,13 @@ Position decode_groups(const huffman_entry_t *t, const uint64_t *table, unsigned
         refill();
         return;
       }
-      // A read field v of u bits (u = 0 elsewhere) is v | 2^(u-1) while its
-      // top bit is clear and -v once it is set; a literal's 16 bits go aside.
-      const uint64_t field = buf >> ((slot >> 56) & 31u);
-      const uint32_t range = 1u << ((slot >> 48) & 31u);
-      const uint32_t top = range >> 1;
-      const uint32_t v = (uint32_t)field & (range - 1u);
-      const uint32_t negative = 0u - (uint32_t)((v & top) != 0);
-      const uint32_t value = (uint32_t)(slot >> 16) + (((v | top) ^ negative) - negative);
-      memcpy(diffs + i, &value, sizeof value);
-      literals[nbr_literals] = (uint16_t)field;
-      nbr_literals += (unsigned)(slot >> 11) & 1u;
+      // Slots that hold their differences have a field mask of 0.
+      const uint32_t field_mask = (uint32_t)(slot >> 48);
+      value += (uint32_t)(buf >> slot_code_length(slot)) & field_mask;
+      top = (field_mask + 1) >> 1;
     }
+    memcpy(values + i, &value, sizeof value);
+    memcpy(tops + i, &top, sizeof top);
     i += slot_count(slot);
     buf >>= slot_bits(slot);
     have -= slot_bits(slot);
@@ -613,7 +608,6 @@ Position decode_groups(const huffman_entry_t *t, const uint64_t *table, unsigned
     refill();
     for (unsigned k = 0; k < kSlots; k++) step();
   }
-  out->nbr_literals = nbr_literals;
   return {i, (uint64_t)(p - stream) * 8 - have};
 }
 
@@ -624,24 +618,24 @@ void qvdata_scan_ic_differences_decode(qvdata_scan_ic_differences_t *out, const 
                                        uint32_t nbr_samples) {
   QV_ASSERT(out != nullptr && t != nullptr && stream != nullptr);
   out->nbr_samples = nbr_samples;
-  out->nbr_literals = 0;
-  out->diffs.grow(((size_t)nbr_samples + 8) * sizeof(int16_t));
-  out->literals.grow(((size_t)nbr_samples + 1) * sizeof(uint16_t));
+  out->values.grow(((size_t)nbr_samples + 8) * sizeof(uint16_t));
+  out->tops.grow(((size_t)nbr_samples + 8) * sizeof(uint16_t));
   if (nbr_samples < kTableFromSamples || !complete_prefix_code(t)) {
     out->nbr_decoded = decode_checked(t, nullptr, 0, stream, payload_size, 0, 0, out);
     return;
   }
   // Measured on frames of 1,400 and of 20,000 samples: a slot costs about as
   // much to build as a look-up saves only when there are several samples a slot.
-  const unsigned table_bits = nbr_samples < 4096 ? kMinTableBits : nbr_samples < 8192 ? kMinTableBits + 1 : kMinTableBits + 2;
+  const unsigned table_bits = nbr_samples < 4096   ? kMinTableBits
+                              : nbr_samples < 8192 ? kMinTableBits + 1
+                                                   : kMinTableBits + 2;
   const uint32_t apart = (1u << table_bits) + kTableGap;
   build_table(t, table_bits, out->slots, out->slots + apart, out->slots + 2 * apart);
-
   const Position end = reads_often(t, table_bits)
                            ? decode_groups<true>(t, out->slots, table_bits, stream, payload_size, out)
                            : decode_groups<false>(t, out->slots, table_bits, stream, payload_size, out);
-  const uint32_t i = end.sample;
-  out->nbr_decoded = decode_checked(t, out->slots + apart, table_bits, stream, payload_size, end.bit, i, out);
+  out->nbr_decoded =
+      decode_checked(t, out->slots + apart, table_bits, stream, payload_size, end.bit, end.sample, out);
 }
 
 bool qvdata_scan_ic_differences_apply(const qvdata_scan_ic_differences_t *d, const uint8_t *reference,
@@ -652,19 +646,19 @@ bool qvdata_scan_ic_differences_apply(const qvdata_scan_ic_differences_t *d, con
   const uint32_t fsize = qvdata_scan_ic_compression_fsize(frame);
   QV_ASSERT(fsize == SCAN_IC_FRAME_HEADER_SIZE + 2 * (uint64_t)n || fsize == SCAN_IC_FRAME_HEADER_SIZE + 2 * (uint64_t)n + 1);
   if (fsize & 1) frame[fsize - 1] = 0;
-  const int16_t *diffs = reinterpret_cast<const int16_t *>(d->diffs.data);
-  const uint16_t *literals = reinterpret_cast<const uint16_t *>(d->literals.data);
+  const uint16_t *values = reinterpret_cast<const uint16_t *>(d->values.data);
+  const uint16_t *tops = reinterpret_cast<const uint16_t *>(d->tops.data);
   const uint8_t *r = reference + SCAN_IC_FRAME_HEADER_SIZE;
   uint8_t *out = frame + SCAN_IC_FRAME_HEADER_SIZE;
-  uint32_t next_literal = 0;
   // Samples one by one from i to end; false on a sum outside 0..65535.
   auto scalar = [&](uint32_t i, uint32_t end) {
     for (; i < end; i++) {
+      const uint32_t v = values[i], top = tops[i];
       int sum;
-      if (diffs[i] == kLiteralMark) {
-        sum = literals[next_literal++];
+      if (top == kLiteralTop) {
+        sum = (int)v;
       } else {
-        sum = (int)load16(r + 2 * i) + diffs[i];
+        sum = (int)load16(r + 2 * i) + ((v & top) ? -(int)v : (int)(int16_t)(v | top));
         if (sum < 0 || sum > USHRT_MAX) return false;
       }
       store16(out + 2 * i, (uint32_t)sum);
@@ -675,22 +669,28 @@ bool qvdata_scan_ic_differences_apply(const qvdata_scan_ic_differences_t *d, con
 #if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // Eight samples at a time. With |d| < 2^14 a 16-bit sum wraps exactly when
   // it leaves 0..65535: below the reference for d >= 0, above it for d < 0.
-  // A block with a literal or a bad sum goes through the scalar loop.
+  // A block with a bad sum goes through the scalar loop, which finds it.
   const __m128i bias = _mm_set1_epi16(INT16_MIN);
+  const __m128i zero = _mm_setzero_si128();
   for (; i + 8 <= n; i += 8) {
-    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(diffs + i));
+    const __m128i vv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + i));
+    const __m128i tv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tops + i));
     const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + 2 * i));
+    const __m128i literal = _mm_cmpeq_epi16(tv, bias);
+    const __m128i positive = _mm_cmpeq_epi16(_mm_and_si128(vv, tv), zero);
+    const __m128i dv = _mm_or_si128(_mm_and_si128(positive, _mm_or_si128(vv, tv)),
+                                    _mm_andnot_si128(positive, _mm_sub_epi16(zero, vv)));
     const __m128i sv = _mm_add_epi16(rv, dv);
     const __m128i rb = _mm_xor_si128(rv, bias), sb = _mm_xor_si128(sv, bias);
     const __m128i negative = _mm_srai_epi16(dv, 15);
     const __m128i wrapped = _mm_or_si128(_mm_andnot_si128(negative, _mm_cmpgt_epi16(rb, sb)),
                                          _mm_and_si128(negative, _mm_cmpgt_epi16(sb, rb)));
-    const __m128i odd = _mm_or_si128(wrapped, _mm_cmpeq_epi16(dv, bias));
-    if (_mm_movemask_epi8(odd) != 0) {
+    if (_mm_movemask_epi8(_mm_andnot_si128(literal, wrapped)) != 0) {
       if (!scalar(i, i + 8)) return false;
-    } else {
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i), sv);
+      continue;
     }
+    const __m128i samples = _mm_or_si128(_mm_and_si128(literal, vv), _mm_andnot_si128(literal, sv));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i), samples);
   }
 #endif
   return scalar(i, n);
