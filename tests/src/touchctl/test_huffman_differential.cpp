@@ -15,12 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "sim/frame_builder.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/recorded_frames.h"
 #include "tests/support/touchctl_objects.h"
 #include "touchctl/qvdata_bitstream.h"
 #include "touchctl/qvdata_scan_ic_compression.h"
-#include "touchctl/qvtypes_scan_ic_scheme_v5.h"
 
 namespace {
 
@@ -295,29 +294,6 @@ Bytes record(const std::vector<Bytes> &frames, int compress = 1) {
   return items;
 }
 
-// Frames of the simulated device's builder for a geometry: progressive and
-// both interlaced halves in turn, with noise on every sample and now and then
-// a touch.
-std::vector<Bytes> builder_frames(const qvtypes_geometry_t *geometry, int count, uint32_t seed) {
-  std::vector<Bytes> frames;
-  qvtypes_scan_ic_scheme_v5_t *scheme = qvtypes_scan_ic_scheme_v5_create_from_geometry(geometry);
-  if (scheme == nullptr) return frames;
-  std::unique_ptr<sim::FrameBuilder> b = sim::make_v5_frame_builder(geometry, scheme);
-  std::mt19937 rng(seed);
-  int touch = 0;
-  b->set_sample_fn([&](int d, int e) {
-    int v = 3000 + (d * 31 + e * 17) % 500 + (int)(rng() % 9) - 4;
-    if ((d + e) % 23 == touch) v -= 2500;
-    return (uint16_t)v;
-  });
-  for (int i = 0; i < count; i++) {
-    touch = (int)(rng() % 40);
-    frames.push_back(i % 3 == 0 ? b->next() : b->next(sim::FrameForm::Interlaced, i % 3 - 1));
-  }
-  qvtypes_scan_ic_scheme_v5_destroy(scheme);
-  return frames;
-}
-
 // Synthetic frames of n samples: steady levels with noise of the given width,
 // rare far jumps (literals), rare differences of every size (long codes) and
 // frames that do not compress.
@@ -352,9 +328,9 @@ std::vector<Bytes> synthetic_frames(uint32_t n, int noise, int count, uint32_t s
 std::vector<std::pair<std::string, Bytes>> recordings() {
   std::vector<std::pair<std::string, Bytes>> out;
   GeometryPtr geometry = load_geometry_file(TOUCH_TEST_DATA_DIR "/../../etc/geometry_descriptions/default.geometry");
-  if (geometry) out.emplace_back("builder, default geometry", record(builder_frames(geometry.get(), 30, 1)));
+  if (geometry) out.emplace_back("builder, default geometry", record(noisy_builder_frames(geometry.get(), 30, 1)));
   GeometryPtr large = load_geometry_fixture("sides_48_36_48_36.geometry");
-  if (large) out.emplace_back("builder, largest fixture", record(builder_frames(large.get(), 12, 2)));
+  if (large) out.emplace_back("builder, largest fixture", record(noisy_builder_frames(large.get(), 12, 2)));
   const struct {
     uint32_t n;
     int noise;
