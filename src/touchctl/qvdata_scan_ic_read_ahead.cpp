@@ -114,28 +114,25 @@ struct qvdata_scan_ic_read_ahead {
     }
   }
 
-  // Reads and decodes one record, without the mutex.
-  void decode(Job *job) {
+  // Reads and decodes one record, without the mutex; returns the job's next
+  // state, which the caller sets under the mutex.
+  Job::State decode(Job *job) {
     const size_t length = QVDATA_SCAN_IC_RECORD_HEADER_SIZE + (size_t)job->payload_size;
     job->bytes.resize(length + 4);
     memset(job->bytes.data() + length, 0, 4);
-    if (read_at(fd, job->offset, job->bytes.data(), length) != length) {
-      job->state = Job::kUnread;
-      return;
-    }
+    if (read_at(fd, job->offset, job->bytes.data(), length) != length) return Job::kUnread;
     const uint8_t *head = job->bytes.data();
     const uint32_t fsize = qvdata_scan_ic_compression_fsize(head);
     // The bytes were read anew: the header must still describe the record found.
     if (fsize < SCAN_IC_FRAME_HEADER_SIZE + 4 || le24(head + 25) != job->payload_size ||
         head[SCAN_IC_FRAME_HEADER_SIZE] != COMPRESSION_VERSION) {
-      job->state = Job::kUnread;
-      return;
+      return Job::kUnread;
     }
     huffman_entry_t table[HUFFMAN_NBR_CLASSES];
     qvdata_scan_ic_compression_read_table(head + 28, table);
     qvdata_scan_ic_differences_decode(job->differences.get(), table, head + QVDATA_SCAN_IC_RECORD_HEADER_SIZE,
                                       job->payload_size, (fsize - SCAN_IC_FRAME_HEADER_SIZE) / 2);
-    job->state = Job::kDecoded;
+    return Job::kDecoded;
   }
 
   void worker() {
@@ -152,8 +149,9 @@ struct qvdata_scan_ic_read_ahead {
       if (next != nullptr) {
         next->state = Job::kDecoding;
         lock.unlock();
-        decode(next);
+        const Job::State state = decode(next);
         lock.lock();
+        next->state = state;
         decoded.notify_all();
         continue;
       }
