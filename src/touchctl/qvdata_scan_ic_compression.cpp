@@ -497,7 +497,12 @@ uint32_t decode_checked(const huffman_entry_t *t, const uint64_t *single, unsign
     }
     const huffman_entry_t &e = t[first_match(t, code_window)];
     bit += e.length;
-    if (e.diff_bits != 0 && (bit >> 3) > payload_size) return i;
+    if (e.diff_bits == 0) {
+      values[i] = 0;
+      tops[i] = 0;
+      continue;
+    }
+    if ((bit >> 3) > payload_size) return i;
     put_entry(e, ((uint64_t)load32(stream + (bit >> 3)) >> (bit & 7)) << e.length, values + i, tops + i);
     bit += entry_bits(e) - e.length;
   }
