@@ -6,7 +6,7 @@
 #include <memory>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "touchctl/qvdata_bitstream.h"
@@ -271,7 +271,7 @@ void qvdata_scan_ic_compression_read_table(const uint8_t *bytes, huffman_entry_t
 // Decoding runs in two steps. The first reads the bit stream into two 16-bit
 // words a sample, needing nothing but the record, printing nothing, on any
 // thread:
-//   top 0          value is the difference (a slot of the table gave it)
+//   top 0          value is the difference (0: a code without a field)
 //   top 2^(u-1)    value is the u-bit field v after the code: the difference
 //                  is v | top while v & top is clear, else -v
 //   top 0x8000     value is a literal sample
@@ -284,40 +284,28 @@ void qvdata_scan_ic_compression_read_table(const uint8_t *bytes, huffman_entry_t
 namespace {
 
 constexpr uint16_t kLiteralTop = 0x8000;
-constexpr unsigned kMaxSampleBits = 15 + 16;
-// The decode table resolves windows of table_bits bits; a larger table costs
-// more to build than a small record gains from it.
-constexpr unsigned kMinTableBits = 9;
-constexpr uint32_t kTableFromSamples = 256;  // fewer samples: search the entries
-constexpr uint32_t kTableGap = 40;
+constexpr unsigned kMaxTableBits = QVDATA_SCAN_IC_MAX_TABLE_BITS;
+constexpr uint32_t kTableFromSamples = 64;  // fewer samples: search the entries
+// Parts of a stream decoded side by side (see qvdata_scan_ic_differences_decode).
+constexpr unsigned kLanes = 3;
+constexpr unsigned kLaneFromBytes = 256;  // a shorter stream is decoded in one part
 
-// A slot of the decode table, one 64-bit word:
-//   bits 0..5   bits the slot's samples take from the stream
-//   bits 8..9   samples: 2 or 1; 0 for a code longer than the table (all 0)
-//   bit 10      kReadField: the u bits after the code reach beyond the table
-//   bit 11      kLiteral: the sample is the 16 bits after the code
-//   bits 12..15 the length of the first code
-//   bits 16..31 difference of the first sample, 32..47 of the second (0 in
-//               the two kinds above)
-//   bits 48..63 mask of the field after the code: 2^u - 1, 0xFFFF for a
-//               literal, 0 when the slot holds the differences; the sample's
-//               top word is (mask + 1) / 2
-constexpr uint64_t kReadField = 1ull << 10;
-constexpr uint64_t kLiteral = 1ull << 11;
-constexpr uint64_t slot_full(unsigned code_length, unsigned bits, int diff) {
-  return (uint64_t)bits | (1ull << 8) | ((uint64_t)code_length << 12) | ((uint64_t)(uint16_t)diff << 16);
+// An entry of the decode table tells what the code at the start of its index
+// is, in one 32-bit word:
+//   bits 0..7    the code's length
+//   bits 8..15   the length of the field after it: u for classes 1 to 14,
+//                16 for a literal, 0 for none
+//   bits 16..31  the sample's top word
+// so a sample takes a look-up, two shifts and a mask whatever its field's
+// length. An index that starts with a code longer than the table holds
+// kLongCode: both lengths 63, which empties the bit buffer (see decode_lanes).
+constexpr uint32_t kLongCode = 63u | (63u << 8);
+
+constexpr uint32_t table_entry(unsigned length, unsigned u) {
+  const uint32_t field = u == 15 ? 16u : u;
+  const uint32_t top = u == 0 ? 0u : u == 15 ? kLiteralTop : 1u << (u - 1);
+  return length | (field << 8) | (top << 16);
 }
-constexpr uint64_t slot_read(unsigned code_length, unsigned u) {
-  const unsigned field = u == 15 ? 16 : u;
-  return (uint64_t)(code_length + field) | (1ull << 8) | (u == 15 ? kLiteral : kReadField) |
-         ((uint64_t)code_length << 12) | ((uint64_t)((1u << field) - 1u) << 48);
-}
-constexpr uint64_t kSlotLongCode = 0;
-inline unsigned slot_bits(uint64_t s) { return (unsigned)(s & 63); }
-inline unsigned slot_count(uint64_t s) { return (unsigned)(s >> 8) & 3u; }
-inline unsigned slot_code_length(uint64_t s) { return (unsigned)(s >> 12) & 15u; }
-// Samples known from the slot alone.
-inline bool slot_looked_up(uint64_t s) { return slot_count(s) != 0 && (s & (kReadField | kLiteral)) == 0; }
 
 inline int difference(uint32_t v, unsigned u) {
   const uint32_t sign = u == 0 ? 0u : 1u << (u - 1);
@@ -358,91 +346,50 @@ bool complete_prefix_code(const huffman_entry_t *t) {
   return kraft == 1u << 15;
 }
 
-// Fills table (2^bits slots) for a complete prefix code, with single and
-// second (2^bits slots each) as scratch. A slot holds two samples when both
-// codes and both difference fields lie within its bits, one when only the
-// first does. The build costs a few instructions a slot, which matters for
-// small records: it runs once per record.
-void build_table(const huffman_entry_t *t, unsigned bits, uint64_t *table, uint64_t *single,
-                 uint64_t *second) {
-  const uint32_t size = 1u << bits;
-  // One sample per slot. The field v after a code reads as v + 2^(u-1) while
-  // its top bit is clear and as -v once it is set; the slots of one code take
-  // v = 0, 1, ... in turn, so the differences rise, then fall.
-  uint32_t widths = 0;  // bit w: some code leaves w bits for a second sample
+// As many index bits as the longest code needs, kMaxTableBits at most: 2 KiB
+// to 8 KiB of entries, built in a few hundred instructions.
+unsigned table_bits(const huffman_entry_t *t) {
+  unsigned longest = 0;
+  for (int j = 0; j < HUFFMAN_NBR_CLASSES; j++) longest = t[j].length > longest ? t[j].length : longest;
+  return longest < kMaxTableBits ? longest : kMaxTableBits;
+}
+
+// Fills table (2^bits entries) for a complete prefix code. The entries of a
+// code of length L repeat every 2^L entries, so the table is built by
+// doubling: the first 2^L entries are copied behind themselves before the
+// codes of length L + 1 go in.
+void build_table(const huffman_entry_t *t, unsigned bits, uint32_t *table) {
+  uint32_t by_length[kMaxTableBits + 1] = {0};  // bit j: entry j has that length
   for (unsigned j = 0; j < HUFFMAN_NBR_CLASSES; j++) {
-    const unsigned len = t[j].length, u = t[j].diff_bits;
-    if (len > bits) {
-      single[t[j].code & (size - 1)] = kSlotLongCode;
-      continue;
-    }
-    const uint32_t step = 1u << len;
-    if (u == 15 || len + u > bits) {
-      for (uint32_t x = t[j].code; x < size; x += step) single[x] = slot_read(len, u);
-      continue;
-    }
-    widths |= 1u << (bits - len - u);
-    const uint64_t base = slot_full(len, len + u, 0);
-    if (u == 0) {
-      for (uint32_t x = t[j].code; x < size; x += step) single[x] = base;
-      continue;
-    }
-    const uint32_t half = 1u << (u - 1);
-    for (uint32_t x = t[j].code; x < size;) {
-      uint64_t slot = base | ((uint64_t)half << 16);
-      for (uint32_t v = 0; v < half; v++, x += step, slot += 1ull << 16) single[x] = slot;
-      slot = base | ((uint64_t)(uint16_t)(0u - half) << 16);
-      for (uint32_t v = half; v < 2 * half; v++, x += step, slot -= 1ull << 16) single[x] = slot;
+    if (t[j].length <= bits) by_length[t[j].length] |= 1u << j;
+  }
+  table[0] = kLongCode;
+  uint32_t size = 1;
+  for (unsigned len = 1; len <= bits; len++) {
+    memcpy(table + size, table, size * sizeof *table);
+    size *= 2;
+    for (uint32_t m = by_length[len]; m != 0; m &= m - 1) {
+      const huffman_entry_t &e = t[__builtin_ctz(m)];
+      table[e.code] = table_entry(e.length, e.diff_bits);
     }
   }
-  // second[2^w + y]: what a slot adds for a second sample read from the w
-  // bits y left after the first, or 0 when that sample does not fit in them.
-  for (unsigned w = 1; w < bits; w++) {
-    if (!(widths & (1u << w))) continue;
-    uint64_t *add = second + (1u << w);
-    for (uint32_t y = 0; y < (1u << w); y++) {
-      const uint64_t s = single[y];
-      const bool fits = slot_looked_up(s) && slot_bits(s) <= w;
-      add[y] = fits ? (uint64_t)slot_bits(s) | (1ull << 8) | ((s & 0xFFFF0000ull) << 16) : 0;
-    }
-  }
-  // The slots of each first sample: prefix p = its code and field, then the
-  // w bits left.
   for (unsigned j = 0; j < HUFFMAN_NBR_CLASSES; j++) {
-    const unsigned len = t[j].length, u = t[j].diff_bits;
-    if (len > bits) {
-      table[t[j].code & (size - 1)] = kSlotLongCode;
-      continue;
-    }
-    const uint32_t step = 1u << len;
-    if (u == 15 || len + u > bits) {
-      for (uint32_t x = t[j].code; x < size; x += step) table[x] = slot_read(len, u);
-      continue;
-    }
-    const unsigned b1 = len + u, w = bits - b1;
-    const uint64_t *add = second + (1u << w);
-    for (uint32_t p = t[j].code; p < (1u << b1); p += step) {
-      const uint64_t first = single[p];
-      if (w == 0) {
-        table[p] = first;
-        continue;
-      }
-      for (uint32_t y = 0; y < (1u << w); y++) table[p | (y << b1)] = first + add[y];
-    }
+    if (t[j].length > bits) table[t[j].code & (size - 1)] = kLongCode;
   }
 }
 
 }  // namespace
 
 struct qvdata_scan_ic_differences {
-  GrowBuffer values;  // uint16 per sample, and slack for two-sample stores
+  GrowBuffer values;  // uint16 per sample, and slack for eight-sample loads
   GrowBuffer tops;    // uint16 per sample, the same
   uint32_t nbr_samples = 0;
   uint32_t nbr_decoded = 0;  // samples decoded before the stream ran out
-  // The decode table and the build's two scratch tables, of 2^table_bits
-  // slots each, placed apart by a few cache lines more than their size: at
-  // distances of whole 4 KiB pages the build's loads would wait on its stores.
-  uint64_t slots[3 * ((1u << QVDATA_SCAN_IC_MAX_TABLE_BITS) + kTableGap)];
+  uint32_t table[1u << kMaxTableBits];
+  // Lanes after the first: samples as above, and where each group started.
+  GrowBuffer lane_values[kLanes - 1];
+  GrowBuffer lane_tops[kLanes - 1];
+  GrowBuffer lane_starts[kLanes];
 };
 
 qvdata_scan_ic_differences_t *qvdata_scan_ic_differences_create(void) {
@@ -453,167 +400,232 @@ void qvdata_scan_ic_differences_destroy(qvdata_scan_ic_differences_t *d) { delet
 
 namespace {
 
-// The words of one sample whose code is entry e, read from bits (the code's
-// first bit in bit 0, at least e.length + 16 bits).
-inline void put_entry(const huffman_entry_t &e, uint64_t bits, uint16_t *value, uint16_t *top) {
-  const uint32_t field = (uint32_t)(bits >> e.length);
-  if (e.diff_bits == 15) {
-    *value = (uint16_t)field;
-    *top = kLiteralTop;
-  } else if (e.diff_bits == 0) {
-    *value = 0;
-    *top = 0;
-  } else {
-    *value = (uint16_t)(field & ((1u << e.diff_bits) - 1u));
-    *top = (uint16_t)(1u << (e.diff_bits - 1));
-  }
-}
-
-inline unsigned entry_bits(const huffman_entry_t &e) { return e.length + (e.diff_bits == 15 ? 16u : e.diff_bits); }
-
-// Decodes samples i on from bit position bit with the plain reading's checks
-// (a window needs its byte position at most payload_size). A sample takes its
-// slot of single (2^table_bits one-sample slots) when there is one, else the
-// entries are searched in order. Returns the number of samples decoded in all.
-uint32_t decode_checked(const huffman_entry_t *t, const uint64_t *single, unsigned table_bits,
-                        const uint8_t *stream, uint32_t payload_size, uint64_t bit, uint32_t i,
-                        qvdata_scan_ic_differences_t *out) {
-  const uint32_t n = out->nbr_samples;
-  uint16_t *values = reinterpret_cast<uint16_t *>(out->values.data);
-  uint16_t *tops = reinterpret_cast<uint16_t *>(out->tops.data);
-  for (; i < n; i++) {
-    if ((bit >> 3) > payload_size) return i;
-    const uint32_t code_window = load32(stream + (bit >> 3)) >> (bit & 7);  // 25 bits at least
-    if (single != nullptr) {
-      const uint64_t slot = single[code_window & ((1u << table_bits) - 1u)];
-      if (slot_looked_up(slot)) {
-        const unsigned len = slot_code_length(slot);
-        if (slot_bits(slot) != len && ((bit + len) >> 3) > payload_size) return i;
-        values[i] = (uint16_t)(slot >> 16);
-        tops[i] = 0;
-        bit += slot_bits(slot);
-        continue;
-      }
-    }
-    const huffman_entry_t &e = t[first_match(t, code_window)];
-    bit += e.length;
-    if (e.diff_bits == 0) {
-      values[i] = 0;
-      tops[i] = 0;
-      continue;
-    }
-    if ((bit >> 3) > payload_size) return i;
-    put_entry(e, ((uint64_t)load32(stream + (bit >> 3)) >> (bit & 7)) << e.length, values + i, tops + i);
-    bit += entry_bits(e) - e.length;
-  }
-  return n;
-}
-
-// A code longer than the table: the one entry whose code matches. buf holds
-// at least kMaxSampleBits bits. Returns the bits taken.
-inline unsigned decode_long_code(const huffman_entry_t *t, unsigned table_bits, uint64_t buf, uint16_t *value,
-                                 uint16_t *top) {
-  unsigned j = 0;
-  while (t[j].length <= table_bits || ((uint32_t)buf & t[j].code_mask) != t[j].code) j++;
-  put_entry(t[j], buf, value, top);
-  return entry_bits(t[j]);
-}
-
-// True when codes whose differences must be read after the code (or
-// literals) take a good part of the stream: then taking every slot the same
-// way beats a branch that goes either way.
-bool reads_often(const huffman_entry_t *t, unsigned table_bits) {
-  uint32_t share = 0;  // of 2^15, as the code lengths promise
-  for (int j = 0; j < HUFFMAN_NBR_CLASSES; j++) {
-    if (t[j].diff_bits == 15 || t[j].length + t[j].diff_bits > table_bits) share += 1u << (15 - t[j].length);
-  }
-  return share > (1u << 15) / 16;
-}
-
 struct Position {
   uint32_t sample;
   uint64_t bit;
 };
 
-// The samples up to the last stretch of the stream, in groups that each
-// refill the bit buffer once. While a whole group stays below the stream's
-// end no check of the plain reading can fail and every refill reads within
-// payload_size + 4. Returns where the checked reading takes over.
-//
-// kMixed false: four slots a group; a slot whose field reaches beyond the
-// table is the rare case and takes a branch. kMixed true: two slots a group
-// (11 + 16 bits each at most), every slot taken the same way.
-template <bool kMixed>
-Position decode_groups(const huffman_entry_t *t, const uint64_t *table, unsigned table_bits, const uint8_t *stream,
-                       uint32_t payload_size, qvdata_scan_ic_differences_t *out) {
-  const uint32_t n = out->nbr_samples;
-  constexpr unsigned kSlots = kMixed ? 2 : 4;
-  const uint64_t mask = (1u << table_bits) - 1u;
-  uint16_t *values = reinterpret_cast<uint16_t *>(out->values.data);
-  uint16_t *tops = reinterpret_cast<uint16_t *>(out->tops.data);
-  const uint8_t *p = stream;
-  uint64_t buf = 0;
-  unsigned have = 0;  // valid bits in buf; p is the byte after them
-  auto refill = [&] {
-    buf |= load64(p) << have;
-    p += (63 - have) >> 3;
-    have |= 56;
-  };
-  // The bit position is at most (p - stream) * 8.
-  const uint64_t margin = kSlots * kMaxSampleBits + 95;
-  const uint8_t *last_p =
-      (uint64_t)payload_size * 8 >= margin ? stream + ((uint64_t)payload_size * 8 - margin) / 8 : nullptr;
-  const uint32_t last_i = n >= 2 * kSlots ? n - 2 * kSlots : 0;
-  uint32_t i = 0;
-  // A slot the fast way does not take; buf holds kMaxSampleBits bits.
-  auto other = [&](uint64_t slot) {
-    unsigned used;
-    if (slot_count(slot) == 0) {
-      used = decode_long_code(t, table_bits, buf, values + i, tops + i);
-    } else {
-      const uint32_t field_mask = (uint32_t)(slot >> 48);
-      values[i] = (uint16_t)((uint32_t)(buf >> slot_code_length(slot)) & field_mask);
-      tops[i] = (uint16_t)((field_mask + 1) >> 1);
-      used = slot_bits(slot);
+// Decodes samples from.sample up to end from bit position from.bit with the
+// plain reading's checks: a code and a field are each read from a window whose
+// byte position is at most payload_size. Codes come from table (2^bits
+// entries) up to its length, else, or without a table, the entries are
+// searched in the plain reading's order. Returns where it stopped: before end
+// where the stream ran out.
+Position decode_checked(const huffman_entry_t *t, const uint32_t *table, unsigned bits, const uint8_t *stream,
+                        uint32_t payload_size, Position from, uint32_t end, uint16_t *values, uint16_t *tops) {
+  uint64_t bit = from.bit;
+  for (uint32_t i = from.sample; i < end; i++) {
+    if ((bit >> 3) > payload_size) return {i, bit};
+    const uint32_t window = load32(stream + (bit >> 3)) >> (bit & 7);  // 25 bits at least
+    uint32_t e = table != nullptr ? table[window & ((1u << bits) - 1u)] : kLongCode;
+    if (e == kLongCode) {
+      const huffman_entry_t &h = t[first_match(t, window)];
+      e = table_entry(h.length, h.diff_bits);
     }
-    i++;
-    buf >>= used;
-    have -= used;
-  };
-  auto step = [&] {
-    const uint64_t slot = table[buf & mask];
-    uint32_t value = (uint32_t)(slot >> 16);
-    uint32_t top = 0;
-    if (!kMixed) {
-      if (__builtin_expect(!slot_looked_up(slot), 0)) {
-        if (have < kMaxSampleBits) refill();
-        other(slot);
-        refill();
-        return;
-      }
-    } else {
-      if (__builtin_expect(slot_count(slot) == 0, 0)) {
-        if (have < kMaxSampleBits) refill();
-        other(slot);
-        refill();
-        return;
-      }
-      // Slots that hold their differences have a field mask of 0.
-      const uint32_t field_mask = (uint32_t)(slot >> 48);
-      value += (uint32_t)(buf >> slot_code_length(slot)) & field_mask;
-      top = (field_mask + 1) >> 1;
+    bit += e & 0xFF;
+    const unsigned field = (e >> 8) & 0xFF;
+    uint32_t v = 0;
+    if (field != 0) {
+      if ((bit >> 3) > payload_size) return {i, bit};
+      v = (load32(stream + (bit >> 3)) >> (bit & 7)) & ((1u << field) - 1u);
+      bit += field;
     }
-    memcpy(values + i, &value, sizeof value);
-    memcpy(tops + i, &top, sizeof top);
-    i += slot_count(slot);
-    buf >>= slot_bits(slot);
-    have -= slot_bits(slot);
-  };
-  while (i <= last_i && p <= last_p) {
-    refill();
-    for (unsigned k = 0; k < kSlots; k++) step();
+    values[i] = (uint16_t)v;
+    tops[i] = (uint16_t)(e >> 16);
   }
-  return {i, (uint64_t)(p - stream) * 8 - have};
+  return {end, bit};
+}
+
+// Samples a group decodes from one load: its bits should fill some 40 of the
+// bit buffer's 56 or more on average, so that a group seldom runs past them.
+unsigned group_size(const huffman_entry_t *t) {
+  uint32_t bits = 0;  // expected bits a sample, times 2^15, as the code lengths promise
+  for (int j = 0; j < HUFFMAN_NBR_CLASSES; j++) {
+    bits += (t[j].length + ((table_entry(0, t[j].diff_bits) >> 8) & 0xFF)) << (15 - t[j].length);
+  }
+  const uint32_t k = (40u << 15) / bits;
+  return k < 2 ? 2 : k > 8 ? 8 : k;
+}
+
+// The low n bits of x (n below 64), the way any x86-64 can.
+struct PlainBits {
+  static uint64_t low(uint64_t x, uint64_t n) { return x & ((1ull << n) - 1u); }
+};
+
+// What a lane decodes: samples in groups of K from bit position `bit` on, to
+// values and tops, while bit stays below stop_bit; starts gets each group's
+// first bit position. The lanes decoded side by side share the group count.
+struct Lane {
+  uint64_t bit;
+  uint64_t stop_bit;
+  uint16_t *values;
+  uint16_t *tops;
+  uint64_t *starts;
+};
+
+struct Lanes {
+  uint32_t groups;      // decoded in each lane
+  uint32_t max_groups;  // room in each lane
+  int ran_out;          // -1, or the lane in which the stream ran out in group `groups`
+};
+
+struct Record {
+  const huffman_entry_t *t;
+  const uint32_t *table;  // for a complete prefix code
+  unsigned bits;          // the table's index bits
+  const uint8_t *stream;
+  uint32_t payload_size;  // at least 8
+};
+
+// Decodes S lanes side by side, K samples of each a group, until one of them
+// stops; each keeps its own chain of look-ups, so the processor overlaps
+// their latencies. Each group of a lane loads the eight bytes at its bit
+// position with the top bit set as a marker and decodes its K samples from
+// them without a check or a branch; the marker's place afterwards tells the
+// bits used. A group whose samples ran past the marker, or met a code longer
+// than the table (which shifts everything out), leaves the buffer empty and
+// is decoded again with decode_checked. A group's bits lie within its eight
+// bytes, which the stop bits keep before payload_size, so none of the plain
+// reading's checks can fail there.
+template <unsigned S, unsigned K, class Bits>
+__attribute__((always_inline)) inline void decode_lanes(const Record &r, Lane *lanes, Lanes *state) {
+  const uint8_t *const stream = r.stream;
+  const uint32_t *const table = r.table;
+  const uint64_t bits = r.bits;
+  // The second byte of each entry, loaded on its own: a load is cheaper
+  // than taking it out of the entry.
+  const uint8_t *const fields = reinterpret_cast<const uint8_t *>(table) + 1;
+  const uint64_t stream_stop = ((uint64_t)r.payload_size - 7) * 8;  // a group's eight bytes in the stream
+  // Everything in locals: the stores of samples must not make the compiler
+  // read the lanes again.
+  uint64_t bit[S], stop[S];
+  uint16_t *values[S], *tops[S];
+  uint64_t *starts[S];
+  for (unsigned s = 0; s < S; s++) {
+    bit[s] = lanes[s].bit;
+    stop[s] = lanes[s].stop_bit < stream_stop ? lanes[s].stop_bit : stream_stop;
+    values[s] = lanes[s].values;
+    tops[s] = lanes[s].tops;
+    starts[s] = lanes[s].starts;
+  }
+  uint32_t g = state->groups;
+  const uint32_t max_groups = state->max_groups;
+  int ran_out = -1;
+  while (g < max_groups) {
+    bool go = true;
+    for (unsigned s = 0; s < S; s++) go &= bit[s] < stop[s];
+    if (!go) break;
+    uint64_t buf[S];
+    for (unsigned s = 0; s < S; s++) {
+      buf[s] = (load64(stream + (bit[s] >> 3)) | (1ull << 63)) >> (bit[s] & 7);
+      starts[s][g] = bit[s];
+    }
+    const size_t at = (size_t)g * K;
+#pragma GCC unroll 8
+    for (unsigned k = 0; k < K; k++) {
+#pragma GCC unroll 4
+      for (unsigned s = 0; s < S; s++) {
+        const uint64_t index = Bits::low(buf[s], bits);
+        const uint32_t e = table[index];
+        const uint64_t field = fields[4 * index];
+        const uint64_t after_code = buf[s] >> (e & 63);
+        buf[s] = after_code >> (field & 63);
+        values[s][at + k] = (uint16_t)Bits::low(after_code, field);
+        tops[s][at + k] = (uint16_t)(e >> 16);
+      }
+    }
+    for (unsigned s = 0; s < S; s++) {
+      if (__builtin_expect(buf[s] != 0, 1)) {
+        bit[s] = (bit[s] & ~7ull) + (unsigned)__builtin_clzll(buf[s]);
+        continue;
+      }
+      const Position p = decode_checked(r.t, table, r.bits, stream, r.payload_size, {g * K, bit[s]}, g * K + K,
+                                        values[s], tops[s]);
+      if (p.sample != g * K + K) {
+        ran_out = (int)s;
+        break;
+      }
+      bit[s] = p.bit;
+    }
+    if (ran_out >= 0) break;
+    g++;
+  }
+  // A lane whose stream ran out stands at that group's start, and so do the
+  // others: their groups up to it are whole.
+  for (unsigned s = 0; s < S; s++) lanes[s].bit = ran_out >= 0 ? lanes[s].starts[g] : bit[s];
+  state->groups = g;
+  state->ran_out = ran_out;
+}
+
+using DecodeLanesFn = void (*)(const Record &, Lane *, Lanes *);
+
+template <unsigned S, unsigned K>
+void decode_lanes_plain(const Record &r, Lane *lanes, Lanes *state) {
+  decode_lanes<S, K, PlainBits>(r, lanes, state);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same with the mask, the shifts and the marker's place one instruction
+// each, on processors that have them (nearly all x86-64 ones of the last
+// decade). The compiler keeps a mask of a loop-invariant length in a register
+// and spends two instructions on it; bzhi needs one.
+struct Bmi2Bits {
+  static uint64_t low(uint64_t x, uint64_t n) {
+    uint64_t r;
+    __asm__("bzhi %2, %1, %0" : "=r"(r) : "r"(x), "r"(n));
+    return r;
+  }
+};
+
+template <unsigned S, unsigned K>
+__attribute__((target("bmi,bmi2,lzcnt"))) void decode_lanes_bmi2(const Record &r, Lane *lanes, Lanes *state) {
+  decode_lanes<S, K, Bmi2Bits>(r, lanes, state);
+}
+
+bool has_bmi2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+  }();
+  return has;
+}
+#endif
+
+// The samples of a group decoded for groups of about `group` (2 to 8).
+unsigned group_samples(unsigned group) { return group >= 8 ? 8 : group >= 6 ? 6 : group >= 4 ? 4 : group; }
+
+// The decoder of `lanes` lanes (1 or kLanes) for groups of about `group`
+// samples.
+DecodeLanesFn decode_lanes_for(unsigned lanes, unsigned group) {
+  const unsigned k = group_samples(group);
+  const unsigned at = (k == 8 ? 4 : k == 6 ? 3 : k - 2) + (lanes == 1 ? 0 : 5);
+#if defined(__GNUC__) && defined(__x86_64__)
+  static constexpr DecodeLanesFn kBmi2[] = {
+      decode_lanes_bmi2<1, 2>,      decode_lanes_bmi2<1, 3>,      decode_lanes_bmi2<1, 4>,
+      decode_lanes_bmi2<1, 6>,      decode_lanes_bmi2<1, 8>,      decode_lanes_bmi2<kLanes, 2>,
+      decode_lanes_bmi2<kLanes, 3>, decode_lanes_bmi2<kLanes, 4>, decode_lanes_bmi2<kLanes, 6>,
+      decode_lanes_bmi2<kLanes, 8>};
+  if (has_bmi2()) return kBmi2[at];
+#endif
+  static constexpr DecodeLanesFn kPlain[] = {
+      decode_lanes_plain<1, 2>,      decode_lanes_plain<1, 3>,      decode_lanes_plain<1, 4>,
+      decode_lanes_plain<1, 6>,      decode_lanes_plain<1, 8>,      decode_lanes_plain<kLanes, 2>,
+      decode_lanes_plain<kLanes, 3>, decode_lanes_plain<kLanes, 4>, decode_lanes_plain<kLanes, 6>,
+      decode_lanes_plain<kLanes, 8>};
+  return kPlain[at];
+}
+
+// From `from` on in one lane, up to stop_bit, to the stream's last eight
+// bytes or to n samples; the rest is left to decode_checked. starts has room
+// for a bit position every `group` samples.
+Position decode_one_lane(const Record &r, unsigned group, Position from, uint64_t stop_bit, uint32_t n,
+                         uint16_t *values, uint16_t *tops, uint64_t *starts) {
+  if (from.sample >= n) return from;
+  const unsigned k = group_samples(group);
+  Lane lane{from.bit, stop_bit, values + from.sample, tops + from.sample, starts};
+  Lanes state{0, (n - from.sample) / k, -1};
+  decode_lanes_for(1, group)(r, &lane, &state);
+  return {from.sample + state.groups * k, lane.bit};
 }
 
 }  // namespace
@@ -622,26 +634,168 @@ void qvdata_scan_ic_differences_decode(qvdata_scan_ic_differences_t *out, const 
                                        const uint8_t *stream, uint32_t payload_size,
                                        uint32_t nbr_samples) {
   QV_ASSERT(out != nullptr && t != nullptr && stream != nullptr);
-  out->nbr_samples = nbr_samples;
-  out->values.grow(((size_t)nbr_samples + 8) * sizeof(uint16_t));
-  out->tops.grow(((size_t)nbr_samples + 8) * sizeof(uint16_t));
-  if (nbr_samples < kTableFromSamples || !complete_prefix_code(t)) {
-    out->nbr_decoded = decode_checked(t, nullptr, 0, stream, payload_size, 0, 0, out);
+  const uint32_t n = nbr_samples;
+  out->nbr_samples = n;
+  out->values.grow(((size_t)n + 8) * sizeof(uint16_t));
+  out->tops.grow(((size_t)n + 8) * sizeof(uint16_t));
+  uint16_t *values = reinterpret_cast<uint16_t *>(out->values.data);
+  uint16_t *tops = reinterpret_cast<uint16_t *>(out->tops.data);
+  if (n < kTableFromSamples || payload_size < 8 || !complete_prefix_code(t)) {
+    out->nbr_decoded = decode_checked(t, nullptr, 0, stream, payload_size, {0, 0}, n, values, tops).sample;
     return;
   }
-  // Measured on frames of 1,400 and of 20,000 samples: a slot costs about as
-  // much to build as a look-up saves only when there are several samples a slot.
-  const unsigned table_bits = nbr_samples < 4096   ? kMinTableBits
-                              : nbr_samples < 8192 ? kMinTableBits + 1
-                                                   : kMinTableBits + 2;
-  const uint32_t apart = (1u << table_bits) + kTableGap;
-  build_table(t, table_bits, out->slots, out->slots + apart, out->slots + 2 * apart);
-  const Position end = reads_often(t, table_bits)
-                           ? decode_groups<true>(t, out->slots, table_bits, stream, payload_size, out)
-                           : decode_groups<false>(t, out->slots, table_bits, stream, payload_size, out);
-  out->nbr_decoded =
-      decode_checked(t, out->slots + apart, table_bits, stream, payload_size, end.bit, end.sample, out);
+  const unsigned bits = table_bits(t);
+  build_table(t, bits, out->table);
+  const Record r{t, out->table, bits, stream, payload_size};
+  const unsigned group = group_size(t);
+  const unsigned k = group_samples(group);
+  out->lane_starts[0].grow(((size_t)n / k + 1) * sizeof(uint64_t));
+  uint64_t *starts0 = reinterpret_cast<uint64_t *>(out->lane_starts[0].data);
+  Position at{0, 0};
+  if (payload_size >= kLaneFromBytes) {
+    // Lane s starts at the s-th part of the stream, most likely in the
+    // middle of a sample: it decodes rubbish until it falls into step with
+    // the samples, which a prefix code soon does. Lane s - 1, having decoded
+    // up to where lane s started, goes on one sample at a time until it
+    // stands where one of lane s's groups started: from that group on lane s
+    // decoded the record's very samples, which then only need moving to
+    // their place. Should that not happen, one lane decodes the rest.
+    const uint64_t part = (uint64_t)payload_size * 8 / kLanes;
+    Lane lanes[kLanes];
+    for (unsigned s = 0; s < kLanes; s++) {
+      lanes[s] = {s * part, s + 1 == kLanes ? UINT64_MAX : (s + 1) * part, values, tops, starts0};
+      if (s == 0) continue;
+      out->lane_values[s - 1].grow(((size_t)n + 8) * sizeof(uint16_t));
+      out->lane_tops[s - 1].grow(((size_t)n + 8) * sizeof(uint16_t));
+      out->lane_starts[s].grow(((size_t)n / k + 1) * sizeof(uint64_t));
+      lanes[s].values = reinterpret_cast<uint16_t *>(out->lane_values[s - 1].data);
+      lanes[s].tops = reinterpret_cast<uint16_t *>(out->lane_tops[s - 1].data);
+      lanes[s].starts = reinterpret_cast<uint64_t *>(out->lane_starts[s].data);
+    }
+    Lanes state{0, n / k, -1};
+    decode_lanes_for(kLanes, group)(r, lanes, &state);
+    const uint32_t groups = state.groups;
+    at = {groups * k, lanes[0].bit};
+    for (unsigned s = 1; s < kLanes && at.sample < n && groups > 0; s++) {
+      const Lane &lane = lanes[s];
+      at = decode_one_lane(r, group, at, lane.starts[0], n, values, tops, starts0);
+      uint32_t g = 0;
+      bool in_step = false;
+      while (at.sample < n) {
+        while (g < groups && lane.starts[g] < at.bit) g++;
+        if (g == groups) break;
+        if (lane.starts[g] == at.bit) {
+          in_step = true;
+          break;
+        }
+        const Position next = decode_checked(t, r.table, bits, stream, payload_size, at, at.sample + 1, values, tops);
+        if (next.sample != at.sample + 1) break;
+        at = next;
+      }
+      if (!in_step) break;
+      const uint32_t m = (groups - g) * k;
+      const uint32_t take = m < n - at.sample ? m : n - at.sample;
+      memcpy(values + at.sample, lane.values + (size_t)g * k, take * sizeof(uint16_t));
+      memcpy(tops + at.sample, lane.tops + (size_t)g * k, take * sizeof(uint16_t));
+      at.sample += take;
+      at.bit = lane.bit;
+    }
+  }
+  at = decode_one_lane(r, group, at, UINT64_MAX, n, values, tops, starts0);
+  out->nbr_decoded = decode_checked(t, r.table, bits, stream, payload_size, at, n, values, tops).sample;
 }
+
+namespace {
+
+// Samples i to end one by one; false on a sum outside 0..65535.
+bool apply_scalar(const uint16_t *values, const uint16_t *tops, const uint8_t *r, uint8_t *out, uint32_t i,
+                  uint32_t end) {
+  for (; i < end; i++) {
+    const uint32_t v = values[i], top = tops[i];
+    int sum;
+    if (top == kLiteralTop) {
+      sum = (int)v;
+    } else {
+      sum = (int)load16(r + 2 * i) + ((v & top) ? -(int)v : (int)(int16_t)(v | top));
+      if (sum < 0 || sum > USHRT_MAX) return false;
+    }
+    store16(out + 2 * i, (uint32_t)sum);
+  }
+  return true;
+}
+
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define QVDATA_APPLY_VECTORS 1
+// Eight samples at a time, from sample 0 on; *done tells how far. Each sum is
+// taken twice, saturating and wrapping, as reference + up - down with up =
+// v | top for a positive difference and down = v for a negative one: the two
+// differ exactly where the sum leaves 0..65535. A block with such a sample
+// (not a literal) goes through apply_scalar, which finds it.
+bool apply_sse2(const uint16_t *values, const uint16_t *tops, const uint8_t *r, uint8_t *out, uint32_t n,
+                uint32_t *done) {
+  const __m128i literal_top = _mm_set1_epi16(INT16_MIN);
+  const __m128i zero = _mm_setzero_si128();
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i vv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + i));
+    const __m128i tv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tops + i));
+    const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + 2 * i));
+    const __m128i literal = _mm_cmpeq_epi16(tv, literal_top);
+    const __m128i positive = _mm_cmpeq_epi16(_mm_and_si128(vv, tv), zero);
+    const __m128i up = _mm_and_si128(positive, _mm_or_si128(vv, tv));
+    const __m128i down = _mm_andnot_si128(positive, vv);
+    const __m128i sum = _mm_subs_epu16(_mm_adds_epu16(rv, up), down);
+    const __m128i same = _mm_cmpeq_epi16(sum, _mm_sub_epi16(_mm_add_epi16(rv, up), down));
+    if (_mm_movemask_epi8(_mm_or_si128(same, literal)) != 0xFFFF) {
+      if (!apply_scalar(values, tops, r, out, i, i + 8)) return false;
+      continue;
+    }
+    const __m128i samples = _mm_or_si128(_mm_and_si128(literal, vv), _mm_andnot_si128(literal, sum));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i), samples);
+  }
+  *done = i;
+  return true;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define QVDATA_APPLY_AVX2 1
+// The same sixteen samples at a time, where the processor can.
+__attribute__((target("avx2"))) bool apply_avx2(const uint16_t *values, const uint16_t *tops, const uint8_t *r,
+                                                uint8_t *out, uint32_t n, uint32_t *done) {
+  const __m256i literal_top = _mm256_set1_epi16(INT16_MIN);
+  const __m256i zero = _mm256_setzero_si256();
+  uint32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i vv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(values + i));
+    const __m256i tv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(tops + i));
+    const __m256i rv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r + 2 * i));
+    const __m256i literal = _mm256_cmpeq_epi16(tv, literal_top);
+    const __m256i positive = _mm256_cmpeq_epi16(_mm256_and_si256(vv, tv), zero);
+    const __m256i up = _mm256_and_si256(positive, _mm256_or_si256(vv, tv));
+    const __m256i down = _mm256_andnot_si256(positive, vv);
+    const __m256i sum = _mm256_subs_epu16(_mm256_adds_epu16(rv, up), down);
+    const __m256i same = _mm256_cmpeq_epi16(sum, _mm256_sub_epi16(_mm256_add_epi16(rv, up), down));
+    if (_mm256_movemask_epi8(_mm256_or_si256(same, literal)) != -1) {
+      if (!apply_scalar(values, tops, r, out, i, i + 16)) return false;
+      continue;
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 2 * i), _mm256_blendv_epi8(sum, vv, literal));
+  }
+  *done = i;
+  return true;
+}
+
+bool has_avx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+  }();
+  return has;
+}
+#endif
+#endif
+
+}  // namespace
 
 bool qvdata_scan_ic_differences_apply(const qvdata_scan_ic_differences_t *d, const uint8_t *reference,
                                       uint8_t *frame) {
@@ -655,50 +809,17 @@ bool qvdata_scan_ic_differences_apply(const qvdata_scan_ic_differences_t *d, con
   const uint16_t *tops = reinterpret_cast<const uint16_t *>(d->tops.data);
   const uint8_t *r = reference + SCAN_IC_FRAME_HEADER_SIZE;
   uint8_t *out = frame + SCAN_IC_FRAME_HEADER_SIZE;
-  // Samples one by one from i to end; false on a sum outside 0..65535.
-  auto scalar = [&](uint32_t i, uint32_t end) {
-    for (; i < end; i++) {
-      const uint32_t v = values[i], top = tops[i];
-      int sum;
-      if (top == kLiteralTop) {
-        sum = (int)v;
-      } else {
-        sum = (int)load16(r + 2 * i) + ((v & top) ? -(int)v : (int)(int16_t)(v | top));
-        if (sum < 0 || sum > USHRT_MAX) return false;
-      }
-      store16(out + 2 * i, (uint32_t)sum);
-    }
-    return true;
-  };
-  uint32_t i = 0;
-#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  // Eight samples at a time. With |d| < 2^14 a 16-bit sum wraps exactly when
-  // it leaves 0..65535: below the reference for d >= 0, above it for d < 0.
-  // A block with a bad sum goes through the scalar loop, which finds it.
-  const __m128i bias = _mm_set1_epi16(INT16_MIN);
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 8 <= n; i += 8) {
-    const __m128i vv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + i));
-    const __m128i tv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tops + i));
-    const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + 2 * i));
-    const __m128i literal = _mm_cmpeq_epi16(tv, bias);
-    const __m128i positive = _mm_cmpeq_epi16(_mm_and_si128(vv, tv), zero);
-    const __m128i dv = _mm_or_si128(_mm_and_si128(positive, _mm_or_si128(vv, tv)),
-                                    _mm_andnot_si128(positive, _mm_sub_epi16(zero, vv)));
-    const __m128i sv = _mm_add_epi16(rv, dv);
-    const __m128i rb = _mm_xor_si128(rv, bias), sb = _mm_xor_si128(sv, bias);
-    const __m128i negative = _mm_srai_epi16(dv, 15);
-    const __m128i wrapped = _mm_or_si128(_mm_andnot_si128(negative, _mm_cmpgt_epi16(rb, sb)),
-                                         _mm_and_si128(negative, _mm_cmpgt_epi16(sb, rb)));
-    if (_mm_movemask_epi8(_mm_andnot_si128(literal, wrapped)) != 0) {
-      if (!scalar(i, i + 8)) return false;
-      continue;
-    }
-    const __m128i samples = _mm_or_si128(_mm_and_si128(literal, vv), _mm_andnot_si128(literal, sv));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i), samples);
+  uint32_t done = 0;
+#if defined(QVDATA_APPLY_AVX2)
+  if (has_avx2()) {
+    if (!apply_avx2(values, tops, r, out, n, &done)) return false;
+  } else if (!apply_sse2(values, tops, r, out, n, &done)) {
+    return false;
   }
+#elif defined(QVDATA_APPLY_VECTORS)
+  if (!apply_sse2(values, tops, r, out, n, &done)) return false;
 #endif
-  return scalar(i, n);
+  return apply_scalar(values, tops, r, out, done, n);
 }
 
 bool qvdata_scan_ic_compression_decompress(const huffman_entry_t *huffman_table,
