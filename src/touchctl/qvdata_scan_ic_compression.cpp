@@ -1,6 +1,7 @@
 #include "touchctl/qvdata_scan_ic_compression.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -286,9 +287,13 @@ namespace {
 constexpr uint16_t kLiteralTop = 0x8000;
 constexpr unsigned kMaxTableBits = QVDATA_SCAN_IC_MAX_TABLE_BITS;
 constexpr uint32_t kTableFromSamples = 64;  // fewer samples: search the entries
-// Parts of a stream decoded side by side (see qvdata_scan_ic_differences_decode).
+// Parts of a stream decoded side by side, kLanes at a time (see
+// qvdata_scan_ic_differences_decode).
 constexpr unsigned kLanes = 3;
-constexpr unsigned kLaneFromBytes = 256;  // a shorter stream is decoded in one part
+constexpr unsigned kMaxParts = 8;
+constexpr unsigned kPartsFromBytes = 512;  // a shorter stream is decoded in one part
+constexpr uint64_t kPartMinBits = 4096;    // a part with less left is not cut
+constexpr uint32_t kStepsToFallIn = 256;   // samples a part may take to fall into step
 
 // An entry of the decode table tells what the code at the start of its index
 // is, in one 32-bit word:
@@ -381,15 +386,20 @@ void build_table(const huffman_entry_t *t, unsigned bits, uint32_t *table) {
 }  // namespace
 
 struct qvdata_scan_ic_differences {
-  GrowBuffer values;  // uint16 per sample, and slack for eight-sample loads
-  GrowBuffer tops;    // uint16 per sample, the same
+  // The samples' two words in one buffer of slots of `stride` words: the
+  // values of part p in slot p, their tops kMaxParts slots further. Part 0
+  // is the record's; the others are decoded apart (see
+  // qvdata_scan_ic_differences_decode). One base for both words leaves the
+  // decoder a register for each part.
+  GrowBuffer samples;
+  size_t stride = 0;
   uint32_t nbr_samples = 0;
   uint32_t nbr_decoded = 0;  // samples decoded before the stream ran out
   uint32_t table[1u << kMaxTableBits];
-  // Lanes after the first: samples as above, and where each group started.
-  GrowBuffer lane_values[kLanes - 1];
-  GrowBuffer lane_tops[kLanes - 1];
-  GrowBuffer lane_starts[kLanes];
+  GrowBuffer part_starts[kMaxParts];  // where each group of each part started
+
+  uint16_t *values(unsigned part = 0) { return reinterpret_cast<uint16_t *>(samples.data) + part * stride; }
+  size_t tops_offset() const { return kMaxParts * stride; }
 };
 
 qvdata_scan_ic_differences_t *qvdata_scan_ic_differences_create(void) {
@@ -436,15 +446,23 @@ Position decode_checked(const huffman_entry_t *t, const uint32_t *table, unsigne
   return {end, bit};
 }
 
-// Samples a group decodes from one load: its bits should fill some 40 of the
-// bit buffer's 56 or more on average, so that a group seldom runs past them.
+// Samples a group decodes from one load (2, 3, 4, 6 or 8): as many as leave
+// the bit buffer's 56 bits or more unfilled but in about one group in a
+// hundred, going by the mean and the spread of a sample's bits that the code
+// lengths promise. A group that runs past them is decoded again, slowly.
 unsigned group_size(const huffman_entry_t *t) {
-  uint32_t bits = 0;  // expected bits a sample, times 2^15, as the code lengths promise
+  double mean = 0, square = 0;
   for (int j = 0; j < HUFFMAN_NBR_CLASSES; j++) {
-    bits += (t[j].length + ((table_entry(0, t[j].diff_bits) >> 8) & 0xFF)) << (15 - t[j].length);
+    const double b = t[j].length + ((table_entry(0, t[j].diff_bits) >> 8) & 0xFF);
+    const double weight = 1.0 / (1u << t[j].length);
+    mean += weight * b;
+    square += weight * b * b;
   }
-  const uint32_t k = (40u << 15) / bits;
-  return k < 2 ? 2 : k > 8 ? 8 : k;
+  const double variance = square > mean * mean ? square - mean * mean : 0;
+  for (unsigned k : {8u, 6u, 4u, 3u}) {
+    if (k * mean + 2.5 * std::sqrt(k * variance) <= 56) return k;
+  }
+  return 2;
 }
 
 // The low n bits of x (n below 64), the way any x86-64 can.
@@ -453,13 +471,13 @@ struct PlainBits {
 };
 
 // What a lane decodes: samples in groups of K from bit position `bit` on, to
-// values and tops, while bit stays below stop_bit; starts gets each group's
-// first bit position. The lanes decoded side by side share the group count.
+// values and their tops (the record's tops_offset further), while bit stays
+// below stop_bit; starts gets each group's first bit position. The lanes
+// decoded side by side share the group count.
 struct Lane {
   uint64_t bit;
   uint64_t stop_bit;
   uint16_t *values;
-  uint16_t *tops;
   uint64_t *starts;
 };
 
@@ -475,6 +493,7 @@ struct Record {
   unsigned bits;          // the table's index bits
   const uint8_t *stream;
   uint32_t payload_size;  // at least 8
+  size_t tops_offset;
 };
 
 // Decodes S lanes side by side, K samples of each a group, until one of them
@@ -499,13 +518,13 @@ __attribute__((always_inline)) inline void decode_lanes(const Record &r, Lane *l
   // Everything in locals: the stores of samples must not make the compiler
   // read the lanes again.
   uint64_t bit[S], stop[S];
-  uint16_t *values[S], *tops[S];
+  uint16_t *values[S];
   uint64_t *starts[S];
+  const size_t tops_offset = r.tops_offset;
   for (unsigned s = 0; s < S; s++) {
     bit[s] = lanes[s].bit;
     stop[s] = lanes[s].stop_bit < stream_stop ? lanes[s].stop_bit : stream_stop;
     values[s] = lanes[s].values;
-    tops[s] = lanes[s].tops;
     starts[s] = lanes[s].starts;
   }
   uint32_t g = state->groups;
@@ -530,8 +549,9 @@ __attribute__((always_inline)) inline void decode_lanes(const Record &r, Lane *l
         const uint64_t field = fields[4 * index];
         const uint64_t after_code = buf[s] >> (e & 63);
         buf[s] = after_code >> (field & 63);
-        values[s][at + k] = (uint16_t)Bits::low(after_code, field);
-        tops[s][at + k] = (uint16_t)(e >> 16);
+        uint16_t *const v = values[s] + at + k;
+        v[0] = (uint16_t)Bits::low(after_code, field);
+        v[tops_offset] = (uint16_t)(e >> 16);
       }
     }
     for (unsigned s = 0; s < S; s++) {
@@ -540,7 +560,7 @@ __attribute__((always_inline)) inline void decode_lanes(const Record &r, Lane *l
         continue;
       }
       const Position p = decode_checked(r.t, table, r.bits, stream, r.payload_size, {g * K, bit[s]}, g * K + K,
-                                        values[s], tops[s]);
+                                        values[s], values[s] + tops_offset);
       if (p.sample != g * K + K) {
         ran_out = (int)s;
         break;
@@ -591,38 +611,32 @@ bool has_bmi2() {
 }
 #endif
 
-// The samples of a group decoded for groups of about `group` (2 to 8).
-unsigned group_samples(unsigned group) { return group >= 8 ? 8 : group >= 6 ? 6 : group >= 4 ? 4 : group; }
-
-// The decoder of `lanes` lanes (1 or kLanes) for groups of about `group`
-// samples.
+// The decoder of `lanes` lanes (1 to kLanes) for groups of `group` samples.
 DecodeLanesFn decode_lanes_for(unsigned lanes, unsigned group) {
-  const unsigned k = group_samples(group);
-  const unsigned at = (k == 8 ? 4 : k == 6 ? 3 : k - 2) + (lanes == 1 ? 0 : 5);
+  const unsigned at = group == 8 ? 4 : group == 6 ? 3 : group - 2;
+#define QVDATA_LANES_ROW(fn, S) {fn<S, 2>, fn<S, 3>, fn<S, 4>, fn<S, 6>, fn<S, 8>}
+  static_assert(kLanes == 3, "one row of decoders for each number of lanes");
 #if defined(__GNUC__) && defined(__x86_64__)
-  static constexpr DecodeLanesFn kBmi2[] = {
-      decode_lanes_bmi2<1, 2>,      decode_lanes_bmi2<1, 3>,      decode_lanes_bmi2<1, 4>,
-      decode_lanes_bmi2<1, 6>,      decode_lanes_bmi2<1, 8>,      decode_lanes_bmi2<kLanes, 2>,
-      decode_lanes_bmi2<kLanes, 3>, decode_lanes_bmi2<kLanes, 4>, decode_lanes_bmi2<kLanes, 6>,
-      decode_lanes_bmi2<kLanes, 8>};
-  if (has_bmi2()) return kBmi2[at];
+  static constexpr DecodeLanesFn kBmi2[kLanes][5] = {QVDATA_LANES_ROW(decode_lanes_bmi2, 1),
+                                                     QVDATA_LANES_ROW(decode_lanes_bmi2, 2),
+                                                     QVDATA_LANES_ROW(decode_lanes_bmi2, 3)};
+  if (has_bmi2()) return kBmi2[lanes - 1][at];
 #endif
-  static constexpr DecodeLanesFn kPlain[] = {
-      decode_lanes_plain<1, 2>,      decode_lanes_plain<1, 3>,      decode_lanes_plain<1, 4>,
-      decode_lanes_plain<1, 6>,      decode_lanes_plain<1, 8>,      decode_lanes_plain<kLanes, 2>,
-      decode_lanes_plain<kLanes, 3>, decode_lanes_plain<kLanes, 4>, decode_lanes_plain<kLanes, 6>,
-      decode_lanes_plain<kLanes, 8>};
-  return kPlain[at];
+  static constexpr DecodeLanesFn kPlain[kLanes][5] = {QVDATA_LANES_ROW(decode_lanes_plain, 1),
+                                                      QVDATA_LANES_ROW(decode_lanes_plain, 2),
+                                                      QVDATA_LANES_ROW(decode_lanes_plain, 3)};
+#undef QVDATA_LANES_ROW
+  return kPlain[lanes - 1][at];
 }
 
 // From `from` on in one lane, up to stop_bit, to the stream's last eight
 // bytes or to n samples; the rest is left to decode_checked. starts has room
 // for a bit position every `group` samples.
 Position decode_one_lane(const Record &r, unsigned group, Position from, uint64_t stop_bit, uint32_t n,
-                         uint16_t *values, uint16_t *tops, uint64_t *starts) {
+                         uint16_t *values, uint64_t *starts) {
   if (from.sample >= n) return from;
-  const unsigned k = group_samples(group);
-  Lane lane{from.bit, stop_bit, values + from.sample, tops + from.sample, starts};
+  const unsigned k = group;
+  Lane lane{from.bit, stop_bit, values + from.sample, starts};
   Lanes state{0, (n - from.sample) / k, -1};
   decode_lanes_for(1, group)(r, &lane, &state);
   return {from.sample + state.groups * k, lane.bit};
@@ -636,72 +650,123 @@ void qvdata_scan_ic_differences_decode(qvdata_scan_ic_differences_t *out, const 
   QV_ASSERT(out != nullptr && t != nullptr && stream != nullptr);
   const uint32_t n = nbr_samples;
   out->nbr_samples = n;
-  out->values.grow(((size_t)n + 8) * sizeof(uint16_t));
-  out->tops.grow(((size_t)n + 8) * sizeof(uint16_t));
-  uint16_t *values = reinterpret_cast<uint16_t *>(out->values.data);
-  uint16_t *tops = reinterpret_cast<uint16_t *>(out->tops.data);
+  out->stride = ((size_t)n + 16) & ~(size_t)15;
+  out->samples.grow(2 * kMaxParts * out->stride * sizeof(uint16_t));
+  uint16_t *const values = out->values();
+  uint16_t *const tops = values + out->tops_offset();
   if (n < kTableFromSamples || payload_size < 8 || !complete_prefix_code(t)) {
     out->nbr_decoded = decode_checked(t, nullptr, 0, stream, payload_size, {0, 0}, n, values, tops).sample;
     return;
   }
   const unsigned bits = table_bits(t);
   build_table(t, bits, out->table);
-  const Record r{t, out->table, bits, stream, payload_size};
-  const unsigned group = group_size(t);
-  const unsigned k = group_samples(group);
-  out->lane_starts[0].grow(((size_t)n / k + 1) * sizeof(uint64_t));
-  uint64_t *starts0 = reinterpret_cast<uint64_t *>(out->lane_starts[0].data);
+  const Record r{t, out->table, bits, stream, payload_size, out->tops_offset()};
+  const unsigned k = group_size(t);
+  out->part_starts[0].grow(((size_t)n / k + 1) * sizeof(uint64_t));
+  uint64_t *const starts0 = reinterpret_cast<uint64_t *>(out->part_starts[0].data);
   Position at{0, 0};
-  if (payload_size >= kLaneFromBytes) {
-    // Lane s starts at the s-th part of the stream, most likely in the
-    // middle of a sample: it decodes rubbish until it falls into step with
-    // the samples, which a prefix code soon does. Lane s - 1, having decoded
-    // up to where lane s started, goes on one sample at a time until it
-    // stands where one of lane s's groups started: from that group on lane s
-    // decoded the record's very samples, which then only need moving to
-    // their place. Should that not happen, one lane decodes the rest.
-    const uint64_t part = (uint64_t)payload_size * 8 / kLanes;
-    Lane lanes[kLanes];
-    for (unsigned s = 0; s < kLanes; s++) {
-      lanes[s] = {s * part, s + 1 == kLanes ? UINT64_MAX : (s + 1) * part, values, tops, starts0};
-      if (s == 0) continue;
-      out->lane_values[s - 1].grow(((size_t)n + 8) * sizeof(uint16_t));
-      out->lane_tops[s - 1].grow(((size_t)n + 8) * sizeof(uint16_t));
-      out->lane_starts[s].grow(((size_t)n / k + 1) * sizeof(uint64_t));
-      lanes[s].values = reinterpret_cast<uint16_t *>(out->lane_values[s - 1].data);
-      lanes[s].tops = reinterpret_cast<uint16_t *>(out->lane_tops[s - 1].data);
-      lanes[s].starts = reinterpret_cast<uint64_t *>(out->lane_starts[s].data);
+  if (payload_size >= kPartsFromBytes) {
+    // The stream is cut into parts decoded kLanes at a time. A part starts
+    // most likely in the middle of a sample: it decodes rubbish until it
+    // falls into step with the samples, which a prefix code soon does. The
+    // part before, having decoded up to where this one started, goes on one
+    // sample at a time until it stands where one of this part's groups
+    // started: from that group on the part holds the record's very samples,
+    // which then only need moving to their place. Samples differ in length
+    // along the stream, so parts of equal bits take unequal time: a lane that
+    // reaches its part's end takes the second half of what is left of the
+    // part with most left, and the lanes stay busy to the end.
+    const uint64_t stream_stop = ((uint64_t)payload_size - 7) * 8;
+    Lane parts[kMaxParts];
+    uint32_t groups[kMaxParts] = {0};
+    unsigned order[kMaxParts];  // the parts by their place in the stream
+    unsigned nbr_parts = 0;
+    auto add_part = [&](uint64_t bit, uint64_t stop_bit) {
+      const unsigned p = nbr_parts++;
+      out->part_starts[p].grow(((size_t)n / k + 1) * sizeof(uint64_t));
+      parts[p] = {bit, stop_bit, out->values(p), reinterpret_cast<uint64_t *>(out->part_starts[p].data)};
+      return p;
+    };
+    unsigned busy[kLanes], count = 0;
+    for (unsigned p = 0; p < kLanes; p++) {
+      order[p] = busy[count++] = add_part(stream_stop * p / kLanes, stream_stop * (p + 1) / kLanes);
     }
-    Lanes state{0, n / k, -1};
-    decode_lanes_for(kLanes, group)(r, lanes, &state);
-    const uint32_t groups = state.groups;
-    at = {groups * k, lanes[0].bit};
-    for (unsigned s = 1; s < kLanes && at.sample < n && groups > 0; s++) {
-      const Lane &lane = lanes[s];
-      at = decode_one_lane(r, group, at, lane.starts[0], n, values, tops, starts0);
+    for (;;) {
+      while (count < kLanes && nbr_parts < kMaxParts) {
+        unsigned widest = 0;
+        uint64_t left = 0;
+        for (unsigned c = 0; c < count; c++) {
+          const Lane &l = parts[busy[c]];
+          if (l.stop_bit - l.bit > left) {
+            left = l.stop_bit - l.bit;
+            widest = c;
+          }
+        }
+        if (left < kPartMinBits) break;
+        const unsigned from = busy[widest];
+        const uint64_t half = parts[from].bit + left / 2;
+        const unsigned p = add_part(half, parts[from].stop_bit);
+        parts[from].stop_bit = half;
+        unsigned at_order = 0;
+        while (order[at_order] != from) at_order++;
+        for (unsigned o = nbr_parts - 1; o > at_order + 1; o--) order[o] = order[o - 1];
+        order[at_order + 1] = p;
+        busy[count++] = p;
+      }
+      if (count == 0) break;
+      Lane going[kLanes];
+      uint32_t room = UINT32_MAX;
+      for (unsigned c = 0; c < count; c++) {
+        const unsigned p = busy[c];
+        const Lane &l = parts[p];
+        going[c] = {l.bit, l.stop_bit, l.values + (size_t)groups[p] * k, l.starts + groups[p]};
+        room = n / k - groups[p] < room ? n / k - groups[p] : room;
+      }
+      Lanes state{0, room, -1};
+      decode_lanes_for(count, k)(r, going, &state);
+      unsigned still = 0;
+      for (unsigned c = 0; c < count; c++) {
+        const unsigned p = busy[c];
+        parts[p].bit = going[c].bit;
+        groups[p] += state.groups;
+        const bool done = (int)c == state.ran_out || groups[p] >= n / k || parts[p].bit >= parts[p].stop_bit;
+        if (!done) busy[still++] = p;
+      }
+      count = still;
+    }
+    at = {groups[0] * k, parts[0].bit};
+    for (unsigned o = 1; o < nbr_parts && at.sample < n; o++) {
+      const unsigned p = order[o];
+      const Lane &part = parts[p];
+      if (groups[p] == 0) continue;
+      at = decode_one_lane(r, k, at, part.starts[0], n, values, starts0);
       uint32_t g = 0;
       bool in_step = false;
-      while (at.sample < n) {
-        while (g < groups && lane.starts[g] < at.bit) g++;
-        if (g == groups) break;
-        if (lane.starts[g] == at.bit) {
+      for (uint32_t steps = 0; steps < kStepsToFallIn && at.sample < n; steps++) {
+        while (g < groups[p] && part.starts[g] < at.bit) g++;
+        if (g == groups[p]) break;
+        if (part.starts[g] == at.bit) {
           in_step = true;
           break;
         }
-        const Position next = decode_checked(t, r.table, bits, stream, payload_size, at, at.sample + 1, values, tops);
-        if (next.sample != at.sample + 1) break;
-        at = next;
+        const Position next_sample =
+            decode_checked(t, r.table, bits, stream, payload_size, at, at.sample + 1, values, tops);
+        if (next_sample.sample != at.sample + 1) break;
+        at = next_sample;
       }
-      if (!in_step) break;
-      const uint32_t m = (groups - g) * k;
+      // A part that did not fall into step (samples of lengths that share a
+      // factor can keep a wrong start out of step for long) is decoded again
+      // on the way to the next.
+      if (!in_step) continue;
+      const uint32_t m = (groups[p] - g) * k;
       const uint32_t take = m < n - at.sample ? m : n - at.sample;
-      memcpy(values + at.sample, lane.values + (size_t)g * k, take * sizeof(uint16_t));
-      memcpy(tops + at.sample, lane.tops + (size_t)g * k, take * sizeof(uint16_t));
+      memcpy(values + at.sample, part.values + (size_t)g * k, take * sizeof(uint16_t));
+      memcpy(tops + at.sample, part.values + r.tops_offset + (size_t)g * k, take * sizeof(uint16_t));
       at.sample += take;
-      at.bit = lane.bit;
+      at.bit = part.bit;
     }
   }
-  at = decode_one_lane(r, group, at, UINT64_MAX, n, values, tops, starts0);
+  at = decode_one_lane(r, k, at, UINT64_MAX, n, values, starts0);
   out->nbr_decoded = decode_checked(t, r.table, bits, stream, payload_size, at, n, values, tops).sample;
 }
 
@@ -805,8 +870,8 @@ bool qvdata_scan_ic_differences_apply(const qvdata_scan_ic_differences_t *d, con
   const uint32_t fsize = qvdata_scan_ic_compression_fsize(frame);
   QV_ASSERT(fsize == SCAN_IC_FRAME_HEADER_SIZE + 2 * (uint64_t)n || fsize == SCAN_IC_FRAME_HEADER_SIZE + 2 * (uint64_t)n + 1);
   if (fsize & 1) frame[fsize - 1] = 0;
-  const uint16_t *values = reinterpret_cast<const uint16_t *>(d->values.data);
-  const uint16_t *tops = reinterpret_cast<const uint16_t *>(d->tops.data);
+  const uint16_t *values = reinterpret_cast<const uint16_t *>(d->samples.data);
+  const uint16_t *tops = values + d->tops_offset();
   const uint8_t *r = reference + SCAN_IC_FRAME_HEADER_SIZE;
   uint8_t *out = frame + SCAN_IC_FRAME_HEADER_SIZE;
   uint32_t done = 0;
