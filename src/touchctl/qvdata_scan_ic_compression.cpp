@@ -271,11 +271,11 @@ void qvdata_scan_ic_compression_read_table(const uint8_t *bytes, huffman_entry_t
 //
 // Decoding runs in two steps. The first reads the bit stream into two 16-bit
 // words a sample, needing nothing but the record, printing nothing, on any
-// thread:
-//   top 0          value is the difference (0: a code without a field)
-//   top 2^(u-1)    value is the u-bit field v after the code: the difference
-//                  is v | top while v & top is clear, else -v
-//   top 0x8000     value is a literal sample
+// thread: the field v after the sample's code and the field's length u:
+//   u 0            no field: the difference is 0 (v is 0)
+//   u 1 to 14      the difference is v | 2^(u-1) while bit u-1 of v is
+//                  clear, else -v
+//   u 16           v is a literal sample
 // The second adds the differences to the reference frame, eight samples at a
 // time, checks every sum and writes the frame. A record that fails either
 // step is decoded again by the plain reading in
@@ -284,7 +284,7 @@ void qvdata_scan_ic_compression_read_table(const uint8_t *bytes, huffman_entry_t
 
 namespace {
 
-constexpr uint16_t kLiteralTop = 0x8000;
+constexpr uint16_t kLiteralField = 16;
 constexpr unsigned kMaxTableBits = QVDATA_SCAN_IC_MAX_TABLE_BITS;
 constexpr uint32_t kTableFromSamples = 64;  // fewer samples: search the entries
 // Parts of a stream decoded side by side, kLanes at a time (see
@@ -296,20 +296,16 @@ constexpr uint64_t kPartMinBits = 4096;    // a part with less left is not cut
 constexpr uint32_t kStepsToFallIn = 256;   // samples a part may take to fall into step
 
 // An entry of the decode table tells what the code at the start of its index
-// is, in one 32-bit word:
-//   bits 0..7    the code's length
-//   bits 8..15   the length of the field after it: u for classes 1 to 14,
-//                16 for a literal, 0 for none
-//   bits 16..31  the sample's top word
-// so a sample takes a look-up, two shifts and a mask whatever its field's
-// length. An index that starts with a code longer than the table holds
-// kLongCode: both lengths 63, which empties the bit buffer (see decode_lanes).
-constexpr uint32_t kLongCode = 63u | (63u << 8);
+// is, in one 16-bit word: the code's length in the low byte, the length of
+// the field after it in the high byte (the class's u, kLiteralField for
+// class 15), so a sample takes a look-up, two shifts and a mask whatever its
+// field's length. An index that starts with a code longer than the table
+// holds kLongCode: both lengths 63, which empties the bit buffer (see
+// decode_lanes).
+constexpr uint16_t kLongCode = 63u | (63u << 8);
 
-constexpr uint32_t table_entry(unsigned length, unsigned u) {
-  const uint32_t field = u == 15 ? 16u : u;
-  const uint32_t top = u == 0 ? 0u : u == 15 ? kLiteralTop : 1u << (u - 1);
-  return length | (field << 8) | (top << 16);
+constexpr uint16_t table_entry(unsigned length, unsigned u) {
+  return (uint16_t)(length | ((u == 15 ? kLiteralField : u) << 8));
 }
 
 inline int difference(uint32_t v, unsigned u) {
@@ -363,7 +359,7 @@ unsigned table_bits(const huffman_entry_t *t) {
 // code of length L repeat every 2^L entries, so the table is built by
 // doubling: the first 2^L entries are copied behind themselves before the
 // codes of length L + 1 go in.
-void build_table(const huffman_entry_t *t, unsigned bits, uint32_t *table) {
+void build_table(const huffman_entry_t *t, unsigned bits, uint16_t *table) {
   uint32_t by_length[kMaxTableBits + 1] = {0};  // bit j: entry j has that length
   for (unsigned j = 0; j < HUFFMAN_NBR_CLASSES; j++) {
     if (t[j].length <= bits) by_length[t[j].length] |= 1u << j;
@@ -387,7 +383,8 @@ void build_table(const huffman_entry_t *t, unsigned bits, uint32_t *table) {
 
 struct qvdata_scan_ic_differences {
   // The samples' two words in one buffer of slots of `stride` words: the
-  // values of part p in slot p, their tops kMaxParts slots further. Part 0
+  // values of part p in slot p, their fields' lengths kMaxParts slots
+  // further. Part 0
   // is the record's; the others are decoded apart (see
   // qvdata_scan_ic_differences_decode). One base for both words leaves the
   // decoder a register for each part.
@@ -395,11 +392,22 @@ struct qvdata_scan_ic_differences {
   size_t stride = 0;
   uint32_t nbr_samples = 0;
   uint32_t nbr_decoded = 0;  // samples decoded before the stream ran out
-  uint32_t table[1u << kMaxTableBits];
+  uint16_t table[1u << kMaxTableBits];
   GrowBuffer part_starts[kMaxParts];  // where each group of each part started
+  // The record's samples in stream order, as runs of a slot: samples first
+  // to first + count - 1 are at values[0] on (their fields' lengths
+  // fields_offset()
+  // further). Parts are not moved into slot 0; the runs say where they are.
+  struct Run {
+    const uint16_t *values;
+    uint32_t first;
+    uint32_t count;
+  };
+  Run runs[2 * kMaxParts];
+  unsigned nbr_runs = 0;
 
   uint16_t *values(unsigned part = 0) { return reinterpret_cast<uint16_t *>(samples.data) + part * stride; }
-  size_t tops_offset() const { return kMaxParts * stride; }
+  size_t fields_offset() const { return kMaxParts * stride; }
 };
 
 qvdata_scan_ic_differences_t *qvdata_scan_ic_differences_create(void) {
@@ -421,13 +429,13 @@ struct Position {
 // entries) up to its length, else, or without a table, the entries are
 // searched in the plain reading's order. Returns where it stopped: before end
 // where the stream ran out.
-Position decode_checked(const huffman_entry_t *t, const uint32_t *table, unsigned bits, const uint8_t *stream,
-                        uint32_t payload_size, Position from, uint32_t end, uint16_t *values, uint16_t *tops) {
+Position decode_checked(const huffman_entry_t *t, const uint16_t *table, unsigned bits, const uint8_t *stream,
+                        uint32_t payload_size, Position from, uint32_t end, uint16_t *values, uint16_t *fields) {
   uint64_t bit = from.bit;
   for (uint32_t i = from.sample; i < end; i++) {
     if ((bit >> 3) > payload_size) return {i, bit};
     const uint32_t window = load32(stream + (bit >> 3)) >> (bit & 7);  // 25 bits at least
-    uint32_t e = table != nullptr ? table[window & ((1u << bits) - 1u)] : kLongCode;
+    uint16_t e = table != nullptr ? table[window & ((1u << bits) - 1u)] : kLongCode;
     if (e == kLongCode) {
       const huffman_entry_t &h = t[first_match(t, window)];
       e = table_entry(h.length, h.diff_bits);
@@ -441,7 +449,33 @@ Position decode_checked(const huffman_entry_t *t, const uint32_t *table, unsigne
       bit += field;
     }
     values[i] = (uint16_t)v;
-    tops[i] = (uint16_t)(e >> 16);
+    fields[i] = (uint16_t)field;
+  }
+  return {end, bit};
+}
+
+// Decodes samples from.sample up to end as decode_checked does, with a load
+// of the stream for each sample where its eight bytes lie before
+// payload_size: for a group of samples that ran past its load.
+Position decode_again(const huffman_entry_t *t, const uint16_t *table, unsigned bits, const uint8_t *stream,
+                      uint32_t payload_size, Position from, uint32_t end, uint16_t *values, uint16_t *fields) {
+  uint64_t bit = from.bit;
+  for (uint32_t i = from.sample; i < end; i++) {
+    if ((bit >> 3) + 8 > payload_size) {
+      return decode_checked(t, table, bits, stream, payload_size, {i, bit}, end, values, fields);
+    }
+    const uint64_t buf = load64(stream + (bit >> 3)) >> (bit & 7);  // 57 bits at least
+    const uint16_t e = table[buf & ((1u << bits) - 1u)];
+    if (e == kLongCode) {
+      const Position p = decode_checked(t, table, bits, stream, payload_size, {i, bit}, i + 1, values, fields);
+      if (p.sample != i + 1) return p;
+      bit = p.bit;
+      continue;
+    }
+    const unsigned length = e & 0xFF, field = e >> 8;
+    values[i] = (uint16_t)((buf >> length) & ((1u << field) - 1u));
+    fields[i] = (uint16_t)field;
+    bit += length + field;
   }
   return {end, bit};
 }
@@ -471,7 +505,8 @@ struct PlainBits {
 };
 
 // What a lane decodes: samples in groups of K from bit position `bit` on, to
-// values and their tops (the record's tops_offset further), while bit stays
+// values and their fields' lengths (the record's fields_offset further),
+// while bit stays
 // below stop_bit; starts gets each group's first bit position. The lanes
 // decoded side by side share the group count.
 struct Lane {
@@ -489,11 +524,11 @@ struct Lanes {
 
 struct Record {
   const huffman_entry_t *t;
-  const uint32_t *table;  // for a complete prefix code
+  const uint16_t *table;  // for a complete prefix code
   unsigned bits;          // the table's index bits
   const uint8_t *stream;
   uint32_t payload_size;  // at least 8
-  size_t tops_offset;
+  size_t fields_offset;
 };
 
 // Decodes S lanes side by side, K samples of each a group, until one of them
@@ -503,24 +538,24 @@ struct Record {
 // them without a check or a branch; the marker's place afterwards tells the
 // bits used. A group whose samples ran past the marker, or met a code longer
 // than the table (which shifts everything out), leaves the buffer empty and
-// is decoded again with decode_checked. A group's bits lie within its eight
+// is decoded again with decode_again. A group's bits lie within its eight
 // bytes, which the stop bits keep before payload_size, so none of the plain
 // reading's checks can fail there.
 template <unsigned S, unsigned K, class Bits>
 __attribute__((always_inline)) inline void decode_lanes(const Record &r, Lane *lanes, Lanes *state) {
   const uint8_t *const stream = r.stream;
-  const uint32_t *const table = r.table;
+  const uint16_t *const table = r.table;
   const uint64_t bits = r.bits;
-  // The second byte of each entry, loaded on its own: a load is cheaper
+  // The high byte of each entry, loaded on its own: a load is cheaper
   // than taking it out of the entry.
-  const uint8_t *const fields = reinterpret_cast<const uint8_t *>(table) + 1;
+  const uint8_t *const field_lengths = reinterpret_cast<const uint8_t *>(table) + 1;
   const uint64_t stream_stop = ((uint64_t)r.payload_size - 7) * 8;  // a group's eight bytes in the stream
   // Everything in locals: the stores of samples must not make the compiler
   // read the lanes again.
   uint64_t bit[S], stop[S];
   uint16_t *values[S];
   uint64_t *starts[S];
-  const size_t tops_offset = r.tops_offset;
+  const size_t fields_offset = r.fields_offset;
   for (unsigned s = 0; s < S; s++) {
     bit[s] = lanes[s].bit;
     stop[s] = lanes[s].stop_bit < stream_stop ? lanes[s].stop_bit : stream_stop;
@@ -546,12 +581,12 @@ __attribute__((always_inline)) inline void decode_lanes(const Record &r, Lane *l
       for (unsigned s = 0; s < S; s++) {
         const uint64_t index = Bits::low(buf[s], bits);
         const uint32_t e = table[index];
-        const uint64_t field = fields[4 * index];
+        const uint64_t field = field_lengths[2 * index];
         const uint64_t after_code = buf[s] >> (e & 63);
         buf[s] = after_code >> (field & 63);
         uint16_t *const v = values[s] + at + k;
         v[0] = (uint16_t)Bits::low(after_code, field);
-        v[tops_offset] = (uint16_t)(e >> 16);
+        v[fields_offset] = (uint16_t)field;
       }
     }
     for (unsigned s = 0; s < S; s++) {
@@ -559,8 +594,8 @@ __attribute__((always_inline)) inline void decode_lanes(const Record &r, Lane *l
         bit[s] = (bit[s] & ~7ull) + (unsigned)__builtin_clzll(buf[s]);
         continue;
       }
-      const Position p = decode_checked(r.t, table, r.bits, stream, r.payload_size, {g * K, bit[s]}, g * K + K,
-                                        values[s], values[s] + tops_offset);
+      const Position p = decode_again(r.t, table, r.bits, stream, r.payload_size, {g * K, bit[s]}, g * K + K,
+                                      values[s], values[s] + fields_offset);
       if (p.sample != g * K + K) {
         ran_out = (int)s;
         break;
@@ -653,14 +688,16 @@ void qvdata_scan_ic_differences_decode(qvdata_scan_ic_differences_t *out, const 
   out->stride = ((size_t)n + 16) & ~(size_t)15;
   out->samples.grow(2 * kMaxParts * out->stride * sizeof(uint16_t));
   uint16_t *const values = out->values();
-  uint16_t *const tops = values + out->tops_offset();
+  uint16_t *const fields = values + out->fields_offset();
+  out->runs[0] = {values, 0, n};
+  out->nbr_runs = 1;
   if (n < kTableFromSamples || payload_size < 8 || !complete_prefix_code(t)) {
-    out->nbr_decoded = decode_checked(t, nullptr, 0, stream, payload_size, {0, 0}, n, values, tops).sample;
+    out->nbr_decoded = decode_checked(t, nullptr, 0, stream, payload_size, {0, 0}, n, values, fields).sample;
     return;
   }
   const unsigned bits = table_bits(t);
   build_table(t, bits, out->table);
-  const Record r{t, out->table, bits, stream, payload_size, out->tops_offset()};
+  const Record r{t, out->table, bits, stream, payload_size, out->fields_offset()};
   const unsigned k = group_size(t);
   out->part_starts[0].grow(((size_t)n / k + 1) * sizeof(uint64_t));
   uint64_t *const starts0 = reinterpret_cast<uint64_t *>(out->part_starts[0].data);
@@ -735,6 +772,8 @@ void qvdata_scan_ic_differences_decode(qvdata_scan_ic_differences_t *out, const 
       count = still;
     }
     at = {groups[0] * k, parts[0].bit};
+    uint32_t run_first = 0;  // of the samples in slot 0 since the last part
+    out->nbr_runs = 0;
     for (unsigned o = 1; o < nbr_parts && at.sample < n; o++) {
       const unsigned p = order[o];
       const Lane &part = parts[p];
@@ -750,7 +789,7 @@ void qvdata_scan_ic_differences_decode(qvdata_scan_ic_differences_t *out, const 
           break;
         }
         const Position next_sample =
-            decode_checked(t, r.table, bits, stream, payload_size, at, at.sample + 1, values, tops);
+            decode_checked(t, r.table, bits, stream, payload_size, at, at.sample + 1, values, fields);
         if (next_sample.sample != at.sample + 1) break;
         at = next_sample;
       }
@@ -760,28 +799,31 @@ void qvdata_scan_ic_differences_decode(qvdata_scan_ic_differences_t *out, const 
       if (!in_step) continue;
       const uint32_t m = (groups[p] - g) * k;
       const uint32_t take = m < n - at.sample ? m : n - at.sample;
-      memcpy(values + at.sample, part.values + (size_t)g * k, take * sizeof(uint16_t));
-      memcpy(tops + at.sample, part.values + r.tops_offset + (size_t)g * k, take * sizeof(uint16_t));
+      if (at.sample > run_first) out->runs[out->nbr_runs++] = {values + run_first, run_first, at.sample - run_first};
+      out->runs[out->nbr_runs++] = {part.values + (size_t)g * k, at.sample, take};
       at.sample += take;
       at.bit = part.bit;
+      run_first = at.sample;
     }
+    if (n > run_first) out->runs[out->nbr_runs++] = {values + run_first, run_first, n - run_first};
   }
   at = decode_one_lane(r, k, at, UINT64_MAX, n, values, starts0);
-  out->nbr_decoded = decode_checked(t, r.table, bits, stream, payload_size, at, n, values, tops).sample;
+  out->nbr_decoded = decode_checked(t, r.table, bits, stream, payload_size, at, n, values, fields).sample;
 }
 
 namespace {
 
 // Samples i to end one by one; false on a sum outside 0..65535.
-bool apply_scalar(const uint16_t *values, const uint16_t *tops, const uint8_t *r, uint8_t *out, uint32_t i,
+bool apply_scalar(const uint16_t *values, const uint16_t *fields, const uint8_t *r, uint8_t *out, uint32_t i,
                   uint32_t end) {
   for (; i < end; i++) {
-    const uint32_t v = values[i], top = tops[i];
+    const uint32_t v = values[i], u = fields[i];
     int sum;
-    if (top == kLiteralTop) {
+    if (u == kLiteralField) {
       sum = (int)v;
     } else {
-      sum = (int)load16(r + 2 * i) + ((v & top) ? -(int)v : (int)(int16_t)(v | top));
+      const uint32_t top = u == 0 ? 0u : 1u << (u - 1);
+      sum = (int)load16(r + 2 * i) + ((v & top) ? -(int)v : (int)(v | top));
       if (sum < 0 || sum > USHRT_MAX) return false;
     }
     store16(out + 2 * i, (uint32_t)sum);
@@ -791,28 +833,32 @@ bool apply_scalar(const uint16_t *values, const uint16_t *tops, const uint8_t *r
 
 #if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define QVDATA_APPLY_VECTORS 1
-// Eight samples at a time, from sample 0 on; *done tells how far. Each sum is
-// taken twice, saturating and wrapping, as reference + up - down with up =
-// v | top for a positive difference and down = v for a negative one: the two
-// differ exactly where the sum leaves 0..65535. A block with such a sample
-// (not a literal) goes through apply_scalar, which finds it.
-bool apply_sse2(const uint16_t *values, const uint16_t *tops, const uint8_t *r, uint8_t *out, uint32_t n,
+// Eight samples at a time, from sample 0 on; *done tells how far. With top =
+// 2^(u-1) each sum is taken twice, saturating and wrapping, as reference +
+// up - down with up = v | top for a positive difference and down = v for a
+// negative one: the two differ exactly where the sum leaves 0..65535. A
+// block with such a sample (not a literal) goes through apply_scalar, which
+// finds it. Without a byte shuffle the tops are looked up one by one.
+bool apply_sse2(const uint16_t *values, const uint16_t *fields, const uint8_t *r, uint8_t *out, uint32_t n,
                 uint32_t *done) {
-  const __m128i literal_top = _mm_set1_epi16(INT16_MIN);
+  const __m128i literal_field = _mm_set1_epi16(kLiteralField);
   const __m128i zero = _mm_setzero_si128();
   uint32_t i = 0;
   for (; i + 8 <= n; i += 8) {
+    alignas(16) uint16_t top[8];
+    for (int j = 0; j < 8; j++) top[j] = (uint16_t)(fields[i + j] == 0 ? 0u : 1u << ((fields[i + j] - 1) & 15));
     const __m128i vv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + i));
-    const __m128i tv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tops + i));
+    const __m128i tv = _mm_load_si128(reinterpret_cast<const __m128i *>(top));
     const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + 2 * i));
-    const __m128i literal = _mm_cmpeq_epi16(tv, literal_top);
+    const __m128i literal =
+        _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fields + i)), literal_field);
     const __m128i positive = _mm_cmpeq_epi16(_mm_and_si128(vv, tv), zero);
     const __m128i up = _mm_and_si128(positive, _mm_or_si128(vv, tv));
     const __m128i down = _mm_andnot_si128(positive, vv);
     const __m128i sum = _mm_subs_epu16(_mm_adds_epu16(rv, up), down);
     const __m128i same = _mm_cmpeq_epi16(sum, _mm_sub_epi16(_mm_add_epi16(rv, up), down));
     if (_mm_movemask_epi8(_mm_or_si128(same, literal)) != 0xFFFF) {
-      if (!apply_scalar(values, tops, r, out, i, i + 8)) return false;
+      if (!apply_scalar(values, fields, r, out, i, i + 8)) return false;
       continue;
     }
     const __m128i samples = _mm_or_si128(_mm_and_si128(literal, vv), _mm_andnot_si128(literal, sum));
@@ -824,24 +870,37 @@ bool apply_sse2(const uint16_t *values, const uint16_t *tops, const uint8_t *r, 
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define QVDATA_APPLY_AVX2 1
-// The same sixteen samples at a time, where the processor can.
-__attribute__((target("avx2"))) bool apply_avx2(const uint16_t *values, const uint16_t *tops, const uint8_t *r,
+// The same sixteen samples at a time, where the processor can; the tops come
+// from two byte shuffles of u - 1, one for the low byte of 2^(u-1) and one
+// for the high byte (an index with its top bit set, as u - 1 is for u = 0,
+// gives 0).
+__attribute__((target("avx2"))) bool apply_avx2(const uint16_t *values, const uint16_t *fields, const uint8_t *r,
                                                 uint8_t *out, uint32_t n, uint32_t *done) {
-  const __m256i literal_top = _mm256_set1_epi16(INT16_MIN);
+  const __m256i low_bytes = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                             1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i high_bytes = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128,  //
+                                              0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128);
+  const __m256i one = _mm256_set1_epi16(1);
+  const __m256i high_off = _mm256_set1_epi16((short)0xFF00);
+  const __m256i low_off = _mm256_set1_epi16(0x00FF);
+  const __m256i literal_field = _mm256_set1_epi16(kLiteralField);
   const __m256i zero = _mm256_setzero_si256();
   uint32_t i = 0;
   for (; i + 16 <= n; i += 16) {
     const __m256i vv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(values + i));
-    const __m256i tv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(tops + i));
+    const __m256i uv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(fields + i));
     const __m256i rv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r + 2 * i));
-    const __m256i literal = _mm256_cmpeq_epi16(tv, literal_top);
+    const __m256i index = _mm256_sub_epi16(uv, one);
+    const __m256i tv = _mm256_or_si256(_mm256_shuffle_epi8(low_bytes, _mm256_or_si256(index, high_off)),
+                                       _mm256_shuffle_epi8(high_bytes, _mm256_or_si256(_mm256_slli_epi16(index, 8), low_off)));
+    const __m256i literal = _mm256_cmpeq_epi16(uv, literal_field);
     const __m256i positive = _mm256_cmpeq_epi16(_mm256_and_si256(vv, tv), zero);
     const __m256i up = _mm256_and_si256(positive, _mm256_or_si256(vv, tv));
     const __m256i down = _mm256_andnot_si256(positive, vv);
     const __m256i sum = _mm256_subs_epu16(_mm256_adds_epu16(rv, up), down);
     const __m256i same = _mm256_cmpeq_epi16(sum, _mm256_sub_epi16(_mm256_add_epi16(rv, up), down));
     if (_mm256_movemask_epi8(_mm256_or_si256(same, literal)) != -1) {
-      if (!apply_scalar(values, tops, r, out, i, i + 16)) return false;
+      if (!apply_scalar(values, fields, r, out, i, i + 16)) return false;
       continue;
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 2 * i), _mm256_blendv_epi8(sum, vv, literal));
@@ -870,21 +929,26 @@ bool qvdata_scan_ic_differences_apply(const qvdata_scan_ic_differences_t *d, con
   const uint32_t fsize = qvdata_scan_ic_compression_fsize(frame);
   QV_ASSERT(fsize == SCAN_IC_FRAME_HEADER_SIZE + 2 * (uint64_t)n || fsize == SCAN_IC_FRAME_HEADER_SIZE + 2 * (uint64_t)n + 1);
   if (fsize & 1) frame[fsize - 1] = 0;
-  const uint16_t *values = reinterpret_cast<const uint16_t *>(d->samples.data);
-  const uint16_t *tops = values + d->tops_offset();
-  const uint8_t *r = reference + SCAN_IC_FRAME_HEADER_SIZE;
-  uint8_t *out = frame + SCAN_IC_FRAME_HEADER_SIZE;
-  uint32_t done = 0;
+  const size_t fields_offset = d->fields_offset();
+  for (unsigned k = 0; k < d->nbr_runs; k++) {
+    const qvdata_scan_ic_differences::Run &run = d->runs[k];
+    const uint16_t *values = run.values;
+    const uint16_t *fields = values + fields_offset;
+    const uint8_t *r = reference + SCAN_IC_FRAME_HEADER_SIZE + 2 * (size_t)run.first;
+    uint8_t *out = frame + SCAN_IC_FRAME_HEADER_SIZE + 2 * (size_t)run.first;
+    uint32_t done = 0;
 #if defined(QVDATA_APPLY_AVX2)
-  if (has_avx2()) {
-    if (!apply_avx2(values, tops, r, out, n, &done)) return false;
-  } else if (!apply_sse2(values, tops, r, out, n, &done)) {
-    return false;
-  }
+    if (has_avx2()) {
+      if (!apply_avx2(values, fields, r, out, run.count, &done)) return false;
+    } else if (!apply_sse2(values, fields, r, out, run.count, &done)) {
+      return false;
+    }
 #elif defined(QVDATA_APPLY_VECTORS)
-  if (!apply_sse2(values, tops, r, out, n, &done)) return false;
+    if (!apply_sse2(values, fields, r, out, run.count, &done)) return false;
 #endif
-  return apply_scalar(values, tops, r, out, done, n);
+    if (!apply_scalar(values, fields, r, out, done, run.count)) return false;
+  }
+  return true;
 }
 
 bool qvdata_scan_ic_compression_decompress(const huffman_entry_t *huffman_table,

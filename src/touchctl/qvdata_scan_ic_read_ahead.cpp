@@ -163,6 +163,13 @@ struct qvdata_scan_ic_read_ahead {
     }
   }
 
+  // Wakes the workers once half the records ahead are taken: woken for
+  // each record taken, they would cost a switch of threads per record.
+  // Called with the mutex held.
+  void wake_workers() {
+    if (jobs.size() <= window / 2) work.notify_all();
+  }
+
   // Drops every job and has the workers look again from offset on. Called
   // with the mutex held; waits for records being decoded.
   void restart(std::unique_lock<std::mutex> &lock, uint64_t offset) {
@@ -237,14 +244,14 @@ const qvdata_scan_ic_differences_t *qvdata_scan_ic_read_ahead_take(qvdata_scan_i
       // No worker got to it yet: the reader is as quick to decode it itself.
       ra->spare.push_back(std::move(ra->jobs.front()));
       ra->jobs.pop_front();
-      ra->work.notify_all();
+      ra->wake_workers();
       return nullptr;
     }
     ra->decoded.wait(lock);
   }
   std::unique_ptr<Job> owned = std::move(ra->jobs.front());
   ra->jobs.pop_front();
-  ra->work.notify_all();
+  ra->wake_workers();
   const bool same = owned->state == Job::kDecoded && owned->payload_size == payload_size &&
                     memcmp(owned->bytes.data(), head, QVDATA_SCAN_IC_RECORD_HEADER_SIZE) == 0 &&
                     memcmp(owned->bytes.data() + QVDATA_SCAN_IC_RECORD_HEADER_SIZE, stream, payload_size) == 0;
