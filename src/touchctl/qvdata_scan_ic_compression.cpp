@@ -1,5 +1,6 @@
 #include "touchctl/qvdata_scan_ic_compression.h"
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -285,6 +286,7 @@ void qvdata_scan_ic_compression_read_table(const uint8_t *bytes, huffman_entry_t
 namespace {
 
 constexpr uint16_t kLiteralField = 16;
+std::atomic<bool> g_baseline{false};  // see qvdata_scan_ic_compression_use_baseline
 constexpr unsigned kMaxTableBits = QVDATA_SCAN_IC_MAX_TABLE_BITS;
 constexpr uint32_t kTableFromSamples = 64;  // fewer samples: search the entries
 // Parts of a stream decoded side by side, kLanes at a time (see
@@ -642,7 +644,7 @@ bool has_bmi2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
   }();
-  return has;
+  return has && !g_baseline.load(std::memory_order_relaxed);
 }
 #endif
 
@@ -678,6 +680,8 @@ Position decode_one_lane(const Record &r, unsigned group, Position from, uint64_
 }
 
 }  // namespace
+
+void qvdata_scan_ic_compression_use_baseline(bool baseline) { g_baseline.store(baseline); }
 
 void qvdata_scan_ic_differences_decode(qvdata_scan_ic_differences_t *out, const huffman_entry_t *t,
                                        const uint8_t *stream, uint32_t payload_size,
@@ -914,7 +918,7 @@ bool has_avx2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
   }();
-  return has;
+  return has && !g_baseline.load(std::memory_order_relaxed);
 }
 #endif
 #endif

@@ -137,6 +137,11 @@ void qvdata_scan_ic_differences_decode(qvdata_scan_ic_differences_t *d,
                                        const huffman_entry_t *huffman_table, const uint8_t *stream,
                                        uint32_t payload_size, uint32_t nbr_samples);
 
+// With true, decoding uses only instructions that every x86-64 processor has
+// instead of the faster ones this processor may have (BMI2, AVX2); false, the
+// default, goes back. The results are the same: for tests of both ways.
+void qvdata_scan_ic_compression_use_baseline(bool baseline);
+
 // Writes the payload of frame (its header in place, FSIZE covering the
 // decoded samples) from reference plus the differences. False, without a
 // message, when the stream ran out or a sample leaves 0..65535; the frame is

@@ -377,15 +377,106 @@ Bytes read_file(const std::filesystem::path &p) {
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Decoding with the instructions every x86-64 has, for the scope.
+struct Baseline {
+  explicit Baseline(bool on) { qvdata_scan_ic_compression_use_baseline(on); }
+  ~Baseline() { qvdata_scan_ic_compression_use_baseline(false); }
+};
+
+void put16(Bytes &b, size_t at, uint32_t v) {
+  b[at] = (uint8_t)v;
+  b[at + 1] = (uint8_t)(v >> 8);
+}
+
+// A record of n samples as a writer never makes it: the given codes (stored
+// order) and field lengths over the given stream. With store set, a stored
+// record of n samples of that value instead.
+Bytes hand_record(uint32_t n, const uint16_t *codes, const uint8_t *lengths, const uint8_t *diff_bits,
+                  const Bytes &stream, int store = -1) {
+  const uint32_t fsize = SCAN_IC_FRAME_HEADER_SIZE + 2 * n;
+  Bytes r(store >= 0 ? fsize + 1 : QVDATA_SCAN_IC_RECORD_HEADER_SIZE + stream.size(), 0);
+  r[4] = (uint8_t)fsize;
+  r[5] = (uint8_t)(fsize >> 8);
+  r[6] = (uint8_t)(fsize >> 16);
+  r[18] = 2;
+  put16(r, 20, QVDATA_SCAN_IC_RECORD_FLAG);
+  if (store >= 0) {
+    r[24] = QVDATA_SCAN_IC_STORED_RECORD;
+    for (uint32_t i = 0; i < n; i++) put16(r, 25 + 2 * i, (uint32_t)store);
+    return r;
+  }
+  r[24] = COMPRESSION_VERSION;
+  r[25] = (uint8_t)stream.size();
+  r[26] = (uint8_t)(stream.size() >> 8);
+  r[27] = (uint8_t)(stream.size() >> 16);
+  for (int j = 0; j < HUFFMAN_NBR_CLASSES; j++) {
+    put16(r, 28 + 2 * j, codes[j]);
+    r[60 + j] = (uint8_t)(lengths[j] * 16 + diff_bits[j]);
+  }
+  std::copy(stream.begin(), stream.end(), r.begin() + QVDATA_SCAN_IC_RECORD_HEADER_SIZE);
+  return r;
+}
+
 }  // namespace
 
 TEST(HuffmanDifferential, RecordingsDecodeAlike) {
-  for (const auto &[name, items] : recordings()) {
-    Tally tally;
-    ASSERT_TRUE(compare_items(items.data(), items.size(), &tally, name));
-    EXPECT_GT(tally.compressed, 0) << name;
-    EXPECT_EQ(tally.refused, 0) << name;
+  for (const bool baseline : {false, true}) {
+    Baseline mode(baseline);
+    for (const auto &[name, items] : recordings()) {
+      Tally tally;
+      ASSERT_TRUE(compare_items(items.data(), items.size(), &tally, name)) << "baseline " << baseline;
+      EXPECT_GT(tally.compressed, 0) << name;
+      EXPECT_EQ(tally.refused, 0) << name;
+    }
   }
+}
+
+// Tables a writer does not make, over random streams long enough to be
+// decoded in parts side by side: samples whose lengths are all even, so that a
+// part starting on the wrong parity never falls into step with the one
+// before; a skewed code up to the longest lengths, longer than the decode
+// table; and the same with fields that run past the stream.
+TEST(HuffmanDifferential, HandMadeTablesDecodeAlike) {
+  // Sixteen 4-bit codes, without a field or with a literal: 4 or 20 bits.
+  uint16_t even_codes[16];
+  uint8_t even_lengths[16], even_bits[16];
+  for (int j = 0; j < 16; j++) {
+    even_codes[j] = (uint16_t)j;
+    even_lengths[j] = 4;
+    even_bits[j] = j % 2 == 0 ? 0 : 15;
+  }
+  // Lengths 1 to 14, 15, 15: L - 1 ones, then a zero (but the last); a
+  // one-bit field after the odd lengths, none after the even ones.
+  uint16_t skewed_codes[16];
+  uint8_t skewed_lengths[16], skewed_bits[16];
+  for (int j = 0; j < 16; j++) {
+    const int length = j < 15 ? j + 1 : 15;
+    skewed_codes[j] = (uint16_t)(j < 15 ? (1u << (length - 1)) - 1 : (1u << 15) - 1);
+    skewed_lengths[j] = (uint8_t)length;
+    skewed_bits[j] = (uint8_t)(length % 2);
+  }
+  std::mt19937 rng(62);
+  Tally tally;
+  for (const bool baseline : {false, true}) {
+    Baseline mode(baseline);
+    for (int round = 0; round < 12; round++) {
+      const bool even = round % 2 == 0;
+      const uint32_t payload = 600 + (uint32_t)(rng() % 6000);
+      // Two bytes a sample, as the record's length asks, take some 3/4 of the
+      // stream or less; every third round has more than the stream holds.
+      const uint32_t n = round % 3 == 2 ? payload * 4 : payload / 2 + 16;
+      Bytes stream(payload);
+      for (uint8_t &b : stream) b = (uint8_t)rng();
+      Bytes items = hand_record(n, nullptr, nullptr, nullptr, {}, 30000);
+      const Bytes r = even ? hand_record(n, even_codes, even_lengths, even_bits, stream)
+                           : hand_record(n, skewed_codes, skewed_lengths, skewed_bits, stream);
+      items.insert(items.end(), r.begin(), r.end());
+      ASSERT_TRUE(compare_items(items.data(), items.size(), &tally,
+                                "round " + std::to_string(round) + ", baseline " + std::to_string(baseline)));
+    }
+  }
+  EXPECT_EQ(tally.compressed, 24);
+  EXPECT_EQ(tally.refused, 8);  // the rounds with more samples than the stream holds
 }
 
 // Damaged copies: bits flipped in a record's stream or table, a stream length
@@ -393,7 +484,10 @@ TEST(HuffmanDifferential, RecordingsDecodeAlike) {
 TEST(HuffmanDifferential, DamagedRecordingsDecodeAlike) {
   std::mt19937 rng(7);
   Tally tally;
+  int recording = 0;
   for (const auto &[name, items] : recordings()) {
+    // Every other recording decoded the way of any x86-64.
+    Baseline mode(recording++ % 2 == 1);
     const std::vector<size_t> records = compressed_records(items);
     ASSERT_FALSE(records.empty()) << name;
     for (int round = 0; round < 60; round++) {
