@@ -291,7 +291,7 @@ constexpr unsigned kMaxTableBits = QVDATA_SCAN_IC_MAX_TABLE_BITS;
 constexpr uint32_t kTableFromSamples = 64;  // fewer samples: search the entries
 // Parts of a stream decoded side by side, kLanes at a time (see
 // qvdata_scan_ic_differences_decode).
-constexpr unsigned kLanes = 3;
+constexpr unsigned kLanes = 2;
 constexpr unsigned kMaxParts = 8;
 constexpr unsigned kPartsFromBytes = 512;  // a shorter stream is decoded in one part
 constexpr uint64_t kPartMinBits = 4096;    // a part with less left is not cut
@@ -652,16 +652,14 @@ bool has_bmi2() {
 DecodeLanesFn decode_lanes_for(unsigned lanes, unsigned group) {
   const unsigned at = group == 8 ? 4 : group == 6 ? 3 : group - 2;
 #define QVDATA_LANES_ROW(fn, S) {fn<S, 2>, fn<S, 3>, fn<S, 4>, fn<S, 6>, fn<S, 8>}
-  static_assert(kLanes == 3, "one row of decoders for each number of lanes");
+  static_assert(kLanes == 2, "one row of decoders for each number of lanes");
 #if defined(__GNUC__) && defined(__x86_64__)
   static constexpr DecodeLanesFn kBmi2[kLanes][5] = {QVDATA_LANES_ROW(decode_lanes_bmi2, 1),
-                                                     QVDATA_LANES_ROW(decode_lanes_bmi2, 2),
-                                                     QVDATA_LANES_ROW(decode_lanes_bmi2, 3)};
+                                                     QVDATA_LANES_ROW(decode_lanes_bmi2, 2)};
   if (has_bmi2()) return kBmi2[lanes - 1][at];
 #endif
   static constexpr DecodeLanesFn kPlain[kLanes][5] = {QVDATA_LANES_ROW(decode_lanes_plain, 1),
-                                                      QVDATA_LANES_ROW(decode_lanes_plain, 2),
-                                                      QVDATA_LANES_ROW(decode_lanes_plain, 3)};
+                                                      QVDATA_LANES_ROW(decode_lanes_plain, 2)};
 #undef QVDATA_LANES_ROW
   return kPlain[lanes - 1][at];
 }
