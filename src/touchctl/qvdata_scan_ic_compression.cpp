@@ -272,8 +272,9 @@ void qvdata_scan_ic_compression_read_table(const uint8_t *bytes, huffman_entry_t
 //
 // Decoding runs in two steps. The first reads the bit stream into two 16-bit
 // words a sample, needing nothing but the record, printing nothing, on any
-// thread: the field v after the sample's code and the field's length u:
-//   u 0            no field: the difference is 0 (v is 0)
+// thread: the 16 bits after the sample's code and the length u of its field,
+// whose value v is the low u of those bits:
+//   u 0            no field: the difference is 0
 //   u 1 to 14      the difference is v | 2^(u-1) while bit u-1 of v is
 //                  clear, else -v
 //   u 16           v is a literal sample
@@ -587,7 +588,7 @@ __attribute__((always_inline)) inline void decode_lanes(const Record &r, Lane *l
         const uint64_t after_code = buf[s] >> (e & 63);
         buf[s] = after_code >> (field & 63);
         uint16_t *const v = values[s] + at + k;
-        v[0] = (uint16_t)Bits::low(after_code, field);
+        v[0] = (uint16_t)after_code;  // the field is taken out of it when the differences are added
         v[fields_offset] = (uint16_t)field;
       }
     }
@@ -819,7 +820,7 @@ namespace {
 bool apply_scalar(const uint16_t *values, const uint16_t *fields, const uint8_t *r, uint8_t *out, uint32_t i,
                   uint32_t end) {
   for (; i < end; i++) {
-    const uint32_t v = values[i], u = fields[i];
+    const uint32_t u = fields[i], v = values[i] & ((1u << u) - 1u);
     int sum;
     if (u == kLiteralField) {
       sum = (int)v;
@@ -840,16 +841,22 @@ bool apply_scalar(const uint16_t *values, const uint16_t *fields, const uint8_t 
 // up - down with up = v | top for a positive difference and down = v for a
 // negative one: the two differ exactly where the sum leaves 0..65535. A
 // block with such a sample (not a literal) goes through apply_scalar, which
-// finds it. Without a byte shuffle the tops are looked up one by one.
+// finds it. Without a byte shuffle the fields' masks and tops are made one by
+// one.
 bool apply_sse2(const uint16_t *values, const uint16_t *fields, const uint8_t *r, uint8_t *out, uint32_t n,
                 uint32_t *done) {
   const __m128i literal_field = _mm_set1_epi16(kLiteralField);
   const __m128i zero = _mm_setzero_si128();
   uint32_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    alignas(16) uint16_t top[8];
-    for (int j = 0; j < 8; j++) top[j] = (uint16_t)(fields[i + j] == 0 ? 0u : 1u << ((fields[i + j] - 1) & 15));
-    const __m128i vv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + i));
+    alignas(16) uint16_t top[8], mask[8];
+    for (int j = 0; j < 8; j++) {
+      const uint32_t u = fields[i + j] & 31;
+      mask[j] = (uint16_t)((1u << u) - 1u);
+      top[j] = (uint16_t)(u == 0 ? 0u : 1u << (u - 1));
+    }
+    const __m128i vv = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(values + i)),
+                                     _mm_load_si128(reinterpret_cast<const __m128i *>(mask)));
     const __m128i tv = _mm_load_si128(reinterpret_cast<const __m128i *>(top));
     const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + 2 * i));
     const __m128i literal =
@@ -872,16 +879,16 @@ bool apply_sse2(const uint16_t *values, const uint16_t *fields, const uint8_t *r
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define QVDATA_APPLY_AVX2 1
-// The same sixteen samples at a time, where the processor can; the tops come
-// from two byte shuffles of u - 1, one for the low byte of 2^(u-1) and one
-// for the high byte (an index with its top bit set, as u - 1 is for u = 0,
-// gives 0).
+// The same sixteen samples at a time, where the processor can; the fields'
+// masks 2^u - 1 come from two byte shuffles of u - 1, one for their low byte
+// and one for their high byte (an index with its top bit set, as u - 1 is for
+// u = 0, gives 0), and the tops from the masks.
 __attribute__((target("avx2"))) bool apply_avx2(const uint16_t *values, const uint16_t *fields, const uint8_t *r,
                                                 uint8_t *out, uint32_t n, uint32_t *done) {
-  const __m256i low_bytes = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0,  //
-                                             1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m256i high_bytes = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128,  //
-                                              0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128);
+  const __m256i low_bytes = _mm256_setr_epi8(1, 3, 7, 15, 31, 63, 127, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                             1, 3, 7, 15, 31, 63, 127, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i high_bytes = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 3, 7, 15, 31, 63, 127, -1,  //
+                                              0, 0, 0, 0, 0, 0, 0, 0, 1, 3, 7, 15, 31, 63, 127, -1);
   const __m256i one = _mm256_set1_epi16(1);
   const __m256i high_off = _mm256_set1_epi16((short)0xFF00);
   const __m256i low_off = _mm256_set1_epi16(0x00FF);
@@ -889,12 +896,14 @@ __attribute__((target("avx2"))) bool apply_avx2(const uint16_t *values, const ui
   const __m256i zero = _mm256_setzero_si256();
   uint32_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    const __m256i vv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(values + i));
     const __m256i uv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(fields + i));
     const __m256i rv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r + 2 * i));
     const __m256i index = _mm256_sub_epi16(uv, one);
-    const __m256i tv = _mm256_or_si256(_mm256_shuffle_epi8(low_bytes, _mm256_or_si256(index, high_off)),
-                                       _mm256_shuffle_epi8(high_bytes, _mm256_or_si256(_mm256_slli_epi16(index, 8), low_off)));
+    const __m256i mask =
+        _mm256_or_si256(_mm256_shuffle_epi8(low_bytes, _mm256_or_si256(index, high_off)),
+                        _mm256_shuffle_epi8(high_bytes, _mm256_or_si256(_mm256_slli_epi16(index, 8), low_off)));
+    const __m256i vv = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(values + i)), mask);
+    const __m256i tv = _mm256_xor_si256(mask, _mm256_srli_epi16(mask, 1));
     const __m256i literal = _mm256_cmpeq_epi16(uv, literal_field);
     const __m256i positive = _mm256_cmpeq_epi16(_mm256_and_si256(vv, tv), zero);
     const __m256i up = _mm256_and_si256(positive, _mm256_or_si256(vv, tv));
