@@ -333,23 +333,6 @@ inline unsigned first_match(const huffman_entry_t *t, uint32_t window) {
   return j;
 }
 
-// True when the sixteen codes form a complete prefix code: then every window
-// matches exactly one code, the one the plain reading finds, and a code is
-// known from its own bits. The writer's codes always are; a damaged table that
-// is not is decoded by searching the entries in order.
-bool complete_prefix_code(const huffman_entry_t *t) {
-  uint32_t kraft = 0;
-  for (int j = 0; j < HUFFMAN_NBR_CLASSES; j++) {
-    if (t[j].length == 0 || (t[j].code & ~t[j].code_mask) != 0) return false;
-    kraft += 1u << (15 - t[j].length);
-    for (int k = 0; k < j; k++) {
-      const uint32_t shorter = t[j].length < t[k].length ? t[j].code_mask : t[k].code_mask;
-      if (((t[j].code ^ t[k].code) & shorter) == 0) return false;
-    }
-  }
-  return kraft == 1u << 15;
-}
-
 // As many index bits as the longest code needs, kMaxTableBits at most: 2 KiB
 // to 8 KiB of entries, built in a few hundred instructions.
 unsigned table_bits(const huffman_entry_t *t) {
@@ -358,28 +341,56 @@ unsigned table_bits(const huffman_entry_t *t) {
   return longest < kMaxTableBits ? longest : kMaxTableBits;
 }
 
-// Fills table (2^bits entries) for a complete prefix code. The entries of a
-// code of length L repeat every 2^L entries, so the table is built by
-// doubling: the first 2^L entries are copied behind themselves before the
-// codes of length L + 1 go in.
-void build_table(const huffman_entry_t *t, unsigned bits, uint16_t *table) {
+// Fills table (2^bits entries) when the sixteen codes form a complete prefix
+// code: then every window matches exactly one code, the one the plain reading
+// finds, and a code is known from its own bits. The writer's codes always
+// do; false for a damaged table that does not, which is decoded by searching
+// the entries in order.
+//
+// The entries of a code of length L repeat every 2^L entries, so the table is
+// built by doubling: the first 2^L entries are copied behind themselves
+// before the codes of length L + 1 go in. The codes fill the code space
+// exactly (their lengths say so) and none begins another: a shorter code's
+// entries are in place when a longer code goes in, so the longer code must
+// find its entry empty.
+bool build_table(const huffman_entry_t *t, unsigned bits, uint16_t *table) {
+  constexpr uint16_t kEmpty = 0xFFFF;
+  uint32_t kraft = 0;
   uint32_t by_length[kMaxTableBits + 1] = {0};  // bit j: entry j has that length
+  uint32_t long_codes = 0;
   for (unsigned j = 0; j < HUFFMAN_NBR_CLASSES; j++) {
-    if (t[j].length <= bits) by_length[t[j].length] |= 1u << j;
+    if (t[j].length == 0 || (t[j].code & ~t[j].code_mask) != 0) return false;
+    kraft += 1u << (15 - t[j].length);
+    if (t[j].length <= bits) {
+      by_length[t[j].length] |= 1u << j;
+    } else {
+      long_codes |= 1u << j;
+    }
   }
-  table[0] = kLongCode;
+  if (kraft != 1u << 15) return false;
+  table[0] = kEmpty;
   uint32_t size = 1;
   for (unsigned len = 1; len <= bits; len++) {
     memcpy(table + size, table, size * sizeof *table);
     size *= 2;
     for (uint32_t m = by_length[len]; m != 0; m &= m - 1) {
       const huffman_entry_t &e = t[__builtin_ctz(m)];
+      if (table[e.code] != kEmpty) return false;
       table[e.code] = table_entry(e.length, e.diff_bits);
     }
   }
-  for (unsigned j = 0; j < HUFFMAN_NBR_CLASSES; j++) {
-    if (t[j].length > bits) table[t[j].code & (size - 1)] = kLongCode;
+  for (uint32_t m = long_codes; m != 0; m &= m - 1) {
+    const huffman_entry_t &e = t[__builtin_ctz(m)];
+    uint16_t &slot = table[e.code & (size - 1)];
+    if (slot != kEmpty && slot != kLongCode) return false;
+    slot = kLongCode;
+    for (uint32_t o = m & (m - 1); o != 0; o &= o - 1) {
+      const huffman_entry_t &f = t[__builtin_ctz(o)];
+      const uint32_t shorter = e.length < f.length ? e.code_mask : f.code_mask;
+      if (((e.code ^ f.code) & shorter) == 0) return false;
+    }
   }
+  return true;
 }
 
 }  // namespace
@@ -694,12 +705,11 @@ void qvdata_scan_ic_differences_decode(qvdata_scan_ic_differences_t *out, const 
   uint16_t *const fields = values + out->fields_offset();
   out->runs[0] = {values, 0, n};
   out->nbr_runs = 1;
-  if (n < kTableFromSamples || payload_size < 8 || !complete_prefix_code(t)) {
+  const unsigned bits = table_bits(t);
+  if (n < kTableFromSamples || payload_size < 8 || !build_table(t, bits, out->table)) {
     out->nbr_decoded = decode_checked(t, nullptr, 0, stream, payload_size, {0, 0}, n, values, fields).sample;
     return;
   }
-  const unsigned bits = table_bits(t);
-  build_table(t, bits, out->table);
   const Record r{t, out->table, bits, stream, payload_size, out->fields_offset()};
   const unsigned k = group_size(t);
   out->part_starts[0].grow(((size_t)n / k + 1) * sizeof(uint64_t));
@@ -792,7 +802,7 @@ void qvdata_scan_ic_differences_decode(qvdata_scan_ic_differences_t *out, const 
           break;
         }
         const Position next_sample =
-            decode_checked(t, r.table, bits, stream, payload_size, at, at.sample + 1, values, fields);
+            decode_again(t, r.table, bits, stream, payload_size, at, at.sample + 1, values, fields);
         if (next_sample.sample != at.sample + 1) break;
         at = next_sample;
       }
