@@ -20,15 +20,19 @@ constexpr uint32_t kCompressorMagic = 0x48554643;    // "HUFC"
 constexpr uint32_t kDecompressorMagic = 0x48554644;  // "HUFD"
 
 inline uint32_t load16(const uint8_t *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
-// Eight bytes as a little-endian word.
-inline uint64_t load64(const uint8_t *p) {
-  uint64_t v;
+// sizeof(T) bytes as a little-endian word.
+template <class T>
+inline T load_le(const uint8_t *p) {
+  T v;
   memcpy(&v, p, sizeof v);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v);
+  if constexpr (sizeof v == 8) v = __builtin_bswap64(v);
+  if constexpr (sizeof v == 4) v = __builtin_bswap32(v);
 #endif
   return v;
 }
+inline uint64_t load64(const uint8_t *p) { return load_le<uint64_t>(p); }
+inline uint32_t load32(const uint8_t *p) { return load_le<uint32_t>(p); }
 
 inline void store16(uint8_t *p, uint32_t v) {
   p[0] = (uint8_t)v;
@@ -314,15 +318,6 @@ constexpr uint16_t table_entry(unsigned length, unsigned u) {
 inline int difference(uint32_t v, unsigned u) {
   const uint32_t sign = u == 0 ? 0u : 1u << (u - 1);
   return (v & sign) ? -(int)v : (int)(v + sign);
-}
-
-inline uint32_t load32(const uint8_t *p) {
-  uint32_t v;
-  memcpy(&v, p, sizeof v);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return v;
 }
 
 // The entry the plain reading takes for a window: the first of entries 0 to

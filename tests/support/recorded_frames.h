@@ -14,6 +14,28 @@
 #include "touchctl/qvipc.h"
 #include "touchctl/qvtypes_scan_ic_scheme_v5.h"
 
+// A raw scan-IC frame holding samples: FTYPE ftype, the flag word flags,
+// frame number fnum (a record's coder reads no more of the header).
+inline std::vector<uint8_t> raw_scan_frame(const std::vector<uint16_t> &samples, uint8_t ftype = 2,
+                                           uint16_t flags = 0, uint32_t fnum = 0) {
+  const uint32_t fsize = 24 + 2 * (uint32_t)samples.size();
+  std::vector<uint8_t> f(fsize, 0);
+  f[0] = 0xA5;
+  f[4] = (uint8_t)fsize;
+  f[5] = (uint8_t)(fsize >> 8);
+  f[6] = (uint8_t)(fsize >> 16);
+  f[7] = 5;
+  for (int b = 0; b < 4; b++) f[8 + b] = (uint8_t)(fnum >> (8 * b));
+  f[18] = ftype;
+  f[20] = (uint8_t)flags;
+  f[21] = (uint8_t)(flags >> 8);
+  for (size_t i = 0; i < samples.size(); i++) {
+    f[24 + 2 * i] = (uint8_t)samples[i];
+    f[25 + 2 * i] = (uint8_t)(samples[i] >> 8);
+  }
+  return f;
+}
+
 // Version-5 frames of the geometry: progressive and both interlaced halves in
 // turn. Empty when the geometry has no version-5 scheme.
 inline std::vector<std::vector<uint8_t>> noisy_builder_frames(const qvtypes_geometry_t *geometry, int count,

@@ -264,23 +264,6 @@ bool compare_items(const uint8_t *data, size_t size, Tally *tally, const std::st
 
 // ---- Recordings ----
 
-Bytes make_frame(const std::vector<uint16_t> &samples, uint8_t ftype, uint16_t flags) {
-  const uint32_t fsize = 24 + 2 * (uint32_t)samples.size();
-  Bytes f(fsize, 0);
-  f[4] = (uint8_t)fsize;
-  f[5] = (uint8_t)(fsize >> 8);
-  f[6] = (uint8_t)(fsize >> 16);
-  f[7] = 5;
-  f[18] = ftype;
-  f[20] = (uint8_t)flags;
-  f[21] = (uint8_t)(flags >> 8);
-  for (size_t i = 0; i < samples.size(); i++) {
-    f[24 + 2 * i] = (uint8_t)samples[i];
-    f[25 + 2 * i] = (uint8_t)(samples[i] >> 8);
-  }
-  return f;
-}
-
 // The items a writer records for these frames, one after the other.
 Bytes record(const std::vector<Bytes> &frames, int compress = 1) {
   Bytes items;
@@ -320,7 +303,7 @@ std::vector<Bytes> synthetic_frames(uint32_t n, int noise, int count, uint32_t s
       }
       s[i] = (uint16_t)(v < 0 ? 0 : v > 65535 ? 65535 : v);
     }
-    frames.push_back(make_frame(s, 2, odd ? QVDATA_SCAN_IC_ODD_FLAG : 0));
+    frames.push_back(raw_scan_frame(s, 2, odd ? QVDATA_SCAN_IC_ODD_FLAG : 0));
   }
   return frames;
 }
