@@ -282,8 +282,8 @@ void qvdata_scan_ic_compression_read_table(const uint8_t *bytes, huffman_entry_t
 //   u 1 to 14      the difference is v | 2^(u-1) while bit u-1 of v is
 //                  clear, else -v
 //   u 16           v is a literal sample
-// The second adds the differences to the reference frame, eight samples at a
-// time, checks every sum and writes the frame. A record that fails either
+// The second adds the differences to the reference frame, sixteen samples at
+// a time (eight without AVX2), checks every sum and writes the frame. A record that fails either
 // step is decoded again by the plain reading in
 // qvdata_scan_ic_compression_decompress, which prints what the reader always
 // printed, in the same order, and writes the frame as far as it always did.
@@ -393,8 +393,7 @@ bool build_table(const huffman_entry_t *t, unsigned bits, uint16_t *table) {
 struct qvdata_scan_ic_differences {
   // The samples' two words in one buffer of slots of `stride` words: the
   // values of part p in slot p, their fields' lengths kMaxParts slots
-  // further. Part 0
-  // is the record's; the others are decoded apart (see
+  // further. Part 0 is the record's; the others are decoded apart (see
   // qvdata_scan_ic_differences_decode). One base for both words leaves the
   // decoder a register for each part.
   GrowBuffer samples;
@@ -405,8 +404,8 @@ struct qvdata_scan_ic_differences {
   GrowBuffer part_starts[kMaxParts];  // where each group of each part started
   // The record's samples in stream order, as runs of a slot: samples first
   // to first + count - 1 are at values[0] on (their fields' lengths
-  // fields_offset()
-  // further). Parts are not moved into slot 0; the runs say where they are.
+  // fields_offset() further). Parts are not moved into slot 0; the runs say
+  // where they are.
   struct Run {
     const uint16_t *values;
     uint32_t first;

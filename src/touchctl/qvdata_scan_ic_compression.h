@@ -122,8 +122,8 @@ bool qvdata_scan_ic_compression_decompress(const huffman_entry_t *huffman_table,
 // added to the reference frame, in stream order. A record that fails either
 // step must go through qvdata_scan_ic_compression_decompress, which reports it.
 
-// The widest decode table: 2^11 slots of 8 bytes, as much as stays in the
-// first-level cache beside the stream and the differences.
+// The widest decode table: 2^11 entries of 2 bytes, built in a few hundred
+// instructions; longer codes (rare, as their length says) are searched for.
 #define QVDATA_SCAN_IC_MAX_TABLE_BITS 11
 
 typedef struct qvdata_scan_ic_differences qvdata_scan_ic_differences_t;
