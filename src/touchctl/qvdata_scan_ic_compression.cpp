@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 #include "touchctl/qvdata_bitstream.h"
 #include "touchctl/qvlog.h"
@@ -648,7 +651,11 @@ __attribute__((target("bmi,bmi2,lzcnt"))) void decode_lanes_bmi2(const Record &r
 bool has_bmi2() {
   static const bool has = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+    // LZCNT (not every compiler names it for __builtin_cpu_supports): bit 5
+    // of ECX of the extended leaf.
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    const bool lzcnt = __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 5)) != 0;
+    return lzcnt && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
   }();
   return has && !g_baseline.load(std::memory_order_relaxed);
 }
