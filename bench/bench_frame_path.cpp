@@ -16,7 +16,8 @@
 // Recording replay: a Huffman-compressed recording of 2,000 such frames,
 // written by the project's writer, read by the frame source from the file and
 // every frame added to the analysis; beside it the plain buffered read of the
-// same file, the disk's pace (goal: replay within a factor of 3 of it).
+// same file, the disk's pace (goal: replay within a factor of 3 of it), and
+// the decoding of its records alone, on one thread.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@
 #include "touchctl/controller/qvasic_emulator.h"
 #include "touchctl/streams/qvdata.h"
 #include "touchctl/streams/qvdata_scan_ic.h"
+#include "touchctl/streams/qvdata_scan_ic_compression.h"
 #include "touchctl/frames/qvframe_scan_ic.h"
 #include "touchctl/frames/qvframe_scan_ic_decoded_v5.h"
 #include "base/qvipc.h"
@@ -235,6 +237,39 @@ void BM_RecordingReplay(benchmark::State &state) {
 // The source reads on a thread of its own: the time is the process's CPU
 // time (both threads) and the wall time beside it.
 BENCHMARK(BM_RecordingReplay)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// The recording's records decoded from memory with one decompressor on one
+// thread: the frame source's decoding without the file, the threads and the
+// copies. sample_time is the time a sample.
+void BM_RecordingDecode(benchmark::State &state) {
+  static const std::vector<Bytes> records = [] {
+    std::vector<Bytes> out;
+    Setup s(0, kRecordedFrames);
+    qvdata_scan_ic_compressor_t *c = qvdata_scan_ic_compressor_create();
+    for (const Bytes &f : s.frames) {
+      const uint8_t *rec = nullptr;
+      const uint32_t n = qvdata_scan_ic_compressor_encode(c, f.data(), 1, &rec);
+      out.emplace_back(rec, rec + n);
+    }
+    qvdata_scan_ic_compressor_destroy(c);
+    return out;
+  }();
+  Bytes frame(1 << 20);
+  int64_t samples = 0;
+  for (auto _ : state) {
+    qvdata_scan_ic_decompressor_t *d = qvdata_scan_ic_decompressor_create();
+    for (const Bytes &r : records) {
+      const long used = qvdata_scan_ic_decompressor_decode(d, r.data(), r.size(), frame.data(), (uint32_t)frame.size());
+      if (used < 0) state.SkipWithError("decode failed");
+      samples += (qvdata_scan_ic_compression_fsize(frame.data()) - SCAN_IC_FRAME_HEADER_SIZE) / 2;
+      benchmark::DoNotOptimize(frame.data());
+    }
+    qvdata_scan_ic_decompressor_destroy(d);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(records.size()));
+  state.counters["sample_time"] = benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RecordingDecode)->Unit(benchmark::kMillisecond);
 
 // The same file read with buffered reads of 64 KiB, as cat reads it.
 void BM_PlainRead(benchmark::State &state) {

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/install_dir.h"
@@ -179,6 +180,9 @@ qvdata_reader_t *open_reader(const char *path) {
 
 void report_too_short(const char *path) { QV_ERROR("The recording file %s is too short for its header\n", path); }
 
+// Threads that decode a recording ahead: two, one on a machine of two cores.
+int read_ahead_workers() { return std::thread::hardware_concurrency() > 2 ? 2 : 1; }
+
 // Recording or dump. false after printing why.
 bool create_from_file(qvasic_emulator_t *e, qvasic_emulator_config_t *config) {
   const char *path = config->path;
@@ -212,6 +216,9 @@ bool create_from_file(qvasic_emulator_t *e, qvasic_emulator_config_t *config) {
       return false;
     }
     e->header = static_cast<qvdata_scan_ic_sequence_header_t *>(header);
+    // A file replays faster than a device delivers: its records are decoded
+    // ahead on other cores while this source hands out the frames before them.
+    qvdata_reader_read_ahead(e->reader, read_ahead_workers());
     if (config->default_geometry) {
       e->geometry = load_geometry_file(e->geometry_path, "\n");
       if (e->geometry == nullptr) return false;

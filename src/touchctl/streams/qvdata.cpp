@@ -12,6 +12,7 @@
 
 #include "touchctl/streams/qvdata_common.h"
 #include "touchctl/streams/qvdata_scan_ic.h"
+#include "touchctl/streams/qvdata_scan_ic_read_ahead.h"
 #include "base/qvendian.h"
 #include "base/qvipc.h"
 #include "base/qvlog.h"
@@ -577,6 +578,7 @@ bool qvdata_destroy_reader(qvdata_reader_t *r) {
   if (r->work_frames[1]) qvframe_scan_ic_destroy(r->work_frames[1]);
   if (r->fixpoint_geometry) qvtypes_fixpoint_geometry_free(r->fixpoint_geometry);
   if (r->parser) qvdata_nibble_parser_destroy(r->parser);
+  qvdata_scan_ic_read_ahead_destroy(r->read_ahead);  // its workers read the descriptor
   qvdata_scan_ic_decompressor_destroy(r->decompressor);
   bool ok = true;
   if (r->fd >= 0) ok = close(r->fd) == 0;

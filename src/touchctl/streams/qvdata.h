@@ -116,6 +116,12 @@ bool qvdata_sequence_header_is_scan_ic(const void *header);
 // The reader's endpoint kind and header magic (0 before the header).
 int qvdata_reader_get_ipc_type(const qvdata_reader_t *reader);
 uint32_t qvdata_reader_get_header_magic(const qvdata_reader_t *reader);
+// Has nbr_workers threads decode the compressed frame records of a scan-IC
+// file ahead of the reader, after its sequence header was read. Frames,
+// refusals and messages stay those of the plain reading. False, changing
+// nothing, for other readers (pipes, sockets, plain streams) and when
+// already on.
+bool qvdata_reader_read_ahead(qvdata_reader_t *reader, int nbr_workers);
 
 // ---- Headers for writing ----------------------------------------------------
 // A version-5 scan-IC header. The texts are copied; geometry and

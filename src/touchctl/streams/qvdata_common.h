@@ -45,6 +45,13 @@ struct qvdata_reader {
   qvframe_scan_ic_t *scan_ic_meta;
   qvframe_scan_ic_t *work_frames[2];
   qvdata_scan_ic_decompressor_t *decompressor;
+  // Decoding ahead (scan-IC files only): the workers, the file offset of the
+  // reader's next byte and of the item being read; once a read fails the
+  // offset is unknown and the reader decodes every record itself.
+  struct qvdata_scan_ic_read_ahead *read_ahead;
+  uint64_t offset;
+  uint64_t item_offset;
+  bool offset_lost;
 };
 
 struct qvdata_writer {

@@ -1,10 +1,15 @@
 // Frame records of scan-IC recorded-frame streams.
 #include "touchctl/streams/qvdata_scan_ic.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
 #include "touchctl/streams/qvdata_common.h"
+#include "touchctl/streams/qvdata_scan_ic_read_ahead.h"
+#include "base/qvipc.h"
 #include "base/qvendian.h"
 #include "base/qvlog.h"
 #include "base/qvsafe.h"
@@ -20,10 +25,28 @@ bool is_scan_type(uint8_t ftype) {
   return ftype == SCAN_IC_FTYPE_PROGRESSIVE || ftype == SCAN_IC_FTYPE_INTERLACED || ftype == SCAN_IC_FTYPE_PROGRESSIVE_ALT;
 }
 
-bool read_from_reader(void *user, void *buffer, size_t size) {
-  auto *r = static_cast<qvdata_reader_t *>(user);
-  return r->read(r->fd, buffer, size);
+// Reads through the reader's function and keeps count of the file offset.
+bool reader_read(qvdata_reader_t *r, void *buffer, size_t size) {
+  if (!r->read(r->fd, buffer, size)) {
+    r->offset_lost = true;
+    return false;
+  }
+  r->offset += size;
+  return true;
 }
+
+bool read_from_reader(void *user, void *buffer, size_t size) {
+  return reader_read(static_cast<qvdata_reader_t *>(user), buffer, size);
+}
+
+const qvdata_scan_ic_differences_t *take_ahead(void *user, const uint8_t *head, const uint8_t *stream,
+                                               uint32_t payload_size) {
+  auto *r = static_cast<qvdata_reader_t *>(user);
+  if (r->offset_lost) return nullptr;
+  return qvdata_scan_ic_read_ahead_take(r->read_ahead, r->item_offset, head, stream, payload_size);
+}
+
+void done_ahead(void *user) { qvdata_scan_ic_read_ahead_release(static_cast<qvdata_reader_t *>(user)->read_ahead); }
 
 // Makes the version-5 or version-6 scheme on the first such frame.
 bool prepare_v5_scheme(qvdata_reader_t *r, uint8_t fvers) {
@@ -73,6 +96,23 @@ void qvdata_scan_ic_reader_release_decoded(qvdata_reader_t *reader) {
   reader->scan_ic_decoded_v5 = nullptr;
 }
 
+bool qvdata_reader_read_ahead(qvdata_reader_t *r, int nbr_workers) {
+  qvdata_check_reader(r);
+  QV_ASSERT(nbr_workers >= 1);
+  if (!r->read_header || r->header_magic != QVDATA_SCAN_IC_MAGIC || r->ipc_type != QVIPC_TYPE_FILE ||
+      r->read_ahead != nullptr || r->offset_lost) {
+    return false;
+  }
+  struct stat st;
+  if (fstat(r->fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const off_t at = lseek(r->fd, 0, SEEK_CUR);
+  if (at < 0) return false;
+  r->offset = (uint64_t)at;
+  r->read_ahead = qvdata_scan_ic_read_ahead_create(r->fd, r->offset, nbr_workers);
+  qvdata_scan_ic_decompressor_set_ahead(r->decompressor, take_ahead, done_ahead, r);
+  return true;
+}
+
 qvdata_scan_ic_frame_t *qvdata_scan_ic_create_frame(qvframe_scan_ic_t *raw_frame) {
   auto *f = (qvdata_scan_ic_frame_t *)QV_CALLOC(1, sizeof(qvdata_scan_ic_frame_t));
   f->magic = QVDATA_SCAN_IC_MAGIC;
@@ -112,7 +152,8 @@ qvdata_scan_ic_frame_t *qvdata_scan_ic_read_frame(qvdata_reader_t *r) {
   if (r->frame_a == nullptr || r->frame_b == nullptr) return nullptr;  // no header was accepted
 
   uint8_t hdr[SCAN_IC_FRAME_HEADER_SIZE];
-  if (!r->read(r->fd, hdr, sizeof(hdr))) return nullptr;
+  r->item_offset = r->offset;
+  if (!reader_read(r, hdr, sizeof(hdr))) return nullptr;
   uint32_t fsize = header_fsize(hdr);
   uint8_t fvers = hdr[SCAN_IC_OFFSET_FVERS];
   uint8_t ftype = hdr[SCAN_IC_OFFSET_FTYPE];
@@ -136,17 +177,17 @@ qvdata_scan_ic_frame_t *qvdata_scan_ic_read_frame(qvdata_reader_t *r) {
     qvdata_frame_buffer_grow(&r->scan_ic_meta, fsize, 0);
     target = r->scan_ic_meta;
     memcpy(target->bytes, hdr, sizeof(hdr));
-    ok = payload == 0 || r->read(r->fd, target->bytes + SCAN_IC_FRAME_HEADER_SIZE, payload);
+    ok = payload == 0 || reader_read(r, target->bytes + SCAN_IC_FRAME_HEADER_SIZE, payload);
   } else if (ftype == SCAN_IC_FTYPE_ACTIVE_PEN) {
     memcpy(target->bytes, hdr, sizeof(hdr));
-    ok = payload == 0 || r->read(r->fd, target->bytes + SCAN_IC_FRAME_HEADER_SIZE, payload);
+    ok = payload == 0 || reader_read(r, target->bytes + SCAN_IC_FRAME_HEADER_SIZE, payload);
   } else {
     r->buffer_toggle = !r->buffer_toggle;
     memcpy(target->bytes, hdr, sizeof(hdr));
     if (qvdata_scan_ic_compression_flags(hdr) & QVDATA_SCAN_IC_RECORD_FLAG) {
       ok = qvdata_scan_ic_decompressor_read_record(r->decompressor, target->bytes, target->size, read_from_reader, r);
     } else {
-      ok = payload == 0 || r->read(r->fd, target->bytes + SCAN_IC_FRAME_HEADER_SIZE, payload);
+      ok = payload == 0 || reader_read(r, target->bytes + SCAN_IC_FRAME_HEADER_SIZE, payload);
     }
   }
   if (!ok) return nullptr;

@@ -113,6 +113,42 @@ bool qvdata_scan_ic_compression_decompress(const huffman_entry_t *huffman_table,
                                            const uint8_t *stream, uint32_t payload_size,
                                            const uint8_t *reference, uint8_t *frame);
 
+// ---- Decoding in two steps ----
+//
+// qvdata_scan_ic_compression_decompress works in two steps that callers may
+// also take apart, to decode several records side by side: the stream is
+// decoded into the samples' differences (needs only the record; prints
+// nothing; safe on any thread for distinct objects), then the differences are
+// added to the reference frame, in stream order. A record that fails either
+// step must go through qvdata_scan_ic_compression_decompress, which reports it.
+
+// The widest decode table: 2^11 entries of 2 bytes, built in a few hundred
+// instructions; longer codes (rare, as their length says) are searched for.
+#define QVDATA_SCAN_IC_MAX_TABLE_BITS 11
+
+typedef struct qvdata_scan_ic_differences qvdata_scan_ic_differences_t;
+
+qvdata_scan_ic_differences_t *qvdata_scan_ic_differences_create(void);
+void qvdata_scan_ic_differences_destroy(qvdata_scan_ic_differences_t *d);
+
+// Decodes the differences of nbr_samples samples from the payload_size-byte
+// stream (payload_size + 4 readable bytes) with the table in stored order.
+void qvdata_scan_ic_differences_decode(qvdata_scan_ic_differences_t *d,
+                                       const huffman_entry_t *huffman_table, const uint8_t *stream,
+                                       uint32_t payload_size, uint32_t nbr_samples);
+
+// With true, decoding uses only instructions that every x86-64 processor has
+// instead of the faster ones this processor may have (BMI2, AVX2); false, the
+// default, goes back. The results are the same: for tests of both ways.
+void qvdata_scan_ic_compression_use_baseline(bool baseline);
+
+// Writes the payload of frame (its header in place, FSIZE covering the
+// decoded samples) from reference plus the differences. False, without a
+// message, when the stream ran out or a sample leaves 0..65535; the frame is
+// then written only in part.
+bool qvdata_scan_ic_differences_apply(const qvdata_scan_ic_differences_t *d, const uint8_t *reference,
+                                      uint8_t *frame);
+
 // ---- Per-stream state ----
 
 typedef struct qvdata_scan_ic_compressor qvdata_scan_ic_compressor_t;
@@ -132,8 +168,23 @@ uint32_t qvdata_scan_ic_compressor_encode(qvdata_scan_ic_compressor_t *c, const 
 // Reads size bytes into buffer; false on failure or end of data.
 typedef bool (*qvdata_scan_ic_read_fn)(void *user, void *buffer, size_t size);
 
+// Differences decoded elsewhere for the compressed record being read (see
+// qvdata_scan_ic_read_ahead.h): take gets the record's first
+// QVDATA_SCAN_IC_RECORD_HEADER_SIZE bytes and its stream and returns the
+// differences decoded from exactly these bytes, or null; each non-null result
+// is handed back with done once the record is rebuilt.
+typedef const qvdata_scan_ic_differences_t *(*qvdata_scan_ic_ahead_take_fn)(void *user, const uint8_t *head,
+                                                                              const uint8_t *stream,
+                                                                              uint32_t payload_size);
+typedef void (*qvdata_scan_ic_ahead_done_fn)(void *user);
+
 qvdata_scan_ic_decompressor_t *qvdata_scan_ic_decompressor_create(void);
 void qvdata_scan_ic_decompressor_destroy(qvdata_scan_ic_decompressor_t *d);
+
+// Lets the decompressor take differences decoded ahead for its records
+// (null take: it decodes every record itself, the default).
+void qvdata_scan_ic_decompressor_set_ahead(qvdata_scan_ic_decompressor_t *d, qvdata_scan_ic_ahead_take_fn take,
+                                           qvdata_scan_ic_ahead_done_fn done, void *user);
 
 // Reads the rest of a record whose 24-byte header (record flag set) is
 // already in frame and rebuilds the frame in place (frame has room for

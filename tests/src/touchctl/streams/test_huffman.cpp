@@ -10,32 +10,13 @@
 #include <vector>
 
 #include "tests/support/capture_log.h"
+#include "tests/support/recorded_frames.h"
 #include "touchctl/streams/qvdata_bitstream.h"
 #include "touchctl/streams/qvdata_scan_ic_compression.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes make_frame(const std::vector<uint16_t> &samples, uint8_t ftype = 2, uint16_t flags = 0,
-                 uint32_t fnum = 0) {
-  uint32_t fsize = 24 + 2 * (uint32_t)samples.size();
-  Bytes f(fsize, 0);
-  f[0] = 0xA5;
-  f[4] = (uint8_t)fsize;
-  f[5] = (uint8_t)(fsize >> 8);
-  f[6] = (uint8_t)(fsize >> 16);
-  f[7] = 5;
-  memcpy(&f[8], &fnum, 4);
-  f[18] = ftype;
-  f[20] = (uint8_t)flags;
-  f[21] = (uint8_t)(flags >> 8);
-  for (size_t i = 0; i < samples.size(); i++) {
-    f[24 + 2 * i] = (uint8_t)samples[i];
-    f[25 + 2 * i] = (uint8_t)(samples[i] >> 8);
-  }
-  return f;
-}
 
 struct Codec {
   qvdata_scan_ic_compressor_t *c = qvdata_scan_ic_compressor_create();
@@ -173,10 +154,10 @@ TEST(HuffmanRecord, DifferenceBitsFollowTheCode) {
     SCOPED_TRACE(c.d);
     Codec codec;
     std::vector<uint16_t> s(200, c.reference);
-    Bytes first = make_frame(s);
+    Bytes first = raw_scan_frame(s);
     Bytes first_record = codec.encode(first);
     s[0] = (uint16_t)(c.reference + c.d);
-    Bytes rec = codec.encode(make_frame(s));
+    Bytes rec = codec.encode(raw_scan_frame(s));
     ASSERT_EQ(rec[24], COMPRESSION_VERSION);
     huffman_entry_t e = stored_entry(rec, c.diff_bits);
     const uint8_t *stream = rec.data() + 76;
@@ -188,7 +169,7 @@ TEST(HuffmanRecord, DifferenceBitsFollowTheCode) {
     }
     ASSERT_EQ(codec.decode(first_record), first);
     ASSERT_EQ(codec.decode(codec.encode(first, 0)), first);  // raw frames leave the state
-    EXPECT_EQ(codec.decode(rec), make_frame(s));
+    EXPECT_EQ(codec.decode(rec), raw_scan_frame(s));
   }
 }
 
@@ -199,7 +180,7 @@ TEST(HuffmanRecord, IdenticalFramesGiveOneBitCodesOnly) {
     std::mt19937 rng(n);
     std::vector<uint16_t> s(n);
     for (auto &v : s) v = (uint16_t)rng();
-    Bytes f = make_frame(s);
+    Bytes f = raw_scan_frame(s);
     Bytes first = codec.encode(f);
     EXPECT_EQ(first[24], QVDATA_SCAN_IC_STORED_RECORD);  // random against zero: stored
     Bytes rec = codec.encode(f);
@@ -230,7 +211,7 @@ TEST(HuffmanRecord, StoredWhenTheEstimatePlus80ExceedsFsizePlusOne) {
     SCOPED_TRACE(c.y);
     std::vector<uint16_t> s(38, 5);
     for (int i = 0; i < c.y; i++) s[37 - i] = 9;
-    Bytes f = make_frame(s);
+    Bytes f = raw_scan_frame(s);
     ASSERT_EQ(f.size(), 100u);
     Bytes zero(100, 0);
     std::vector<int32_t> diffs(38);
@@ -254,9 +235,9 @@ TEST(HuffmanRecord, StoredWhenTheEstimatePlus80ExceedsFsizePlusOne) {
 TEST(HuffmanRecord, OddInterlaceHalfHasItsOwnReference) {
   const uint32_t n = 500;
   Codec codec;
-  Bytes even = make_frame(std::vector<uint16_t>(n, 100), 2, 0);
-  Bytes odd = make_frame(std::vector<uint16_t>(n, 5000), 2, 0x0200);
-  Bytes type3_bit9 = make_frame(std::vector<uint16_t>(n, 100), 3, 0x0200);
+  Bytes even = raw_scan_frame(std::vector<uint16_t>(n, 100), 2, 0);
+  Bytes odd = raw_scan_frame(std::vector<uint16_t>(n, 5000), 2, 0x0200);
+  Bytes type3_bit9 = raw_scan_frame(std::vector<uint16_t>(n, 100), 3, 0x0200);
   std::vector<Bytes> records;
   for (const Bytes *f : {&even, &odd, &even, &odd, &type3_bit9}) records.push_back(codec.encode(*f));
   const size_t only_codes = 76 + (n + 7) / 8;
@@ -278,18 +259,18 @@ TEST(HuffmanRecord, ReferenceTailOutlivesAShorterFrame) {
     uint16_t flags, first, second;
   } kinds[] = {{0x0000, 1000, 2000}, {0x0200, 3000, 4000}};
   for (const Kind &k : kinds) {
-    Bytes first = make_frame(std::vector<uint16_t>(100, k.first), 2, k.flags);
+    Bytes first = raw_scan_frame(std::vector<uint16_t>(100, k.first), 2, k.flags);
     EXPECT_EQ(codec.decode(codec.encode(first)), first);
   }
   for (const Kind &k : kinds) {
-    Bytes shorter = make_frame(std::vector<uint16_t>(40, k.second), 2, k.flags);
+    Bytes shorter = raw_scan_frame(std::vector<uint16_t>(40, k.second), 2, k.flags);
     EXPECT_EQ(codec.decode(codec.encode(shorter)), shorter);
   }
   for (const Kind &k : kinds) {
     SCOPED_TRACE(k.flags);
     std::vector<uint16_t> s(100, k.first);
     std::fill(s.begin(), s.begin() + 40, k.second);
-    Bytes longer = make_frame(s, 2, k.flags);
+    Bytes longer = raw_scan_frame(s, 2, k.flags);
     Bytes rec = codec.encode(longer);
     // Every sample equals its reference: a class-0 code of one bit each.
     ASSERT_EQ(rec.size(), 76u + 13u);
@@ -307,13 +288,13 @@ TEST(HuffmanRecord, ReferenceTailOutlivesAShorterFrame) {
 TEST(HuffmanRecord, PenMetaAndUncompressedFramesPassRawAndKeepTheReferences) {
   const uint32_t n = 300;
   Codec codec;
-  Bytes scan = make_frame(std::vector<uint16_t>(n, 700));
-  Bytes pen = make_frame(std::vector<uint16_t>(40, 9), 5, 0x0100);  // even a stray flag
-  Bytes meta = make_frame(std::vector<uint16_t>(n + 50, 3), 64);
+  Bytes scan = raw_scan_frame(std::vector<uint16_t>(n, 700));
+  Bytes pen = raw_scan_frame(std::vector<uint16_t>(40, 9), 5, 0x0100);  // even a stray flag
+  Bytes meta = raw_scan_frame(std::vector<uint16_t>(n + 50, 3), 64);
   meta.push_back(0x77);  // meta packets may have an odd length
   meta[4] = (uint8_t)meta.size();
   meta[5] = (uint8_t)(meta.size() >> 8);
-  Bytes other = make_frame(std::vector<uint16_t>(n, 1234));
+  Bytes other = raw_scan_frame(std::vector<uint16_t>(n, 1234));
   std::vector<Bytes> items = {codec.encode(scan), codec.encode(pen), codec.encode(meta),
                               codec.encode(other, 0), codec.encode(scan)};
   EXPECT_EQ(items[1], pen);
@@ -335,10 +316,10 @@ TEST(HuffmanDecompress, RebuiltSampleOutOfRangeIsRejectedWithTheSum) {
   for (const Case &c : cases) {
     Codec codec;
     std::vector<uint16_t> s(120, c.reference);
-    Bytes f1 = make_frame(s);
+    Bytes f1 = raw_scan_frame(s);
     Bytes r1 = codec.encode(f1);
     s[0] = c.sample;
-    Bytes r2 = codec.encode(make_frame(s));
+    Bytes r2 = codec.encode(raw_scan_frame(s));
     ASSERT_EQ(r2[24], COMPRESSION_VERSION);
     huffman_entry_t e = stored_entry(r2, 1);
     r2[76 + e.length / 8] ^= (uint8_t)(1u << (e.length % 8));
@@ -359,9 +340,9 @@ TEST(HuffmanDecompress, DamagedRecordsAreRejected) {
   const uint32_t n = 400;
   std::mt19937 rng(3);
   std::vector<uint16_t> s(n, 1000);
-  Bytes f1 = make_frame(s);
+  Bytes f1 = raw_scan_frame(s);
   for (auto &v : s) v = (uint16_t)(1000 + (int)(rng() % 7) - 3);
-  Bytes f2 = make_frame(s);
+  Bytes f2 = raw_scan_frame(s);
   Bytes r1, good;
   {
     Codec codec;
@@ -440,9 +421,9 @@ TEST(HuffmanDecompress, DamagedRecordsAreRejected) {
 TEST(HuffmanDecompress, ReadsThroughTheCallerReadFunction) {
   Codec codec;
   std::vector<uint16_t> s(64, 42);
-  Bytes f1 = make_frame(s, 2, 0, 1);
+  Bytes f1 = raw_scan_frame(s, 2, 0, 1);
   s[3] = 50;
-  Bytes f2 = make_frame(s, 2, 0, 2);
+  Bytes f2 = raw_scan_frame(s, 2, 0, 2);
   Bytes stream = codec.encode(f1);
   Bytes r2 = codec.encode(f2);
   stream.insert(stream.end(), r2.begin(), r2.end());
@@ -493,11 +474,11 @@ TEST(HuffmanRoundTrip, SeededFrameSequences) {
       if (kind == 0) {
         std::vector<uint16_t> p(pick(30));
         for (auto &v : p) v = (uint16_t)rng();
-        f = make_frame(p, 5, (uint16_t)(pick(2) << 8), fnum);
+        f = raw_scan_frame(p, 5, (uint16_t)(pick(2) << 8), fnum);
       } else if (kind == 1) {
         std::vector<uint16_t> p(pick(200));
         for (auto &v : p) v = (uint16_t)rng();
-        f = make_frame(p, (uint8_t)(64 + pick(192)), 0, fnum);
+        f = raw_scan_frame(p, (uint8_t)(64 + pick(192)), 0, fnum);
       } else {
         int odd = pick(2);
         std::vector<uint16_t> &l = level[odd];
@@ -517,7 +498,7 @@ TEST(HuffmanRoundTrip, SeededFrameSequences) {
           if (pick(4) == 0) l[i] = (uint16_t)v;
         }
         uint8_t type = pick(4) == 0 ? 3 : 2;
-        f = make_frame(s, type, (uint16_t)(odd ? 0x0200 : 0) | (uint16_t)(pick(2) ? 0x0004 : 0),
+        f = raw_scan_frame(s, type, (uint16_t)(odd ? 0x0200 : 0) | (uint16_t)(pick(2) ? 0x0004 : 0),
                        fnum);
       }
       frames.push_back(f);
@@ -541,7 +522,7 @@ TEST(HuffmanRoundTrip, SeededFrameSequences) {
 }
 
 TEST(HuffmanDeath, OddPayloadToCompressIsACallerError) {
-  Bytes f = make_frame(std::vector<uint16_t>(10, 1));
+  Bytes f = raw_scan_frame(std::vector<uint16_t>(10, 1));
   f.push_back(0);
   f[4] = (uint8_t)f.size();
   EXPECT_DEATH(
@@ -578,8 +559,8 @@ TEST(HuffmanDecompress, AnyTableTakesTheFirstMatchingEntry) {
     for (uint32_t b = 0; b < L; b++) stream[b] = (uint8_t)rng();
     std::vector<uint16_t> ref_samples(n);
     for (auto &v : ref_samples) v = (uint16_t)(20000 + rng() % 20000);
-    Bytes reference = make_frame(ref_samples);
-    Bytes frame = make_frame(std::vector<uint16_t>(n, 0));
+    Bytes reference = raw_scan_frame(ref_samples);
+    Bytes frame = raw_scan_frame(std::vector<uint16_t>(n, 0));
 
     // Expected: read bit by bit.
     std::vector<int> expected(n, -1);

@@ -1,0 +1,271 @@
+#include "touchctl/streams/qvdata_scan_ic_read_ahead.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "touchctl/streams/qvdata.h"
+#include "base/qvlog.h"
+
+namespace {
+
+constexpr uint32_t kReadAheadMagic = 0x52414844;  // "RAHD"
+// Records decoded or waiting ahead of the reader, per worker.
+constexpr size_t kRecordsPerWorker = 3;
+
+// Reads up to size bytes at offset; the number read (short only at the end
+// of the file or on an error).
+size_t read_at(int fd, uint64_t offset, uint8_t *buffer, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, buffer + done, size - done, (off_t)(offset + done));
+    if (n > 0) {
+      done += (size_t)n;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  return done;
+}
+
+uint32_t le24(const uint8_t *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16); }
+
+struct Job {
+  enum State { kFound, kDecoding, kDecoded, kUnread };
+  uint64_t offset = 0;
+  uint32_t payload_size = 0;
+  State state = kFound;
+  std::vector<uint8_t> bytes;  // the record, then 4 zero bytes after the stream
+  std::unique_ptr<qvdata_scan_ic_differences_t, void (*)(qvdata_scan_ic_differences_t *)> differences{
+      qvdata_scan_ic_differences_create(), qvdata_scan_ic_differences_destroy};
+};
+
+}  // namespace
+
+struct qvdata_scan_ic_read_ahead {
+  uint32_t magic = kReadAheadMagic;
+  int fd = -1;
+  size_t window = 0;
+  std::mutex mutex;
+  std::condition_variable work;     // workers: a record to decode or room to look further
+  std::condition_variable decoded;  // reader: a record decoded
+  std::deque<std::unique_ptr<Job>> jobs;  // in stream order
+  std::vector<std::unique_ptr<Job>> spare;
+  std::unique_ptr<Job> taken;
+  uint64_t scan_offset = 0;  // the next item the workers have not looked at
+  bool scan_stopped = false;
+  bool stop = false;
+  std::vector<std::thread> threads;
+
+  // Looks at the items from scan_offset on until a compressed record is
+  // found (queued), or an item the workers cannot follow stops the scan.
+  // Called with the mutex held; the short header reads keep the items in order.
+  void scan() {
+    while (!scan_stopped) {
+      uint8_t hdr[28];
+      const size_t got = read_at(fd, scan_offset, hdr, sizeof hdr);
+      const uint32_t fsize = got >= SCAN_IC_FRAME_HEADER_SIZE ? qvdata_scan_ic_compression_fsize(hdr) : 0;
+      if (fsize < SCAN_IC_FRAME_HEADER_SIZE || fsize > QVDATA_SCAN_IC_MAX_FRAME_SIZE) {
+        scan_stopped = true;
+        return;
+      }
+      const bool record = (qvdata_scan_ic_compression_flags(hdr) & QVDATA_SCAN_IC_RECORD_FLAG) != 0 &&
+                          !qvdata_scan_ic_compression_is_raw_type(hdr);
+      if (!record) {
+        scan_offset += fsize;
+        continue;
+      }
+      if (got < sizeof hdr) {
+        scan_stopped = true;
+        return;
+      }
+      const uint8_t version = hdr[SCAN_IC_FRAME_HEADER_SIZE];
+      if (version & 0x80) {
+        scan_offset += (uint64_t)fsize + 1;
+        continue;
+      }
+      const uint32_t payload_size = le24(hdr + 25);
+      if (version != COMPRESSION_VERSION || payload_size > fsize - 4) {
+        scan_stopped = true;
+        return;
+      }
+      std::unique_ptr<Job> job;
+      if (spare.empty()) {
+        job = std::make_unique<Job>();
+      } else {
+        job = std::move(spare.back());
+        spare.pop_back();
+      }
+      job->offset = scan_offset;
+      job->payload_size = payload_size;
+      job->state = Job::kFound;
+      jobs.push_back(std::move(job));
+      scan_offset += QVDATA_SCAN_IC_RECORD_HEADER_SIZE + (uint64_t)payload_size;
+      return;
+    }
+  }
+
+  // Reads and decodes one record, without the mutex; returns the job's next
+  // state, which the caller sets under the mutex.
+  Job::State decode(Job *job) {
+    const size_t length = QVDATA_SCAN_IC_RECORD_HEADER_SIZE + (size_t)job->payload_size;
+    job->bytes.resize(length + 4);
+    memset(job->bytes.data() + length, 0, 4);
+    if (read_at(fd, job->offset, job->bytes.data(), length) != length) return Job::kUnread;
+    const uint8_t *head = job->bytes.data();
+    const uint32_t fsize = qvdata_scan_ic_compression_fsize(head);
+    // The bytes were read anew: the header must still describe the record found.
+    if (fsize < SCAN_IC_FRAME_HEADER_SIZE + 4 || le24(head + 25) != job->payload_size ||
+        head[SCAN_IC_FRAME_HEADER_SIZE] != COMPRESSION_VERSION) {
+      return Job::kUnread;
+    }
+    huffman_entry_t table[HUFFMAN_NBR_CLASSES];
+    qvdata_scan_ic_compression_read_table(head + 28, table);
+    qvdata_scan_ic_differences_decode(job->differences.get(), table, head + QVDATA_SCAN_IC_RECORD_HEADER_SIZE,
+                                      job->payload_size, (fsize - SCAN_IC_FRAME_HEADER_SIZE) / 2);
+    return Job::kDecoded;
+  }
+
+  void worker() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      if (stop) return;
+      Job *next = nullptr;
+      for (auto &job : jobs) {
+        if (job->state == Job::kFound) {
+          next = job.get();
+          break;
+        }
+      }
+      if (next != nullptr) {
+        next->state = Job::kDecoding;
+        lock.unlock();
+        const Job::State state = decode(next);
+        lock.lock();
+        next->state = state;
+        decoded.notify_all();
+        continue;
+      }
+      if (!scan_stopped && jobs.size() < window) {
+        scan();
+        continue;
+      }
+      work.wait(lock);
+    }
+  }
+
+  // Wakes the workers once half the records ahead are taken: woken for
+  // each record taken, they would cost a switch of threads per record.
+  // Called with the mutex held.
+  void wake_workers() {
+    if (jobs.size() <= window / 2) work.notify_all();
+  }
+
+  // Drops every job and has the workers look again from offset on. Called
+  // with the mutex held; waits for records being decoded.
+  void restart(std::unique_lock<std::mutex> &lock, uint64_t offset) {
+    while (!jobs.empty()) {
+      if (jobs.front()->state == Job::kDecoding) {
+        decoded.wait(lock);
+        continue;
+      }
+      spare.push_back(std::move(jobs.front()));
+      jobs.pop_front();
+    }
+    scan_offset = offset;
+    scan_stopped = false;
+    work.notify_all();
+  }
+};
+
+qvdata_scan_ic_read_ahead_t *qvdata_scan_ic_read_ahead_create(int fd, uint64_t offset, int nbr_workers) {
+  QV_ASSERT(fd >= 0 && nbr_workers >= 1);
+  auto *ra = new qvdata_scan_ic_read_ahead();
+  ra->fd = fd;
+  ra->scan_offset = offset;
+  ra->window = kRecordsPerWorker * (size_t)nbr_workers;
+  for (int k = 0; k < nbr_workers; k++) {
+    try {
+      ra->threads.emplace_back(&qvdata_scan_ic_read_ahead::worker, ra);
+    } catch (const std::system_error &) {
+      break;  // fewer workers; without any, the reader decodes every record itself
+    }
+  }
+  return ra;
+}
+
+void qvdata_scan_ic_read_ahead_destroy(qvdata_scan_ic_read_ahead_t *ra) {
+  if (ra == nullptr) return;
+  QV_ASSERT(ra->magic == kReadAheadMagic);
+  {
+    std::lock_guard<std::mutex> lock(ra->mutex);
+    ra->stop = true;
+    ra->work.notify_all();
+  }
+  for (std::thread &t : ra->threads) t.join();
+  ra->magic = 0;
+  delete ra;
+}
+
+const qvdata_scan_ic_differences_t *qvdata_scan_ic_read_ahead_take(qvdata_scan_ic_read_ahead_t *ra, uint64_t offset,
+                                                                   const uint8_t *head, const uint8_t *stream,
+                                                                   uint32_t payload_size) {
+  QV_ASSERT(ra != nullptr && ra->magic == kReadAheadMagic && head != nullptr && stream != nullptr);
+  QV_ASSERT(ra->taken == nullptr);
+  const uint64_t next = offset + QVDATA_SCAN_IC_RECORD_HEADER_SIZE + payload_size;
+  std::unique_lock<std::mutex> lock(ra->mutex);
+  if (ra->threads.empty()) return nullptr;
+  // Records the reader has passed by (it refused an item the workers took
+  // for another) are dropped.
+  while (!ra->jobs.empty() && ra->jobs.front()->offset < offset) {
+    if (ra->jobs.front()->state == Job::kDecoding) {
+      ra->decoded.wait(lock);
+      continue;
+    }
+    ra->spare.push_back(std::move(ra->jobs.front()));
+    ra->jobs.pop_front();
+  }
+  if (ra->jobs.empty() || ra->jobs.front()->offset != offset) {
+    ra->restart(lock, next);
+    return nullptr;
+  }
+  Job *job = ra->jobs.front().get();
+  while (job->state == Job::kFound || job->state == Job::kDecoding) {
+    if (job->state == Job::kFound) {
+      // No worker got to it yet: the reader is as quick to decode it itself.
+      ra->spare.push_back(std::move(ra->jobs.front()));
+      ra->jobs.pop_front();
+      ra->wake_workers();
+      return nullptr;
+    }
+    ra->decoded.wait(lock);
+  }
+  std::unique_ptr<Job> owned = std::move(ra->jobs.front());
+  ra->jobs.pop_front();
+  ra->wake_workers();
+  const bool same = owned->state == Job::kDecoded && owned->payload_size == payload_size &&
+                    memcmp(owned->bytes.data(), head, QVDATA_SCAN_IC_RECORD_HEADER_SIZE) == 0 &&
+                    memcmp(owned->bytes.data() + QVDATA_SCAN_IC_RECORD_HEADER_SIZE, stream, payload_size) == 0;
+  if (!same) {
+    ra->spare.push_back(std::move(owned));
+    ra->restart(lock, next);
+    return nullptr;
+  }
+  ra->taken = std::move(owned);
+  return ra->taken->differences.get();
+}
+
+void qvdata_scan_ic_read_ahead_release(qvdata_scan_ic_read_ahead_t *ra) {
+  QV_ASSERT(ra != nullptr && ra->magic == kReadAheadMagic);
+  std::lock_guard<std::mutex> lock(ra->mutex);
+  if (ra->taken) ra->spare.push_back(std::move(ra->taken));
+}
