@@ -11,9 +11,14 @@ scripts/check_layers.sh
 
 BUILD_DIR=${BUILD_DIR:-build-test}
 JOBS=$(nproc)
+# ccache, when installed, makes a rebuild of unchanged sources nearly free.
+LAUNCHER=()
+if command -v ccache >/dev/null; then
+  LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 # -O1 -g1 keeps the sanitizer build quick on small machines and its reports readable.
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DCMAKE_C_FLAGS="-O1 -g1" \
-  -DTOUCH_SANITIZE=ON -DTOUCH_BUILD_BENCH=OFF >/dev/null
+  -DTOUCH_SANITIZE=ON -DTOUCH_BUILD_BENCH=OFF -DTOUCH_TEST_COMPILE_OPTIONS=-O0 "${LAUNCHER[@]}" >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 export NO_AT_BRIDGE=1
@@ -34,7 +39,7 @@ fi
 # optimised build of the station alone. TOUCH_SKIP_E2E=1 leaves them out.
 if [ "${TOUCH_SKIP_E2E:-0}" != 1 ]; then
   E2E_DIR=${E2E_BUILD_DIR:-build-e2e}
-  cmake -S . -B "$E2E_DIR" -DCMAKE_BUILD_TYPE=Release -DTOUCH_BUILD_BENCH=OFF >/dev/null
+  cmake -S . -B "$E2E_DIR" -DCMAKE_BUILD_TYPE=Release -DTOUCH_BUILD_BENCH=OFF "${LAUNCHER[@]}" >/dev/null
   cmake --build "$E2E_DIR" -j "$JOBS" --target e2e_test_station_run
   cd "$E2E_DIR"
   xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -L e2e -j "$JOBS" --timeout 300

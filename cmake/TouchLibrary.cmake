@@ -21,3 +21,17 @@ function(touch_glob_library name type)
     target_compile_definitions(${name} INTERFACE ${L_DEFS})
   endif()
 endfunction()
+
+# The wxWidgets headers, compiled once for every library built on them: a
+# library that calls touch_use_wx_pch(<target>) reads them precompiled.
+# Precompiled headers need the same compiler options in the library that
+# makes them and in those that reuse them; all libraries share one set.
+if(NOT TARGET touch_wx_pch)
+  add_library(touch_wx_pch STATIC ${CMAKE_SOURCE_DIR}/cmake/pch/anchor.cpp)
+  target_precompile_headers(touch_wx_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch/wx_pch.h)
+endif()
+
+function(touch_use_wx_pch target)
+  target_precompile_headers(${target} REUSE_FROM touch_wx_pch)
+  set_property(GLOBAL APPEND PROPERTY TOUCH_WX_LIBRARIES ${target})
+endfunction()

@@ -181,6 +181,9 @@ bool QVIntegrationTestWrapper::Measure(wxEvtHandler *handler, wxCommandEvent *pr
 
   const std::string source = Utf8(inputFilePath);
   const std::string recording = Utf8(recordingPath);
+  // The tester's events reach the wrapper that started it, also where a
+  // wrapper made later has come and gone since this one was made.
+  g_liveWrapper.store(this);
   // The tester keeps only so many bytes of a source path: a longer one would
   // name another file.
   if (source.size() <= QVSIGPROC_TESTER_SOURCE_PATH_MAX) {

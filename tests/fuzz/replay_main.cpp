@@ -1,6 +1,8 @@
 // Runs every file of the given corpus folders (or single files) through the
-// harness it is linked with, in name order: the corpus replayed as an
-// ordinary test under the sanitizers, without libFuzzer.
+// named harness, in name order: the corpus replayed as an ordinary test under
+// the sanitizers, without libFuzzer.
+//
+//   fuzz_replay <harness> <corpus folder or file>...
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -10,15 +12,26 @@
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/replay_table.h"
 #include "tests/support/guarded_bytes.h"
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
-extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int *argc, char ***argv);
 
 namespace fs = std::filesystem;
 
 int main(int argc, char **argv) {
-  if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+  const ReplayHarness *harness = kReplayHarnesses;
+  if (argc > 1)
+    while (harness->name && std::string(harness->name) != argv[1]) harness++;
+  if (argc < 2 || !harness->name) {
+    fprintf(stderr, "usage: fuzz_replay <harness> <corpus>...; harnesses:");
+    for (const ReplayHarness *h = kReplayHarnesses; h->name; h++) fprintf(stderr, " %s", h->name);
+    fprintf(stderr, "\n");
+    return 2;
+  }
+  // The harness sees the corpus arguments as a fuzzer would, its name gone.
+  argv[1] = argv[0];
+  argc--;
+  argv++;
+  if (harness->initialize) harness->initialize(&argc, &argv);
   std::vector<fs::path> files;
   for (int i = 1; i < argc; i++) {
     fs::path p(argv[i]);
@@ -39,7 +52,7 @@ int main(int argc, char **argv) {
     // The input ends where an unreadable page begins: a read past it is
     // caught in every build.
     GuardedBytes copy(bytes);
-    LLVMFuzzerTestOneInput(copy.data(), copy.size());
+    harness->test_one_input(copy.data(), copy.size());
   }
   // Standard error: the harnesses silence standard output.
   fprintf(stderr, "replayed %zu inputs\n", files.size());

@@ -158,19 +158,22 @@ inline int StartGuiTests(int argc, char **argv, wxApp *app = nullptr) {
   ::testing::InitGoogleTest(&argc, argv);
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
   wxApp::SetInstance(app ? app : new wxApp);
-  if (!wxEntryStart(argc, argv)) {
+  // wxInitialize rather than wxEntryStart: it counts, so a test environment
+  // that takes the wx library up and down for tests of its own (a
+  // wxInitializer) leaves this program's application alone.
+  if (!wxInitialize(argc, argv)) {
     std::fprintf(stderr, "no display: GUI tests need an X display (run them under xvfb-run)\n");
     return 1;
   }
   wxSetAssertHandler(FailOnAssert);
   if (!wxTheApp->CallOnInit()) {
     std::fprintf(stderr, "the application object did not start\n");
-    wxEntryCleanup();
+    wxUninitialize();
     return 1;
   }
   int rc = RUN_ALL_TESTS();
   wxTheApp->OnExit();
-  wxEntryCleanup();
+  wxUninitialize();
   return rc;
 }
 

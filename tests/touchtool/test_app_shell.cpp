@@ -329,4 +329,3 @@ TEST(TouchtoolAbout, AboutBoxShowsTitleBuildAndTheLinkedToolkit) {
 
 }  // namespace
 
-TOUCHTOOL_GUI_TEST_MAIN()

@@ -263,4 +263,3 @@ TEST_F(CaptureFramesTest, NoDeviceGivesNoDataset) {
 
 }  // namespace
 
-TOUCHTOOL_GUI_TEST_MAIN()

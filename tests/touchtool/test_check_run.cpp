@@ -447,4 +447,3 @@ TEST_F(CheckRun, StartShowsThePassOnGreen) {
 
 }  // namespace
 
-TOUCHTOOL_GUI_TEST_MAIN()

@@ -257,4 +257,3 @@ TEST_F(RamBoot, DeviceThatRestartsAsItselfIsNotTheBridge) {
 
 }  // namespace
 
-TOUCHTOOL_GUI_TEST_MAIN()

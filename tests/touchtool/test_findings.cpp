@@ -1,6 +1,8 @@
 // Every finding of a check run as the main window shows it: status word and
 // colour, numbered message, advice lists, run-log lines and buttons. The
-// outcomes are chosen through the test mode, as `touchtool -m N` does.
+// outcomes are chosen through the test mode, as `touchtool -m N` does. Test
+// mode stays on for the rest of the process (its twist analyzer simulates
+// from then on), so these cases run in a program of their own.
 #include <wx/button.h>
 #include <wx/gauge.h>
 #include <wx/panel.h>

@@ -438,4 +438,3 @@ TEST_F(SaveResultsTest, TheCloseBoxStillLeadsToTheSave) {
 
 }  // namespace
 
-TOUCHTOOL_GUI_TEST_MAIN()

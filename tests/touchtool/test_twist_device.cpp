@@ -232,4 +232,3 @@ TEST_F(ProductLimits, ASuccessfulRamBootAppliesTheProductsLimits) {
 
 }  // namespace
 
-TOUCHTOOL_GUI_TEST_MAIN()

@@ -314,4 +314,3 @@ TEST_F(TwistDialogTest, NoTwistWhileTheWindowIsBusy) {
 
 }  // namespace
 
-TOUCHTOOL_GUI_TEST_MAIN()

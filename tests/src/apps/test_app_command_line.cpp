@@ -1,6 +1,7 @@
 // The application's own command-line switches and the options that change
 // its start-up. The switches stay set for the rest of the process, so the
-// cases run in one order inside each test, batch mode last.
+// cases run in one order inside each test, batch mode last, in a program of
+// their own.
 #include <string>
 
 #include "test_app.h"

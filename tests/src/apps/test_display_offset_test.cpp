@@ -286,6 +286,3 @@ TEST_F(DisplayOffsetTest, AFailedTestWritesNoCalibration) {
 
 }  // namespace
 
-TOUCH_GUI_LSAN_SUPPRESSIONS
-
-int main(int argc, char **argv) { return guitest::StartGuiTests(argc, argv, new UnitApp); }

@@ -406,6 +406,3 @@ TEST_F(IntegrationTestApp, ConfigureAsksForThePin) {
 
 }  // namespace
 
-TOUCH_GUI_LSAN_SUPPRESSIONS
-
-int main(int argc, char **argv) { return guitest::StartGuiTests(argc, argv, new TestApp); }

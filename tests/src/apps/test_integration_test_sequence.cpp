@@ -818,6 +818,3 @@ INSTANTIATE_TEST_SUITE_P(Sequence, JudgmentRules, ::testing::ValuesIn(kRules),
 
 }  // namespace
 
-TOUCH_GUI_LSAN_SUPPRESSIONS
-
-int main(int argc, char **argv) { return guitest::StartGuiTests(argc, argv, new TestApp); }

@@ -378,6 +378,3 @@ TEST_F(ResultFileTest, AUserReadsTheFileWithH5py) {
 
 }  // namespace
 
-TOUCH_GUI_LSAN_SUPPRESSIONS
-
-int main(int argc, char **argv) { return guitest::StartGuiTests(argc, argv, new UnitApp); }

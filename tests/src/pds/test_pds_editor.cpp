@@ -321,4 +321,3 @@ TEST_F(PdsEditorTest, TheCustomerPageShowsItsRowsAndValues) { CheckPicture(2); }
 
 }  // namespace
 
-TOUCH_GUI_TEST_MAIN()

@@ -425,4 +425,3 @@ TEST(CommtestLogFolder, FollowsTheResultFolder) {
 
 }  // namespace
 
-TOUCH_GUI_TEST_MAIN()

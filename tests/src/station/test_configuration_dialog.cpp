@@ -397,4 +397,3 @@ TEST(BootstrapConfigurationDialogBaseTest, LaysOutTheSerialNumberPage) {
 
 }  // namespace
 
-TOUCH_GUI_TEST_MAIN()

@@ -387,4 +387,3 @@ TEST(ConfigurationPin, OnlyTheWholePinMatchesAStrongHash) {
 
 }  // namespace
 
-TOUCH_GUI_TEST_MAIN()

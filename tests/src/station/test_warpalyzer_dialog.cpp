@@ -161,4 +161,3 @@ TEST(WarpalyzerDialogWindow, TitleStyleSizeAndButton) {
 
 }  // namespace
 
-TOUCH_GUI_TEST_MAIN()

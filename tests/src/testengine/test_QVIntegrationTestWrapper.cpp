@@ -202,6 +202,17 @@ TEST(QVIntegrationTestWrapper, CallbackReachesTheNewestWrapperUntilItGoes) {
   EXPECT_EQ(newer.GetMeasureState(), 1);
 }
 
+// A wrapper made and gone while an older one lives (a step's own wrapper
+// beside the program's) leaves the older one's measurements reaching it.
+TEST(QVIntegrationTestWrapper, AWrapperThatCameAndWentLeavesTheOlderOneMeasuring) {
+  WrapperBed bed;
+  bed.fake.script().codes = {{50, -10}};
+  QVIntegrationTestWrapper older(bed.fake.port());
+  std::make_unique<QVIntegrationTestWrapper>(bed.fake.port()).reset();
+  EXPECT_TRUE(older.Measure(nullptr, nullptr, false));
+  EXPECT_EQ(older.GetMeasureState(), 1);
+}
+
 TEST(QVIntegrationTestWrapper, PathsGoToTheTesterAsUtf8AndTooLongASourceIsAnError) {
   WrapperBed bed;
   bed.fake.script().codes = {{50, -10}};

@@ -221,4 +221,3 @@ TEST(CommunicationErrorView, DialogPaintsTheChain) {
   dialog.Hide();
 }
 
-TOUCH_GUI_TEST_MAIN()

@@ -323,4 +323,3 @@ TEST(CommtestCanvas, ReplayedPixelsAndThePaintedCanvas) {
   EXPECT_EQ(canvas.GetCountdownFonts().number, PictureFont::Pixels(canvas.GetClientSize().GetHeight() / 10));
 }
 
-TOUCH_GUI_TEST_MAIN()

@@ -167,4 +167,3 @@ TEST(ErrorTextPanel, MouseMotionOverAnOverlayRepaintsTheCanvas) {
   EXPECT_TRUE(guitest::RunUntil([&] { return canvas->paints > before; }));
 }
 
-TOUCH_GUI_TEST_MAIN()

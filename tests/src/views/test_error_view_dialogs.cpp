@@ -165,4 +165,3 @@ TEST(ErrorViewDialog, OtherErrorsShowOnlyClose) {
   guitest::Drain();
 }
 
-TOUCH_GUI_TEST_MAIN()

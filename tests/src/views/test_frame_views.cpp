@@ -438,4 +438,3 @@ TEST(ComponentSignalView, DialogWithMoreDetectorsThanEmitters) {
   dialog.Hide();
 }
 
-TOUCH_GUI_TEST_MAIN()

@@ -254,4 +254,3 @@ TEST(ConeWarpView, NegativeValuesTruncateTowardZero) {
   EXPECT_EQ(ConeWarpOutcome(v).values, "LL Warp Index: 40 (Limit: -3-40)\nSS Warp Index: NAN (Limit: -3-40)\n");
 }
 
-TOUCH_GUI_TEST_MAIN()

@@ -340,4 +340,3 @@ TEST(WarpPlot, ReplayedPixelsAndThePaintedCanvas) {
   guitest::Drain();
 }
 
-TOUCH_GUI_TEST_MAIN()
