@@ -24,23 +24,18 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 export NO_AT_BRIDGE=1
 export LC_ALL=C.UTF-8
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+# The end-to-end station runs (label e2e) are among them; TOUCH_SKIP_E2E=1
+# leaves them out.
+SKIP=()
+if [ "${TOUCH_SKIP_E2E:-0}" = 1 ]; then
+  SKIP=(-LE e2e)
+fi
 (cd "$BUILD_DIR" &&
-  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$JOBS" --timeout 300 "$@")
+  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$JOBS" --timeout 300 "${SKIP[@]}" "$@")
 
 # The result views' gallery: one PNG per view in $BUILD_DIR/gallery, for
 # people to page through (the views' own tests check what they show). Left
 # out when only some tests were asked for.
 if [ $# -eq 0 ]; then
   xvfb-run -a -s "-screen 0 1280x1024x24" "$BUILD_DIR/tests/src/views/views_gallery" "$BUILD_DIR/gallery" >/dev/null
-fi
-
-# The end-to-end station runs keep a device's pace (200 frames a second within
-# the measurement's time-out), which a sanitizer build cannot: they run from an
-# optimised build of the station alone. TOUCH_SKIP_E2E=1 leaves them out.
-if [ "${TOUCH_SKIP_E2E:-0}" != 1 ]; then
-  E2E_DIR=${E2E_BUILD_DIR:-build-e2e}
-  cmake -S . -B "$E2E_DIR" -DCMAKE_BUILD_TYPE=Release -DTOUCH_BUILD_BENCH=OFF "${LAUNCHER[@]}" >/dev/null
-  cmake --build "$E2E_DIR" -j "$JOBS" --target e2e_test_station_run
-  cd "$E2E_DIR"
-  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -L e2e -j "$JOBS" --timeout 300
 fi
