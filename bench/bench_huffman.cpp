@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/recorded_frames.h"
 #include "touchctl/streams/qvdata_scan_ic_compression.h"
 
 namespace {
@@ -19,26 +20,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kSamples = 1400;
 constexpr uint32_t kFrames = 256;
-
-Bytes make_frame(const std::vector<uint16_t> &samples, uint16_t flags, uint32_t fnum) {
-  uint32_t fsize = 24 + 2 * (uint32_t)samples.size();
-  Bytes f(fsize, 0);
-  f[4] = (uint8_t)fsize;
-  f[5] = (uint8_t)(fsize >> 8);
-  f[6] = (uint8_t)(fsize >> 16);
-  f[7] = 5;
-  memcpy(&f[8], &fnum, 4);
-  uint32_t us = fnum * 8333;
-  memcpy(&f[12], &us, 4);
-  f[18] = 2;
-  f[20] = (uint8_t)flags;
-  f[21] = (uint8_t)(flags >> 8);
-  for (size_t i = 0; i < samples.size(); i++) {
-    f[24 + 2 * i] = (uint8_t)samples[i];
-    f[25 + 2 * i] = (uint8_t)(samples[i] >> 8);
-  }
-  return f;
-}
 
 const std::vector<Bytes> &frames() {
   static const std::vector<Bytes> all = [] {
@@ -60,7 +41,7 @@ const std::vector<Bytes> &frames() {
         if (jump_chance(rng) < 5) v += (rng() & 1) ? 4000 : -4000;  // a touch or a spike
         s[i] = (uint16_t)(v < 0 ? 0 : v > 65535 ? 65535 : v);
       }
-      out.push_back(make_frame(s, half ? 0x0200 : 0, n));
+      out.push_back(raw_scan_frame(s, 2, half ? 0x0200 : 0, n));
     }
     return out;
   }();

@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/gui_test.h"
 
 namespace windowlayout {
@@ -212,12 +214,17 @@ std::string Describe(const wxWindow *window) {
   if (!window) return "(none)";
   std::string name = window->GetClassInfo() ? wxString(window->GetClassInfo()->GetClassName()).utf8_string() : "window";
   std::string label = window->GetLabel().utf8_string();
-  if (label.size() > 40) label = label.substr(0, 37) + "...";
+  if (label.size() > 40) {
+    label.resize(37);
+    label += "...";
+  }
   for (char &c : label)
     if (c == '\n') c = ' ';
-  std::string text = name;
-  if (!label.empty()) text += " \"" + label + "\"";
-  return text + " " + Rect(window->GetRect());
+  std::ostringstream text;
+  text << name;
+  if (!label.empty()) text << " \"" << label << '"';
+  text << ' ' << Rect(window->GetRect());
+  return text.str();
 }
 
 std::vector<std::string> FindFaults(wxWindow *top) {
@@ -329,6 +336,33 @@ std::vector<std::string> Look(wxWindow *window, const std::string &name, const s
   for (const std::string &said : warnings.Take()) lines.push_back(name + ": the toolkit said: " + said);
   if (!SaveScreenshot(window, pngPath)) lines.push_back(name + ": could not be read back from the screen");
   return lines;
+}
+
+namespace {
+// The running layout test program's recorder and the name of its gallery folder.
+ToolkitWarnings *g_warnings = nullptr;
+std::string g_program;
+}  // namespace
+
+int RunLayoutTests(int argc, char **argv, wxApp *app, const std::string &program) {
+  ToolkitWarnings warnings;
+  g_warnings = &warnings;
+  g_program = program;
+  const int rc = guitest::StartGuiTests(argc, argv, app);
+  g_warnings = nullptr;
+  return rc;
+}
+
+std::string GalleryPath(const std::string &name) {
+  std::ostringstream path;
+  path << TOUCH_GALLERY_DIR << '/' << ScreenName() << '/' << g_program << '/' << name << ".png";
+  return path.str();
+}
+
+std::vector<std::string> TakeToolkitWarnings() { return g_warnings->Take(); }
+
+void LookAndReport(wxWindow *window, const std::string &name) {
+  for (const std::string &line : Look(window, name, GalleryPath(name), *g_warnings)) ADD_FAILURE() << line;
 }
 
 std::string ScreenName() {

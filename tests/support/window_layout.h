@@ -16,6 +16,7 @@
 
 #include "tests/support/gui_test.h"
 
+class wxApp;
 class wxWindow;
 
 namespace windowlayout {
@@ -74,6 +75,21 @@ std::string ScreenName();
 // last look, each line beginning with `name`.
 std::vector<std::string> Look(wxWindow *window, const std::string &name, const std::string &pngPath,
                               ToolkitWarnings &warnings);
+
+// A layout test program's main: runs its tests with `app` as the application
+// while recording what the toolkit says. Its pictures go into
+// TOUCH_GALLERY_DIR/<screen>/<program>/.
+int RunLayoutTests(int argc, char **argv, wxApp *app, const std::string &program);
+
+// Where the running layout test program's picture `name` goes.
+std::string GalleryPath(const std::string &name);
+
+// What the toolkit said since the last look, in the running layout test program.
+std::vector<std::string> TakeToolkitWarnings();
+
+// Looks at `window` as Look does, saving it into the program's gallery, and
+// reports each line as a failure of the running test.
+void LookAndReport(wxWindow *window, const std::string &name);
 
 // Lets every modal dialog show for real, hands it to `look` once it runs
 // and then closes it with OK; an entry dialog first gets `entry` typed in.

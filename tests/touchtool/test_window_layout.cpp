@@ -23,16 +23,8 @@
 
 namespace {
 
-windowlayout::ToolkitWarnings *g_warnings = nullptr;
-
-std::string GalleryPath(const std::string &name) {
-  return std::string(TOUCH_GALLERY_DIR) + "/" + windowlayout::ScreenName() + "/touchtool/" + name + ".png";
-}
-
-// Checks a shown window, saves it and reports every fault under its name.
-void Look(wxWindow *window, const std::string &name) {
-  for (const std::string &line : windowlayout::Look(window, name, GalleryPath(name), *g_warnings)) ADD_FAILURE() << line;
-}
+using windowlayout::GalleryPath;
+using windowlayout::LookAndReport;
 
 // The advice shows whole, without scrolling, on the screens the test runs on.
 void ExpectAdviceWhole(const std::string &name) {
@@ -75,17 +67,17 @@ const Outcome kOutcomes[] = {
 };
 
 TEST(WindowLayoutTouchtool, MainWindowBeforeDuringAndAfterEachOutcome) {
-  Look(&Window(), "main_start");
+  LookAndReport(&Window(), "main_start");
 
   App().PostTestProgress("Ram-boot: Waiting for Ram-boot to finish...", 40);
   guitest::Drain();
-  Look(&Window(), "main_running");
+  LookAndReport(&Window(), "main_running");
 
   for (const Outcome &o : kOutcomes) {
     SCOPED_TRACE(o.name);
     Finish(o.outcome, o.resultText);
     EXPECT_EQ(Window().statusWord->GetLabel(), StatusWordFor(o.outcome));
-    Look(&Window(), std::string("main_") + o.name);
+    LookAndReport(&Window(), std::string("main_") + o.name);
     ExpectAdviceWhole(o.name);
   }
 }
@@ -103,7 +95,7 @@ TEST(WindowLayoutTouchtool, AnAdviceTallerThanItsControlScrolls) {
   wxRichTextCtrl *advice = Window().adviceText;
   EXPECT_GT(advice->GetVirtualSize().y, advice->GetClientSize().y);
   EXPECT_TRUE(advice->HasScrollbar(wxVERTICAL));
-  for (const std::string &said : g_warnings->Take()) ADD_FAILURE() << "the toolkit said: " << said;
+  for (const std::string &said : windowlayout::TakeToolkitWarnings()) ADD_FAILURE() << "the toolkit said: " << said;
   EXPECT_TRUE(windowlayout::SaveScreenshot(&Window(), GalleryPath("main_message_05_short_window")));
   Window().SetSize(full);
   Window().Layout();
@@ -118,7 +110,7 @@ TEST(WindowLayoutTouchtool, MainWindowInTestMode) {
     App().ApplyTestMode();
     guitest::Drain();
     EXPECT_EQ(Window().statusWord->GetLabel(), StatusWordFor(TestModeOutcome(mode)));
-    Look(&Window(), "main_test_mode_" + std::to_string(mode));
+    LookAndReport(&Window(), "main_test_mode_" + std::to_string(mode));
     ExpectAdviceWhole("test mode " + std::to_string(mode));
   }
   App().testMode = -1;
@@ -130,12 +122,12 @@ TEST(WindowLayoutTouchtool, TwistDialogInEachVerdict) {
   analyzer.state = TwistState::NotRun;
   {
     TwistDialog dialog(&analyzer, &Window());
-    Look(&dialog, "twist_first_showing");
+    LookAndReport(&dialog, "twist_first_showing");
     wxCommandEvent progress(touchtool::EVT_TWIST_PROGRESS, 0);
     progress.SetString("Ram-boot: Waiting for Ram-boot to finish...");
     progress.SetInt(60);
     dialog.GetEventHandler()->ProcessEvent(progress);
-    Look(&dialog, "twist_running");
+    LookAndReport(&dialog, "twist_running");
     const std::pair<TwistState, const char *> verdicts[] = {
         {TwistState::TwistedBrtl, "twist_twisted_brtl"},
         {TwistState::TwistedBltr, "twist_twisted_bltr"},
@@ -147,7 +139,7 @@ TEST(WindowLayoutTouchtool, TwistDialogInEachVerdict) {
       wxCommandEvent finished(touchtool::EVT_TWIST_FINISHED, 0);
       dialog.GetEventHandler()->ProcessEvent(finished);
       EXPECT_EQ(dialog.topVerdict->GetLabel(), TwistDisplayFor(state).verdict);
-      Look(&dialog, name);
+      LookAndReport(&dialog, name);
     }
     dialog.Hide();
   }
@@ -159,7 +151,7 @@ TEST(WindowLayoutTouchtool, InformationDialogAndAboutBox) {
   GetInformationDialog &information = *App().informationDialog;
   {
     // Empty, as every save shows it first.
-    windowlayout::LookAtModals modals([](wxDialog *dialog, size_t) { Look(dialog, "information_empty"); });
+    windowlayout::LookAtModals modals([](wxDialog *dialog, size_t) { LookAndReport(dialog, "information_empty"); });
     information.ShowModal();
     ASSERT_EQ(modals.seen.size(), 1u);
   }
@@ -170,13 +162,13 @@ TEST(WindowLayoutTouchtool, InformationDialogAndAboutBox) {
       information.attachPanel->attachButton->SetLabel("Remove");
       information.attachPanel->pathField->ChangeValue("/home/operator/reports/unit-4711/photo-of-the-bezel.jpg");
       information.Layout();
-      Look(dialog, "information_filled");
+      LookAndReport(dialog, "information_filled");
     });
     information.ShowModal();
     ASSERT_EQ(modals.seen.size(), 1u);
   }
   {
-    windowlayout::LookAtModals modals([](wxDialog *dialog, size_t) { Look(dialog, "about"); });
+    windowlayout::LookAtModals modals([](wxDialog *dialog, size_t) { LookAndReport(dialog, "about"); });
     wxCommandEvent about(wxEVT_BUTTON, ID_ABOUT);
     App().ProcessEvent(about);
     ASSERT_EQ(modals.seen.size(), 1u);
@@ -188,9 +180,5 @@ TEST(WindowLayoutTouchtool, InformationDialogAndAboutBox) {
 TOUCH_GUI_LSAN_SUPPRESSIONS
 
 int main(int argc, char **argv) {
-  windowlayout::ToolkitWarnings warnings;
-  g_warnings = &warnings;
-  const int rc = guitest::StartGuiTests(argc, argv, new KorvalenTestTool2App);
-  g_warnings = nullptr;
-  return rc;
+  return windowlayout::RunLayoutTests(argc, argv, new KorvalenTestTool2App, "touchtool");
 }

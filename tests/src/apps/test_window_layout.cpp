@@ -34,6 +34,7 @@
 #include "test_app.h"
 #include "tests/support/fast_clock.h"
 #include "tests/support/sim_bed.h"
+#include "tests/src/views/views_test_support.h"
 #include "tests/support/window_layout.h"
 #include "views/CommunicationErrorViewDialog.h"
 #include "views/ConeWarpErrorViewDialog.h"
@@ -43,23 +44,15 @@
 
 namespace {
 
-windowlayout::ToolkitWarnings *g_warnings = nullptr;
-
-std::string GalleryPath(const std::string &name) {
-  return std::string(TOUCH_GALLERY_DIR) + "/" + windowlayout::ScreenName() + "/station/" + name + ".png";
-}
-
-// Checks a shown window, saves it and reports every fault under its name.
-void Look(wxWindow *window, const std::string &name) {
-  for (const std::string &line : windowlayout::Look(window, name, GalleryPath(name), *g_warnings)) ADD_FAILURE() << line;
-}
+using windowlayout::GalleryPath;
+using windowlayout::LookAndReport;
 
 // Looks at every modal dialog as it shows, then closes it.
 class LookAtModals : public windowlayout::LookAtModals {
  public:
   explicit LookAtModals(const std::string &prefix, const wxString &entry = wxString())
       : windowlayout::LookAtModals(
-            [prefix](wxDialog *dialog, size_t index) { Look(dialog, prefix + std::to_string(index)); }, entry) {}
+            [prefix](wxDialog *dialog, size_t index) { LookAndReport(dialog, prefix + std::to_string(index)); }, entry) {}
 };
 
 class WindowLayout : public ::testing::Test {
@@ -91,7 +84,7 @@ TEST_F(WindowLayout, StationViews) {
   TestApp &app = App();
   // The start in a folder without setup files ended in the failed-start
   // view; its error dialog opens once the window system activates the frame.
-  Look(app.GetFrame(), "init_failed");
+  LookAndReport(app.GetFrame(), "init_failed");
   {
     LookAtModals modals("init_failed_error_");
     app.frameActive = true;
@@ -105,15 +98,15 @@ TEST_F(WindowLayout, StationViews) {
   }
 
   StartStation();
-  Look(app.GetFrame(), "ready");
+  LookAndReport(app.GetFrame(), "ready");
 
   app.ShowInitView();
   Progress(EVT_INIT_PROGRESS, "Initializing board communication...", 40);
-  Look(app.GetFrame(), "init");
+  LookAndReport(app.GetFrame(), "init");
 
   app.ShowValidateView();
   Progress(EVT_VALIDATE_PROGRESS, "Detecting Korvalen touch device...", 50);
-  Look(app.GetFrame(), "validate");
+  LookAndReport(app.GetFrame(), "validate");
 
   // The running view through the texts of a unit's steps.
   app.ShowRunningView();
@@ -131,20 +124,20 @@ TEST_F(WindowLayout, StationViews) {
     else
       Progress(EVT_TEST_PROGRESS, wxString::FromUTF8(text), n);
     EXPECT_EQ(app.GetPanel()->runningText->GetLabel().utf8_string(), text);
-    Look(app.GetFrame(), "running_" + std::to_string(++n));
+    LookAndReport(app.GetFrame(), "running_" + std::to_string(++n));
   }
 
   app.ShowResult(0);
-  Look(app.GetFrame(), "result_pass");
+  LookAndReport(app.GetFrame(), "result_pass");
   app.LogFail("Detector Noise Test Failed");
   app.LogFail("SSLL Signal Test failed");
   app.ShowResult(1);
-  Look(app.GetFrame(), "result_fail");
+  LookAndReport(app.GetFrame(), "result_fail");
   app.ShowReadyView(false);
   app.LogError("Short circuit detected, check all connections between the touch controller and the edge boards",
                15);
   app.ShowResult(2);
-  Look(app.GetFrame(), "result_error");
+  LookAndReport(app.GetFrame(), "result_error");
   app.ShowReadyView(false);
 }
 
@@ -235,7 +228,7 @@ TEST_F(WindowLayoutOfFailingUnits, WarpAnalyserOfAMeasuredUnit) {
   plot->llUpperLimit = plot->ssUpperLimit = 40;
   plot->ssAboveLow = plot->llBelowLimit = true;
   plot->ssBelowLimit = plot->llAboveLow = false;
-  Look(&dialog, "warp_analyser_measured");
+  LookAndReport(&dialog, "warp_analyser_measured");
   dialog.Hide();
 }
 
@@ -245,14 +238,7 @@ TEST_F(WindowLayout, ResultViewsOfTheOtherTests) {
   StartStation();
   wxWindow *frame = App().GetFrame();
   const float offsets[12] = {0.1f, -0.2f, 0.0f, 3.62f, 0.3f, 0.3f, -0.3f, 0.1f, 0.05f, 0.05f, 0.03f, 0.76f};
-  ConeWarpValues warp;
-  warp.state = 1;
-  warp.hasMeasurement = true;
-  warp.ssWarp = 52.4f;
-  warp.llWarp = -6.2f;
-  warp.ssUpper = warp.llUpper = 40;
-  warp.ssLower = warp.llLower = -3.7f;
-  warp.llBelowLimit = warp.ssAboveLow = true;
+  const ConeWarpValues warp = viewtest::FailingConeWarp();
   struct View {
     std::string name;
     std::function<wxDialog *()> make;
@@ -271,7 +257,7 @@ TEST_F(WindowLayout, ResultViewsOfTheOtherTests) {
   ASSERT_TRUE(App().GetGeometry().LoadFromBufferAtConnector(text.data(), true, 0));
   for (const View &view : views) {
     wxDialog *dialog = view.make();
-    Look(dialog, view.name);
+    LookAndReport(dialog, view.name);
     dialog->Destroy();
     guitest::Drain(std::chrono::milliseconds(20));
   }
@@ -282,14 +268,14 @@ TEST_F(WindowLayout, JigDialog) {
   ConeWarpDialog dialog(1428, 803, 714, 401, 75);
   dialog.SetStatusText("Please clear the screen of all objects");
   dialog.SetCountdown(3, false);
-  Look(&dialog, "jig_countdown");
+  LookAndReport(&dialog, "jig_countdown");
   dialog.SetCountdown(0, true);
   dialog.SetStatusText("Place the jig on the mark");
   dialog.SetJigState(1, false);
   dialog.SetConePosition(720, 405, false);
-  Look(&dialog, "jig_placed");
+  LookAndReport(&dialog, "jig_placed");
   dialog.SetResultState(true, false);
-  Look(&dialog, "jig_result");
+  LookAndReport(&dialog, "jig_result");
   dialog.SetLocked(false);
 }
 
@@ -333,23 +319,23 @@ TEST_F(WindowLayoutOfCommtest, RunningAndEnded) {
   ASSERT_TRUE(guitest::RunUntil([&] { return dialog->IsWorkerRunning(); }));
   dialog->PostInitProgress(30, "Ram-boot: Waiting for Ram-boot to finish...");
   guitest::Drain(std::chrono::milliseconds(20));
-  Look(dialog.get(), "commtest_initialising");
+  LookAndReport(dialog.get(), "commtest_initialising");
 
   dialog->FindBrokenConnection();
   ASSERT_TRUE(guitest::RunUntil([&] { return dialog->IsInitialisationDone(); }));
   dialog->RunScanIcTest();
   ASSERT_TRUE(guitest::RunUntil([&] { return !dialog->IsWorkerRunning() && dialog->timerOn; }));
   Tick(10);
-  Look(dialog.get(), "commtest_running");
+  LookAndReport(dialog.get(), "commtest_running");
 
   Tick(1000);
   ASSERT_FALSE(dialog->timerOn);
-  Look(dialog.get(), "commtest_ended");
+  LookAndReport(dialog.get(), "commtest_ended");
   wxKeyEvent t(wxEVT_KEY_DOWN);
   t.m_keyCode = 'T';
   t.SetEventObject(dialog.get());
   dialog->GetEventHandler()->ProcessEvent(t);
-  Look(dialog.get(), "commtest_ended_counters");
+  LookAndReport(dialog.get(), "commtest_ended_counters");
   dialog->Hide();
   dialog.reset();
 }
@@ -385,9 +371,5 @@ TEST_F(WindowLayout, StationTools) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  windowlayout::ToolkitWarnings warnings;
-  g_warnings = &warnings;
-  const int rc = guitest::StartGuiTests(argc, argv, new TestApp);
-  g_warnings = nullptr;
-  return rc;
+  return windowlayout::RunLayoutTests(argc, argv, new TestApp, "station");
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/gui_test.h"
+#include "tests/src/views/views_test_support.h"
 #include "tests/support/window_capture.h"
 #include "comm/SystemGeometry.h"
 #include "rundata/ErrorDescription.h"
@@ -84,15 +85,7 @@ std::vector<Entry> Entries() {
                        return new DisplayOffsetErrorViewDialog(p, offsets, 12, 0.5, 0.2, false);
                      }});
   entries.push_back({"cone_warp_fail", [](wxWindow *p) {
-                       ConeWarpValues v;
-                       v.state = 1;
-                       v.hasMeasurement = true;
-                       v.ssWarp = 52.4f;
-                       v.llWarp = -6.2f;
-                       v.ssUpper = v.llUpper = 40;
-                       v.ssLower = v.llLower = -3.7f;
-                       v.llBelowLimit = v.ssAboveLow = true;
-                       return new ConeWarpErrorViewDialog(p, v, true);
+                       return new ConeWarpErrorViewDialog(p, viewtest::FailingConeWarp(), true);
                      }});
   entries.push_back({"cone_warp_jig", [](wxWindow *p) {
                        ConeWarpValues v;

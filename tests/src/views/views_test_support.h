@@ -17,9 +17,24 @@
 #include <vector>
 
 #include "comm/SystemGeometry.h"
+#include "views/CanvasPanelConeWarp.h"
 #include "tests/support/gui_test.h"
 
 namespace viewtest {
+
+// The cone-warp values of a unit whose SS warp is too large and whose LL warp
+// lies below its lower limit.
+inline ConeWarpValues FailingConeWarp() {
+  ConeWarpValues v;
+  v.state = 1;
+  v.hasMeasurement = true;
+  v.ssWarp = 52.4f;
+  v.llWarp = -6.2f;
+  v.ssUpper = v.llUpper = 40;
+  v.ssLower = v.llLower = -3.7f;
+  v.llBelowLimit = v.ssAboveLow = true;
+  return v;
+}
 
 // Loads a geometry of tests/data/geometry at connector position 0.
 inline bool LoadGeometry(SystemGeometry &geometry, const std::string &name) {
