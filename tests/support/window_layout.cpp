@@ -7,6 +7,7 @@
 #include <wx/display.h>
 #include <wx/filename.h>
 #include <wx/hyperlink.h>
+#include <wx/image.h>
 #include <wx/radiobut.h>
 #include <wx/richtext/richtextctrl.h>
 #include <wx/sizer.h>
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/gui_test.h"
+#include "tests/support/window_capture.h"
 
 namespace windowlayout {
 
@@ -308,24 +310,11 @@ void ShowAndSettle(wxWindow *top) {
 }
 
 bool SaveScreenshot(wxWindow *top, const std::string &path) {
-  using WidgetWindow = void *(*)(void *widget);
-  using GetFromWindow = void *(*)(void *window, int x, int y, int width, int height);
-  using SavePixbuf = int (*)(void *pixbuf, const char *path, const char *type, void **error, ...);
-  using Unref = void (*)(void *object);
-  auto widgetWindow = Toolkit<WidgetWindow>("gtk_widget_get_window");
-  auto fromWindow = Toolkit<GetFromWindow>("gdk_pixbuf_get_from_window");
-  auto save = Toolkit<SavePixbuf>("gdk_pixbuf_save");
-  auto unref = Toolkit<Unref>("g_object_unref");
-  if (!widgetWindow || !fromWindow || !save || !unref || !top->GetHandle()) return false;
+  const wxImage image = guitest::ReadBack(top);
+  if (!image.IsOk()) return false;
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
   wxFileName::Mkdir(wxFileName(wxString::FromUTF8(path)).GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-  void *window = widgetWindow(top->GetHandle());
-  const wxSize size = top->GetSize();
-  if (!window || size.x <= 0 || size.y <= 0) return false;
-  void *pixbuf = fromWindow(window, 0, 0, size.x, size.y);
-  if (!pixbuf) return false;
-  const bool saved = save(pixbuf, path.c_str(), "png", nullptr, nullptr) != 0;
-  unref(pixbuf);
-  return saved;
+  return image.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
 }
 
 std::vector<std::string> Look(wxWindow *window, const std::string &name, const std::string &pngPath,

@@ -1,7 +1,7 @@
 // Looks at a shown window as a person would: every text whole, every control
 // inside its parent, no two neighbours on top of each other, and nothing the
-// toolkit complained about on the way. Also reads the window back from the
-// screen as a PNG, for a gallery people page through.
+// toolkit complained about on the way. Also saves the window as the toolkit
+// draws it as a PNG, for a gallery people page through.
 //
 // The layout tests of both programs walk their windows with this; it needs a
 // display (the tests run under Xvfb) and an application object.
@@ -63,8 +63,8 @@ class ToolkitWarnings {
 // until it has painted.
 void ShowAndSettle(wxWindow *top);
 
-// Saves `top` as the screen shows it into `path` (PNG, folders made as
-// needed); false when the window cannot be read back.
+// Saves `top` as the toolkit draws it into `path` (PNG, folders made as
+// needed), whatever else the display shows; false when it cannot be drawn.
 bool SaveScreenshot(wxWindow *top, const std::string &path);
 
 // The size of the screen the tests run on, "1280x1024".
