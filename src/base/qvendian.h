@@ -5,6 +5,10 @@
 
 inline uint16_t qv_le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
+inline uint32_t qv_le24(const uint8_t *p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
+}
+
 inline uint32_t qv_le32(const uint8_t *p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;

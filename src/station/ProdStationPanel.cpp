@@ -136,6 +136,10 @@ ProdStationPanel::ProdStationPanel(wxWindow *parent, const wxString &headingText
 
 void ProdStationPanel::SetText(wxStaticText *label, const wxString &text) {
   texts_[label] = text;
+  WrapText(label, text);
+}
+
+void ProdStationPanel::WrapText(wxStaticText *label, const wxString &text) {
   label->SetLabelText(text);
   // A panel not laid out yet has no width to break at: its first size event does it.
   const int width = GetClientSize().GetWidth() - 4 * kBorder;
@@ -144,13 +148,8 @@ void ProdStationPanel::SetText(wxStaticText *label, const wxString &text) {
 }
 
 void ProdStationPanel::WrapTexts() {
-  const int width = GetClientSize().GetWidth() - 4 * kBorder;
-  if (width <= 0) return;
-  for (const auto &[label, text] : texts_) {
-    label->SetLabelText(text);
-    label->Wrap(width);
-    label->InvalidateBestSize();
-  }
+  if (GetClientSize().GetWidth() <= 4 * kBorder) return;
+  for (const auto &[label, text] : texts_) WrapText(label, text);
 }
 
 void ProdStationPanel::OnSize(wxSizeEvent &event) {

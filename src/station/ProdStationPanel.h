@@ -66,6 +66,8 @@ class ProdStationPanel : public wxPanel {
 
  private:
   void OnSize(wxSizeEvent &event);
+  // Shows `text` on `label`, broken at the panel's present width.
+  void WrapText(wxStaticText *label, const wxString &text);
 
   // The whole text of each label set through SetText, before line breaks.
   std::map<wxStaticText *, wxString> texts_;

@@ -14,6 +14,7 @@
 #include <cpuid.h>
 #endif
 
+#include "base/qvendian.h"
 #include "touchctl/streams/qvdata_bitstream.h"
 #include "base/qvlog.h"
 
@@ -73,7 +74,7 @@ inline unsigned difference_class(int32_t d) {
 // ---- Frame header fields ----
 
 uint32_t qvdata_scan_ic_compression_fsize(const uint8_t *hdr) {
-  return (uint32_t)hdr[4] | ((uint32_t)hdr[5] << 8) | ((uint32_t)hdr[6] << 16);
+  return qv_le24(hdr + 4);
 }
 
 uint8_t qvdata_scan_ic_compression_ftype(const uint8_t *hdr) { return hdr[18]; }
@@ -1122,7 +1123,7 @@ bool qvdata_scan_ic_decompressor_read_record(qvdata_scan_ic_decompressor_t *d, u
     QV_REJECT(compression_version == COMPRESSION_VERSION, false);
     uint8_t head[3 + QVDATA_SCAN_IC_TABLE_SIZE];
     if (!read(user, head, sizeof(head))) return false;
-    uint32_t payload_size = (uint32_t)head[0] | ((uint32_t)head[1] << 8) | ((uint32_t)head[2] << 16);
+    uint32_t payload_size = qv_le24(head);
     QV_REJECT(payload_size <= fsize - 4, false);
     huffman_entry_t huffman_table[HUFFMAN_NBR_CLASSES];
     qvdata_scan_ic_compression_read_table(head + 3, huffman_table);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "touchctl/streams/qvdata.h"
+#include "base/qvendian.h"
 #include "base/qvlog.h"
 
 namespace {
@@ -36,8 +37,6 @@ size_t read_at(int fd, uint64_t offset, uint8_t *buffer, size_t size) {
   }
   return done;
 }
-
-uint32_t le24(const uint8_t *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16); }
 
 struct Job {
   enum State { kFound, kDecoding, kDecoded, kUnread };
@@ -93,7 +92,7 @@ struct qvdata_scan_ic_read_ahead {
         scan_offset += (uint64_t)fsize + 1;
         continue;
       }
-      const uint32_t payload_size = le24(hdr + 25);
+      const uint32_t payload_size = qv_le24(hdr + 25);
       if (version != COMPRESSION_VERSION || payload_size > fsize - 4) {
         scan_stopped = true;
         return;
@@ -124,7 +123,7 @@ struct qvdata_scan_ic_read_ahead {
     const uint8_t *head = job->bytes.data();
     const uint32_t fsize = qvdata_scan_ic_compression_fsize(head);
     // The bytes were read anew: the header must still describe the record found.
-    if (fsize < SCAN_IC_FRAME_HEADER_SIZE + 4 || le24(head + 25) != job->payload_size ||
+    if (fsize < SCAN_IC_FRAME_HEADER_SIZE + 4 || qv_le24(head + 25) != job->payload_size ||
         head[SCAN_IC_FRAME_HEADER_SIZE] != COMPRESSION_VERSION) {
       return Job::kUnread;
     }

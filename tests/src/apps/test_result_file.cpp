@@ -191,7 +191,9 @@ TEST_F(ResultFileTest, TheDisplayOffsetGroupInItsFourShapes) {
       if (std::isnan(c.results[i])) EXPECT_TRUE(std::isnan(points[i]));
       else EXPECT_EQ(points[i], c.results[i]) << i;
     }
-    if (!std::isnan(c.results[10])) EXPECT_EQ(average, (std::vector<float>{c.results[10], c.results[11]}));
+    if (!std::isnan(c.results[10])) {
+      EXPECT_EQ(average, (std::vector<float>{c.results[10], c.results[11]}));
+    }
     const std::string set = "_DisplayOffsetTest/IndividualResult";
     EXPECT_EQ(file.AttributeCount(set), 7);
     EXPECT_EQ(Attribute(file, set, "col=0"), "x offset (mm)");
@@ -305,7 +307,9 @@ TEST_F(ResultFileTest, TheStationVariants) {
     else EXPECT_FALSE(file.Exists("ServiceCenterMode"));
     EXPECT_EQ(Text(file, "RF Test"), c.rfTest);
     // The service centre never writes the pen's group, even with a pen.
-    if (c.variant == 1) EXPECT_FALSE(file.Exists("_ActivePen"));
+    if (c.variant == 1) {
+      EXPECT_FALSE(file.Exists("_ActivePen"));
+    }
   }
 }
 
@@ -344,7 +348,9 @@ TEST_F(ResultFileTest, EveryStepWritesItsGroupInTheStationsOrder) {
       EXPECT_TRUE(file.Exists(group)) << group;
     EXPECT_EQ(file.Exists("_ConeWarp"), c.coneGroup);
     EXPECT_EQ(file.Exists("_ActivePen"), c.penGroup);
-    if (c.penGroup) EXPECT_EQ(Text(file, "_ActivePen/Test Result"), "NOTRUN");
+    if (c.penGroup) {
+      EXPECT_EQ(Text(file, "_ActivePen/Test Result"), "NOTRUN");
+    }
   }
 }
 
