@@ -23,7 +23,7 @@ constexpr size_t kRecordsPerWorker = 3;
 
 // Reads up to size bytes at offset; the number read (short only at the end
 // of the file or on an error).
-size_t read_at(int fd, uint64_t offset, uint8_t *buffer, size_t size) {
+size_t read_at(void *, int fd, uint64_t offset, uint8_t *buffer, size_t size) {
   size_t done = 0;
   while (done < size) {
     const ssize_t n = pread(fd, buffer + done, size - done, (off_t)(offset + done));
@@ -53,6 +53,8 @@ struct Job {
 struct qvdata_scan_ic_read_ahead {
   uint32_t magic = kReadAheadMagic;
   int fd = -1;
+  qvdata_scan_ic_read_ahead_read_fn read_fn = read_at;
+  void *read_user = nullptr;
   size_t window = 0;
   std::mutex mutex;
   std::condition_variable work;     // workers: a record to decode or room to look further
@@ -71,7 +73,7 @@ struct qvdata_scan_ic_read_ahead {
   void scan() {
     while (!scan_stopped) {
       uint8_t hdr[28];
-      const size_t got = read_at(fd, scan_offset, hdr, sizeof hdr);
+      const size_t got = read_fn(read_user, fd, scan_offset, hdr, sizeof hdr);
       const uint32_t fsize = got >= SCAN_IC_FRAME_HEADER_SIZE ? qvdata_scan_ic_compression_fsize(hdr) : 0;
       if (fsize < SCAN_IC_FRAME_HEADER_SIZE || fsize > QVDATA_SCAN_IC_MAX_FRAME_SIZE) {
         scan_stopped = true;
@@ -119,7 +121,7 @@ struct qvdata_scan_ic_read_ahead {
     const size_t length = QVDATA_SCAN_IC_RECORD_HEADER_SIZE + (size_t)job->payload_size;
     job->bytes.resize(length + 4);
     memset(job->bytes.data() + length, 0, 4);
-    if (read_at(fd, job->offset, job->bytes.data(), length) != length) return Job::kUnread;
+    if (read_fn(read_user, fd, job->offset, job->bytes.data(), length) != length) return Job::kUnread;
     const uint8_t *head = job->bytes.data();
     const uint32_t fsize = qvdata_scan_ic_compression_fsize(head);
     // The bytes were read anew: the header must still describe the record found.
@@ -187,9 +189,17 @@ struct qvdata_scan_ic_read_ahead {
 };
 
 qvdata_scan_ic_read_ahead_t *qvdata_scan_ic_read_ahead_create(int fd, uint64_t offset, int nbr_workers) {
-  QV_ASSERT(fd >= 0 && nbr_workers >= 1);
+  return qvdata_scan_ic_read_ahead_create_reading(fd, offset, nbr_workers, read_at, nullptr);
+}
+
+qvdata_scan_ic_read_ahead_t *qvdata_scan_ic_read_ahead_create_reading(int fd, uint64_t offset, int nbr_workers,
+                                                                      qvdata_scan_ic_read_ahead_read_fn read,
+                                                                      void *user) {
+  QV_ASSERT(fd >= 0 && nbr_workers >= 1 && read != nullptr);
   auto *ra = new qvdata_scan_ic_read_ahead();
   ra->fd = fd;
+  ra->read_fn = read;
+  ra->read_user = user;
   ra->scan_offset = offset;
   ra->window = kRecordsPerWorker * (size_t)nbr_workers;
   for (int k = 0; k < nbr_workers; k++) {
