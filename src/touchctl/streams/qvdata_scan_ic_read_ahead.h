@@ -40,7 +40,10 @@ qvdata_scan_ic_read_ahead_t *qvdata_scan_ic_read_ahead_create_reading(int fd, ui
                                                                       qvdata_scan_ic_read_ahead_read_fn read,
                                                                       void *user);
 
-// Stops and joins the workers.
+// Stops and joins the workers. No worker holds the read-ahead's lock while it
+// reads the file, and one walking through items stops after the one it is
+// reading: this waits at most for a read and a record being decoded, however
+// much of the file the workers have yet to look through.
 void qvdata_scan_ic_read_ahead_destroy(qvdata_scan_ic_read_ahead_t *ra);
 
 // The reader has read the compressed record at file offset `offset`: head
