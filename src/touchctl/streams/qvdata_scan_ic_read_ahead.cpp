@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -23,7 +24,7 @@ constexpr size_t kRecordsPerWorker = 3;
 
 // Reads up to size bytes at offset; the number read (short only at the end
 // of the file or on an error).
-size_t read_at(int fd, uint64_t offset, uint8_t *buffer, size_t size) {
+size_t read_at(void *, int fd, uint64_t offset, uint8_t *buffer, size_t size) {
   size_t done = 0;
   while (done < size) {
     const ssize_t n = pread(fd, buffer + done, size - done, (off_t)(offset + done));
@@ -48,69 +49,116 @@ struct Job {
       qvdata_scan_ic_differences_create(), qvdata_scan_ic_differences_destroy};
 };
 
+// Where a walk through the items ended.
+struct Walk {
+  enum End {
+    kRecord,   // at the compressed record at offset, of payload_size stream bytes
+    kStopped,  // at an item the workers cannot follow (or the end of the file)
+    kLeft,     // the read-ahead was stopped or restarted meanwhile
+  };
+  End end = kLeft;
+  uint64_t offset = 0;
+  uint32_t payload_size = 0;
+};
+
 }  // namespace
 
 struct qvdata_scan_ic_read_ahead {
   uint32_t magic = kReadAheadMagic;
   int fd = -1;
+  qvdata_scan_ic_read_ahead_read_fn read_fn = read_at;
+  void *read_user = nullptr;
   size_t window = 0;
   std::mutex mutex;
-  std::condition_variable work;     // workers: a record to decode or room to look further
+  std::condition_variable work;     // workers: a record to decode, room to look further, the walk free
   std::condition_variable decoded;  // reader: a record decoded
   std::deque<std::unique_ptr<Job>> jobs;  // in stream order
   std::vector<std::unique_ptr<Job>> spare;
   std::unique_ptr<Job> taken;
   uint64_t scan_offset = 0;  // the next item the workers have not looked at
   bool scan_stopped = false;
-  bool stop = false;
+  bool scanning = false;  // a worker walks from scan_offset: one at a time, so records queue in stream order
+  // Read by a walking worker without the mutex, between items; written with
+  // the mutex held. Each restart counts one up: a walk begun before it is
+  // left, and what it found is dropped.
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> generation{0};
   std::vector<std::thread> threads;
 
-  // Looks at the items from scan_offset on until a compressed record is
-  // found (queued), or an item the workers cannot follow stops the scan.
-  // Called with the mutex held; the short header reads keep the items in order.
-  void scan() {
-    while (!scan_stopped) {
+  // Looks at the items from offset on until a compressed record is found or
+  // an item the workers cannot follow stops the scan. Called without the
+  // mutex: a run of raw or stored items may be long (a recording of raw
+  // frames holds nothing else), and the reader and destroy must not wait for
+  // it. Stop and restarts are looked at between items for the same reason.
+  Walk walk(uint64_t offset, uint64_t walk_generation) {
+    Walk w;
+    for (;;) {
+      if (stop.load() || generation.load() != walk_generation) return w;
       uint8_t hdr[28];
-      const size_t got = read_at(fd, scan_offset, hdr, sizeof hdr);
+      const size_t got = read_fn(read_user, fd, offset, hdr, sizeof hdr);
       const uint32_t fsize = got >= SCAN_IC_FRAME_HEADER_SIZE ? qvdata_scan_ic_compression_fsize(hdr) : 0;
       if (fsize < SCAN_IC_FRAME_HEADER_SIZE || fsize > QVDATA_SCAN_IC_MAX_FRAME_SIZE) {
-        scan_stopped = true;
-        return;
+        w.end = Walk::kStopped;
+        return w;
       }
       const bool record = (qvdata_scan_ic_compression_flags(hdr) & QVDATA_SCAN_IC_RECORD_FLAG) != 0 &&
                           !qvdata_scan_ic_compression_is_raw_type(hdr);
       if (!record) {
-        scan_offset += fsize;
+        offset += fsize;
         continue;
       }
       if (got < sizeof hdr) {
-        scan_stopped = true;
-        return;
+        w.end = Walk::kStopped;
+        return w;
       }
       const uint8_t version = hdr[SCAN_IC_FRAME_HEADER_SIZE];
       if (version & 0x80) {
-        scan_offset += (uint64_t)fsize + 1;
+        offset += (uint64_t)fsize + 1;
         continue;
       }
       const uint32_t payload_size = qv_le24(hdr + 25);
       if (version != COMPRESSION_VERSION || payload_size > fsize - 4) {
-        scan_stopped = true;
-        return;
+        w.end = Walk::kStopped;
+        return w;
       }
-      std::unique_ptr<Job> job;
-      if (spare.empty()) {
-        job = std::make_unique<Job>();
-      } else {
-        job = std::move(spare.back());
-        spare.pop_back();
-      }
-      job->offset = scan_offset;
-      job->payload_size = payload_size;
-      job->state = Job::kFound;
-      jobs.push_back(std::move(job));
-      scan_offset += QVDATA_SCAN_IC_RECORD_HEADER_SIZE + (uint64_t)payload_size;
+      w.end = Walk::kRecord;
+      w.offset = offset;
+      w.payload_size = payload_size;
+      return w;
+    }
+  }
+
+  // Walks from scan_offset without the mutex (held on entry and on return)
+  // and queues what the walk found, unless a restart came meanwhile.
+  void scan(std::unique_lock<std::mutex> &lock) {
+    scanning = true;
+    const uint64_t from = scan_offset;
+    const uint64_t walk_generation = generation.load();
+    lock.unlock();
+    const Walk w = walk(from, walk_generation);
+    lock.lock();
+    scanning = false;
+    if (stop.load() || generation.load() != walk_generation) return;  // the worker loop starts again
+    if (w.end == Walk::kStopped) {
+      scan_stopped = true;
       return;
     }
+    if (w.end != Walk::kRecord) return;
+    std::unique_ptr<Job> job;
+    if (spare.empty()) {
+      job = std::make_unique<Job>();
+    } else {
+      job = std::move(spare.back());
+      spare.pop_back();
+    }
+    job->offset = w.offset;
+    job->payload_size = w.payload_size;
+    job->state = Job::kFound;
+    jobs.push_back(std::move(job));
+    scan_offset = w.offset + QVDATA_SCAN_IC_RECORD_HEADER_SIZE + (uint64_t)w.payload_size;
+    // This worker decodes the record; another, waiting while this one walked,
+    // may look further meanwhile.
+    if (jobs.size() < window) work.notify_one();
   }
 
   // Reads and decodes one record, without the mutex; returns the job's next
@@ -119,7 +167,7 @@ struct qvdata_scan_ic_read_ahead {
     const size_t length = QVDATA_SCAN_IC_RECORD_HEADER_SIZE + (size_t)job->payload_size;
     job->bytes.resize(length + 4);
     memset(job->bytes.data() + length, 0, 4);
-    if (read_at(fd, job->offset, job->bytes.data(), length) != length) return Job::kUnread;
+    if (read_fn(read_user, fd, job->offset, job->bytes.data(), length) != length) return Job::kUnread;
     const uint8_t *head = job->bytes.data();
     const uint32_t fsize = qvdata_scan_ic_compression_fsize(head);
     // The bytes were read anew: the header must still describe the record found.
@@ -137,7 +185,7 @@ struct qvdata_scan_ic_read_ahead {
   void worker() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      if (stop) return;
+      if (stop.load()) return;
       Job *next = nullptr;
       for (auto &job : jobs) {
         if (job->state == Job::kFound) {
@@ -154,8 +202,8 @@ struct qvdata_scan_ic_read_ahead {
         decoded.notify_all();
         continue;
       }
-      if (!scan_stopped && jobs.size() < window) {
-        scan();
+      if (!scanning && !scan_stopped && jobs.size() < window) {
+        scan(lock);
         continue;
       }
       work.wait(lock);
@@ -169,8 +217,9 @@ struct qvdata_scan_ic_read_ahead {
     if (jobs.size() <= window / 2) work.notify_all();
   }
 
-  // Drops every job and has the workers look again from offset on. Called
-  // with the mutex held; waits for records being decoded.
+  // Drops every job and has the workers look again from offset on; a walk
+  // under way is left. Called with the mutex held; waits for records being
+  // decoded.
   void restart(std::unique_lock<std::mutex> &lock, uint64_t offset) {
     while (!jobs.empty()) {
       if (jobs.front()->state == Job::kDecoding) {
@@ -182,14 +231,23 @@ struct qvdata_scan_ic_read_ahead {
     }
     scan_offset = offset;
     scan_stopped = false;
+    generation.fetch_add(1);
     work.notify_all();
   }
 };
 
 qvdata_scan_ic_read_ahead_t *qvdata_scan_ic_read_ahead_create(int fd, uint64_t offset, int nbr_workers) {
-  QV_ASSERT(fd >= 0 && nbr_workers >= 1);
+  return qvdata_scan_ic_read_ahead_create_reading(fd, offset, nbr_workers, read_at, nullptr);
+}
+
+qvdata_scan_ic_read_ahead_t *qvdata_scan_ic_read_ahead_create_reading(int fd, uint64_t offset, int nbr_workers,
+                                                                      qvdata_scan_ic_read_ahead_read_fn read,
+                                                                      void *user) {
+  QV_ASSERT(fd >= 0 && nbr_workers >= 1 && read != nullptr);
   auto *ra = new qvdata_scan_ic_read_ahead();
   ra->fd = fd;
+  ra->read_fn = read;
+  ra->read_user = user;
   ra->scan_offset = offset;
   ra->window = kRecordsPerWorker * (size_t)nbr_workers;
   for (int k = 0; k < nbr_workers; k++) {
@@ -207,7 +265,7 @@ void qvdata_scan_ic_read_ahead_destroy(qvdata_scan_ic_read_ahead_t *ra) {
   QV_ASSERT(ra->magic == kReadAheadMagic);
   {
     std::lock_guard<std::mutex> lock(ra->mutex);
-    ra->stop = true;
+    ra->stop.store(true);
     ra->work.notify_all();
   }
   for (std::thread &t : ra->threads) t.join();

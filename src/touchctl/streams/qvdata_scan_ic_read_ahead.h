@@ -17,6 +17,7 @@
 // under them) makes them start again after that record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "touchctl/streams/qvdata_scan_ic_compression.h"
@@ -27,7 +28,22 @@ typedef struct qvdata_scan_ic_read_ahead qvdata_scan_ic_read_ahead_t;
 // offset on. fd must stay open until the read-ahead is destroyed.
 qvdata_scan_ic_read_ahead_t *qvdata_scan_ic_read_ahead_create(int fd, uint64_t offset, int nbr_workers);
 
-// Stops and joins the workers.
+// Reads up to size bytes of fd at offset into buffer; returns the number
+// read, short only at the end of the file or on an error.
+typedef size_t (*qvdata_scan_ic_read_ahead_read_fn)(void *user, int fd, uint64_t offset, uint8_t *buffer,
+                                                     size_t size);
+
+// As qvdata_scan_ic_read_ahead_create, with every file read of the workers
+// made through read (given user): for tests, which hold a read back or see
+// where the workers read.
+qvdata_scan_ic_read_ahead_t *qvdata_scan_ic_read_ahead_create_reading(int fd, uint64_t offset, int nbr_workers,
+                                                                      qvdata_scan_ic_read_ahead_read_fn read,
+                                                                      void *user);
+
+// Stops and joins the workers. No worker holds the read-ahead's lock while it
+// reads the file, and one walking through items stops after the one it is
+// reading: this waits at most for a read and a record being decoded, however
+// much of the file the workers have yet to look through.
 void qvdata_scan_ic_read_ahead_destroy(qvdata_scan_ic_read_ahead_t *ra);
 
 // The reader has read the compressed record at file offset `offset`: head
