@@ -19,11 +19,22 @@ using namespace scan_ic_compression;
 namespace {
 
 constexpr uint32_t kDecompressorMagic = 0x48554644;  // "HUFD"
+// A record's stream is read in pieces of at most this many bytes, its buffer
+// grown piece by piece: a length that the file does not hold costs no more
+// memory than the file has.
+constexpr uint32_t kStreamPiece = 1u << 20;
 
 // The difference a field of u bits (1 to 14) with value v stands for.
 inline int difference(uint32_t v, unsigned u) {
   const uint32_t sign = u == 0 ? 0u : 1u << (u - 1);
   return (v & sign) ? -(int)v : (int)(v + sign);
+}
+
+// The differences qvdata_scan_ic_compression_decompress decodes into, one
+// per thread.
+qvdata_scan_ic_differences_t *thread_differences() {
+  thread_local std::unique_ptr<qvdata_scan_ic_differences_t> work(new qvdata_scan_ic_differences_t());
+  return work.get();
 }
 
 }  // namespace
@@ -66,6 +77,20 @@ void qvdata_scan_ic_compression_read_table(const uint8_t *bytes, huffman_entry_t
   }
 }
 
+uint32_t qvdata_scan_ic_compression_samples_within(const huffman_entry_t *huffman_table, uint32_t payload_size) {
+  QV_ASSERT(huffman_table != nullptr);
+  unsigned fewest = UINT_MAX;  // bits of a sample at the least
+  for (int j = 0; j < HUFFMAN_NBR_CLASSES; j++) {
+    const huffman_entry_t &e = huffman_table[j];
+    const unsigned bits = e.length + (e.diff_bits == 15 ? 16u : e.diff_bits);
+    fewest = bits < fewest ? bits : fewest;
+  }
+  if (fewest == 0) return UINT32_MAX;
+  // Sample i starts at bit i * fewest or later, and the plain reading takes
+  // its code only from a byte position of payload_size or before.
+  return (uint32_t)(((uint64_t)payload_size * 8 + 7) / fewest + 1);
+}
+
 bool qvdata_scan_ic_compression_decompress(const huffman_entry_t *huffman_table,
                                            const uint8_t *stream, uint32_t payload_size,
                                            const uint8_t *reference, uint8_t *frame) {
@@ -76,12 +101,14 @@ bool qvdata_scan_ic_compression_decompress(const huffman_entry_t *huffman_table,
   int n = (int)((fsize - SCAN_IC_FRAME_HEADER_SIZE) / 2);
   if ((fsize - SCAN_IC_FRAME_HEADER_SIZE) & 1) frame[fsize - 1] = 0;
 
-  thread_local std::unique_ptr<qvdata_scan_ic_differences_t> work(new qvdata_scan_ic_differences_t());
-  qvdata_scan_ic_differences_decode(work.get(), huffman_table, stream, payload_size, (uint32_t)n);
-  if (qvdata_scan_ic_differences_apply(work.get(), reference, frame)) return true;
+  qvdata_scan_ic_differences_t *work = thread_differences();
+  qvdata_scan_ic_differences_decode(work, huffman_table, stream, payload_size, (uint32_t)n);
+  if (qvdata_scan_ic_differences_apply(work, reference, frame)) return true;
 
   // The plain reading, for a record that runs out or rebuilds a sample outside
-  // 0..65535: it stops at the first such sample with the reader's messages.
+  // 0..65535 (or that the decoding left to it): it stops at the first such
+  // sample with the reader's messages. It reads a sample of the reference
+  // only after the sample's code, so no further than the stream can hold.
   qvdata_bitstream_reader_t reader;
   qvdata_bitstream_reader_init(&reader, stream, payload_size + 4);
   const uint8_t *r = reference + SCAN_IC_FRAME_HEADER_SIZE;
@@ -120,11 +147,36 @@ bool qvdata_scan_ic_compression_decompress(const huffman_entry_t *huffman_table,
 struct qvdata_scan_ic_decompressor {
   uint32_t magic = kDecompressorMagic;
   GrowBuffer reference[2];  // even, odd
-  GrowBuffer stream;
+  ScratchBuffer stream;
   qvdata_scan_ic_ahead_take_fn take_ahead = nullptr;
   qvdata_scan_ic_ahead_done_fn done_ahead = nullptr;
   void *ahead_user = nullptr;
 };
+
+namespace {
+
+// Both references grown to at least `size` bytes (see the reference rule).
+void grow_references(qvdata_scan_ic_decompressor_t *d, size_t size) {
+  d->reference[0].grow(size);
+  d->reference[1].grow(size);
+}
+
+// Reads a record's stream of payload_size bytes into d->stream, followed by
+// the 4 zero bytes that the last windows read.
+bool read_stream(qvdata_scan_ic_decompressor_t *d, uint32_t payload_size, qvdata_scan_ic_read_fn read,
+                 void *user) {
+  d->stream.fit((size_t)(payload_size < kStreamPiece ? payload_size : kStreamPiece) + 4);
+  for (uint32_t at = 0; at < payload_size;) {
+    const uint32_t piece = payload_size - at < kStreamPiece ? payload_size - at : kStreamPiece;
+    d->stream.extend((size_t)at + piece + 4);
+    if (!read(user, d->stream.data + at, piece)) return false;
+    at += piece;
+  }
+  memset(d->stream.data + payload_size, 0, 4);
+  return true;
+}
+
+}  // namespace
 
 qvdata_scan_ic_decompressor_t *qvdata_scan_ic_decompressor_create(void) {
   return new qvdata_scan_ic_decompressor();
@@ -135,6 +187,12 @@ void qvdata_scan_ic_decompressor_destroy(qvdata_scan_ic_decompressor_t *d) {
   QV_ASSERT(d->magic == kDecompressorMagic);
   d->magic = 0;
   delete d;
+}
+
+size_t qvdata_scan_ic_decompressor_bytes(const qvdata_scan_ic_decompressor_t *d) {
+  QV_ASSERT(d != nullptr && d->magic == kDecompressorMagic);
+  return d->reference[0].size + d->reference[1].size + d->stream.size +
+         qvdata_scan_ic_differences_scratch_bytes(thread_differences());
 }
 
 void qvdata_scan_ic_decompressor_set_ahead(qvdata_scan_ic_decompressor_t *d, qvdata_scan_ic_ahead_take_fn take,
@@ -154,11 +212,7 @@ bool qvdata_scan_ic_decompressor_read_record(qvdata_scan_ic_decompressor_t *d, u
   uint32_t fsize = qvdata_scan_ic_compression_fsize(frame);
   QV_REJECT(fsize >= SCAN_IC_FRAME_HEADER_SIZE, false);
   QV_REJECT(fsize <= frame_capacity, false);
-
   GrowBuffer &reference = d->reference[qvdata_scan_ic_compression_is_odd(frame) ? 1 : 0];
-  d->reference[0].grow(fsize);
-  d->reference[1].grow(fsize);
-  d->stream.grow(fsize);
 
   uint8_t compression_version;
   if (!read(user, &compression_version, 1)) return false;
@@ -174,9 +228,14 @@ bool qvdata_scan_ic_decompressor_read_record(qvdata_scan_ic_decompressor_t *d, u
     QV_REJECT(payload_size <= fsize - 4, false);
     huffman_entry_t huffman_table[HUFFMAN_NBR_CLASSES];
     qvdata_scan_ic_compression_read_table(head + 3, huffman_table);
-    if (payload_size > 0 && !read(user, d->stream.data, payload_size)) return false;
-    // The 4 bytes after the stream are read as part of the last windows.
-    memset(d->stream.data + payload_size, 0, 4);
+    if (!read_stream(d, payload_size, read, user)) return false;
+    // A stream that cannot hold the frame's samples gets references only as
+    // far as the plain reading, which refuses it, can read them; the frame it
+    // declares may be far larger than the file.
+    const uint32_t nbr_samples = (fsize - SCAN_IC_FRAME_HEADER_SIZE) / 2;
+    const uint32_t within = qvdata_scan_ic_compression_samples_within(huffman_table, payload_size);
+    const bool holds = nbr_samples <= within;
+    grow_references(d, holds ? fsize : SCAN_IC_FRAME_HEADER_SIZE + 2 * (size_t)within);
     const qvdata_scan_ic_differences_t *ahead = nullptr;
     if (d->take_ahead != nullptr) {
       uint8_t record_head[QVDATA_SCAN_IC_RECORD_HEADER_SIZE];
@@ -185,7 +244,7 @@ bool qvdata_scan_ic_decompressor_read_record(qvdata_scan_ic_decompressor_t *d, u
       memcpy(record_head + SCAN_IC_FRAME_HEADER_SIZE + 1, head, sizeof(head));
       ahead = d->take_ahead(d->ahead_user, record_head, d->stream.data, payload_size);
     }
-    bool rebuilt = ahead != nullptr && qvdata_scan_ic_differences_apply(ahead, reference.data, frame);
+    bool rebuilt = ahead != nullptr && holds && qvdata_scan_ic_differences_apply(ahead, reference.data, frame);
     if (ahead != nullptr) d->done_ahead(d->ahead_user);
     // Decoded here when not ahead; a damaged record is decoded again here
     // for its messages.
@@ -194,6 +253,7 @@ bool qvdata_scan_ic_decompressor_read_record(qvdata_scan_ic_decompressor_t *d, u
       return false;
     }
   }
+  grow_references(d, fsize);
   store16(frame + 20, qvdata_scan_ic_compression_flags(frame) & ~QVDATA_SCAN_IC_RECORD_FLAG);
   memcpy(reference.data, frame, fsize);
   return true;

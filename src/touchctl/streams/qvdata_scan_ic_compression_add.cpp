@@ -167,7 +167,7 @@ bool qvdata_scan_ic_differences_apply(const qvdata_scan_ic_differences_t *d, con
                                       uint8_t *frame) {
   QV_ASSERT(d != nullptr && reference != nullptr && frame != nullptr);
   const uint32_t n = d->nbr_samples;
-  if (d->nbr_decoded != n) return false;
+  if (!d->decoded || d->nbr_decoded != n) return false;
   const uint32_t fsize = qvdata_scan_ic_compression_fsize(frame);
   QV_ASSERT(fsize == SCAN_IC_FRAME_HEADER_SIZE + 2 * (uint64_t)n || fsize == SCAN_IC_FRAME_HEADER_SIZE + 2 * (uint64_t)n + 1);
   if (fsize & 1) frame[fsize - 1] = 0;

@@ -120,6 +120,13 @@ qvdata_scan_ic_differences_t *qvdata_scan_ic_differences_create(void) {
 
 void qvdata_scan_ic_differences_destroy(qvdata_scan_ic_differences_t *d) { delete d; }
 
+size_t qvdata_scan_ic_differences_scratch_bytes(const qvdata_scan_ic_differences_t *d) {
+  QV_ASSERT(d != nullptr);
+  size_t bytes = d->samples.size;
+  for (const ScratchBuffer &b : d->part_starts) bytes += b.size;
+  return bytes;
+}
+
 namespace {
 
 struct Position {
@@ -398,7 +405,7 @@ struct Parts {
 unsigned start_part(qvdata_scan_ic_differences_t *out, Parts *parts, uint32_t max_groups, uint64_t bit,
                     uint64_t stop_bit) {
   const unsigned p = parts->count++;
-  out->part_starts[p].grow(((size_t)max_groups + 1) * sizeof(uint64_t));
+  out->part_starts[p].fit(((size_t)max_groups + 1) * sizeof(uint64_t));
   parts->part[p] = {bit, stop_bit, out->values(p), reinterpret_cast<uint64_t *>(out->part_starts[p].data)};
   parts->groups[p] = 0;
   return p;
@@ -526,6 +533,12 @@ Position join_parts(qvdata_scan_ic_differences_t *out, const Record &r, unsigned
   return at;
 }
 
+// Gives back what the part buffers from `used` on hold beyond a little, for
+// a record that needs no more than `used` of them.
+void release_parts(qvdata_scan_ic_differences_t *out, unsigned used) {
+  for (unsigned p = used; p < kMaxParts; p++) out->part_starts[p].fit(0);
+}
+
 }  // namespace
 
 void qvdata_scan_ic_differences_decode(qvdata_scan_ic_differences_t *out, const huffman_entry_t *t,
@@ -534,27 +547,43 @@ void qvdata_scan_ic_differences_decode(qvdata_scan_ic_differences_t *out, const 
   QV_ASSERT(out != nullptr && t != nullptr && stream != nullptr);
   const uint32_t n = nbr_samples;
   out->nbr_samples = n;
+  out->decoded = false;
+  out->nbr_decoded = 0;
+  out->nbr_runs = 0;
+  // Nothing is sized for samples a stream cannot hold, however many a record
+  // declares. A table that is not a complete prefix code is left to the plain
+  // reading too: it would be decoded by searching its entries, no faster, and
+  // only such a table has a sample of no bits, whose count no stream bounds.
+  const unsigned bits = table_bits(t);
+  if (n > qvdata_scan_ic_compression_samples_within(t, payload_size) || !build_table(t, bits, out->table)) {
+    out->samples.fit(0);
+    release_parts(out, 0);
+    return;
+  }
   out->stride = ((size_t)n + 16) & ~(size_t)15;
-  out->samples.grow(2 * kMaxParts * out->stride * sizeof(uint16_t));
+  out->samples.fit(2 * kMaxParts * out->stride * sizeof(uint16_t));
   uint16_t *const values = out->values();
   uint16_t *const fields = values + out->fields_offset();
   out->runs[0] = {values, 0, n};
   out->nbr_runs = 1;
-  const unsigned bits = table_bits(t);
-  if (n < kTableFromSamples || payload_size < 8 || !build_table(t, bits, out->table)) {
+  out->decoded = true;
+  if (n < kTableFromSamples || payload_size < 8) {
     out->nbr_decoded = decode_checked(t, nullptr, 0, stream, payload_size, {0, 0}, n, values, fields).sample;
+    release_parts(out, 0);
     return;
   }
   const Record r{t, out->table, bits, stream, payload_size, out->fields_offset()};
   const unsigned k = group_size(t);
-  out->part_starts[0].grow(((size_t)n / k + 1) * sizeof(uint64_t));
-  uint64_t *const starts0 = reinterpret_cast<uint64_t *>(out->part_starts[0].data);
+  out->part_starts[0].fit(((size_t)n / k + 1) * sizeof(uint64_t));
   Position at{0, 0};
+  unsigned used = 1;
   if (payload_size >= kPartsFromBytes) {
     Parts parts;
     decode_parts_side_by_side(out, r, k, n, &parts);
     at = join_parts(out, r, k, n, parts);
+    used = parts.count;
   }
-  at = decode_one_lane(r, k, at, UINT64_MAX, n, values, starts0);
+  release_parts(out, used);
+  at = decode_one_lane(r, k, at, UINT64_MAX, n, values, reinterpret_cast<uint64_t *>(out->part_starts[0].data));
   out->nbr_decoded = decode_checked(t, r.table, bits, stream, payload_size, at, n, values, fields).sample;
 }

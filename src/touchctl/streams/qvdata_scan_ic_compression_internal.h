@@ -54,6 +54,37 @@ struct GrowBuffer {
   }
 };
 
+// A buffer whose content lasts for one record: sized for each record without
+// keeping or clearing what it held (every byte read is written first), and
+// given back when far larger than a record needs, so that one large frame
+// does not hold its memory for the rest of a recording.
+struct ScratchBuffer {
+  // Buffers of up to this size are kept whatever a record needs.
+  static constexpr size_t kKept = 1u << 20;
+
+  uint8_t *data = nullptr;
+  size_t size = 0;
+
+  ScratchBuffer() = default;
+  ScratchBuffer(const ScratchBuffer &) = delete;
+  ScratchBuffer &operator=(const ScratchBuffer &) = delete;
+  ~ScratchBuffer() { free(data); }
+
+  // At least `needed` bytes, their content undefined.
+  void fit(size_t needed) {
+    if (needed <= size && (size <= kKept || size / 4 <= needed)) return;
+    free(data);
+    data = static_cast<uint8_t *>(QV_MALLOC(needed > 0 ? needed : 1));
+    size = needed;
+  }
+  // At least `needed` bytes, the first `size` kept.
+  void extend(size_t needed) {
+    if (needed <= size) return;
+    data = static_cast<uint8_t *>(QV_REALLOC(data, needed));
+    size = needed;
+  }
+};
+
 // Class 0 for d = 0, else the number of significant bits of |d|, 15 at most.
 inline unsigned difference_class(int32_t d) {
   uint32_t mag = d < 0 ? (uint32_t)-d : (uint32_t)d;
@@ -91,12 +122,13 @@ struct qvdata_scan_ic_differences {
   // values of part p in slot p, their fields' lengths kMaxParts slots
   // further. Part 0 is the record's; the others are decoded apart. One base
   // for both words leaves the decoder a register for each part.
-  scan_ic_compression::GrowBuffer samples;
+  scan_ic_compression::ScratchBuffer samples;
   size_t stride = 0;
   uint32_t nbr_samples = 0;
+  bool decoded = false;      // false: the record is left to the plain reading
   uint32_t nbr_decoded = 0;  // samples decoded before the stream ran out
   uint16_t table[1u << QVDATA_SCAN_IC_MAX_TABLE_BITS];
-  scan_ic_compression::GrowBuffer part_starts[scan_ic_compression::kMaxParts];  // where each group of each part started
+  scan_ic_compression::ScratchBuffer part_starts[scan_ic_compression::kMaxParts];  // where each group of each part started
   // The record's samples in stream order, as runs of a slot: samples first
   // to first + count - 1 are at values[0] on (their fields' lengths
   // fields_offset() further). Parts are not moved into slot 0; the runs say
