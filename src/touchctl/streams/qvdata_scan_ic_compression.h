@@ -21,14 +21,15 @@
 // frame: the odd reference for FTYPE 2 with flag bit 9, the even one for all
 // other frames. Both references start all zero.
 //
-// Buffer rule, the same on the writing and the reading side: before a record
-// of FSIZE bytes is coded or rebuilt, each reference and the side's record or
-// stream buffer grows to at least FSIZE bytes (the writer's record buffer to
-// FSIZE + 1); grown bytes are zero and buffers never shrink. Afterwards the
-// whole frame (FSIZE bytes) is copied to the start of the reference of its
-// kind, bytes beyond FSIZE keep what they held. A reference byte is thus the
-// byte of the latest frame of its kind that reached that far, else zero, on
-// both sides alike.
+// Reference rule, the same on the writing and the reading side: references
+// grow with zero bytes and never shrink. Once a record of FSIZE bytes is
+// coded or rebuilt, each reference holds at least FSIZE bytes and the whole
+// frame is copied to the start of the reference of its kind; bytes beyond
+// FSIZE keep what they held. A reference byte is thus the byte of the latest
+// frame of its kind that reached that far, else zero, on both sides alike.
+// (The reader grows its references for a record only as far as it reads
+// them, and before that only for a record whose stream can hold its
+// samples: a grown byte reads zero either way.)
 //
 // The low-level functions below are pure (they work on the caller's buffers);
 // qvdata_scan_ic_compressor_t and qvdata_scan_ic_decompressor_t hold the
@@ -105,10 +106,19 @@ uint32_t qvdata_scan_ic_compression_compress(const uint8_t *frame, const int32_t
 // Decodes the 48 stored table bytes into sixteen entries in stored order.
 void qvdata_scan_ic_compression_read_table(const uint8_t *bytes, huffman_entry_t *huffman_table);
 
+// The most samples a record's stream of payload_size bytes can hold with the
+// table (stored order): each sample takes at least the bits of the shortest
+// code with its field, and the plain reading starts a sample only within the
+// stream's bytes. UINT32_MAX for a table with a code and field of no bits.
+// A record of more samples is refused before anything is sized for them.
+uint32_t qvdata_scan_ic_compression_samples_within(const huffman_entry_t *huffman_table, uint32_t payload_size);
+
 // Rebuilds the payload of frame (its header already in frame[0..23], room for
 // FSIZE bytes) from the payload_size-byte stream against reference (FSIZE
-// bytes). stream must hold payload_size + 4 readable bytes. False, with the
-// check's line printed, when the stream runs out or a sample leaves 0..65535.
+// bytes; for a stream that cannot hold the frame's samples, enough for the
+// samples it can: 24 + 2 * qvdata_scan_ic_compression_samples_within bytes).
+// stream must hold payload_size + 4 readable bytes. False, with the check's
+// line printed, when the stream runs out or a sample leaves 0..65535.
 bool qvdata_scan_ic_compression_decompress(const huffman_entry_t *huffman_table,
                                            const uint8_t *stream, uint32_t payload_size,
                                            const uint8_t *reference, uint8_t *frame);
@@ -133,9 +143,17 @@ void qvdata_scan_ic_differences_destroy(qvdata_scan_ic_differences_t *d);
 
 // Decodes the differences of nbr_samples samples from the payload_size-byte
 // stream (payload_size + 4 readable bytes) with the table in stored order.
+// Decodes nothing, and sizes nothing for the samples, for a stream that cannot
+// hold them (qvdata_scan_ic_compression_samples_within) or a table that is not
+// a complete prefix code (no writer makes one): such a record is left to
+// qvdata_scan_ic_compression_decompress.
 void qvdata_scan_ic_differences_decode(qvdata_scan_ic_differences_t *d,
                                        const huffman_entry_t *huffman_table, const uint8_t *stream,
                                        uint32_t payload_size, uint32_t nbr_samples);
+
+// Bytes the differences hold for the samples of a record. They are sized for
+// each record decoded and given back when far larger than it needs.
+size_t qvdata_scan_ic_differences_scratch_bytes(const qvdata_scan_ic_differences_t *d);
 
 // With true, decoding uses only instructions that every x86-64 processor has
 // instead of the faster ones this processor may have (BMI2, AVX2); false, the
@@ -180,6 +198,13 @@ typedef void (*qvdata_scan_ic_ahead_done_fn)(void *user);
 
 qvdata_scan_ic_decompressor_t *qvdata_scan_ic_decompressor_create(void);
 void qvdata_scan_ic_decompressor_destroy(qvdata_scan_ic_decompressor_t *d);
+
+// Bytes held for reading with the decompressor on the calling thread: its
+// references and stream buffer, and the thread's differences that
+// qvdata_scan_ic_compression_decompress decodes into. The references grow
+// with the largest frame rebuilt (they keep what it left beyond a shorter
+// frame); the rest follows the records read.
+size_t qvdata_scan_ic_decompressor_bytes(const qvdata_scan_ic_decompressor_t *d);
 
 // Lets the decompressor take differences decoded ahead for its records
 // (null take: it decodes every record itself, the default).

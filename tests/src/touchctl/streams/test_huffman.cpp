@@ -2,6 +2,7 @@
 // reference selection, damaged records and round trips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -609,4 +610,139 @@ TEST(HuffmanDecompress, AnyTableTakesTheFirstMatchingEntry) {
       EXPECT_EQ(frame[24 + 2 * i] | (frame[25 + 2 * i] << 8), expected[i]) << i;
     }
   }
+}
+
+// ---- Memory bounded by what a record holds ----
+
+namespace {
+
+// A writer's compressed record of `samples` samples (noise around 1000
+// against a frame of 1000s, which the codec has coded before).
+Bytes noisy_record(Codec &codec, uint32_t samples, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint16_t> s(samples);
+  for (auto &v : s) v = (uint16_t)(1000 + (int)(rng() % 7) - 3);
+  return codec.encode(raw_scan_frame(s));
+}
+
+// The record changed to declare a frame of fsize bytes over the first
+// stream_bytes bytes of its stream.
+Bytes declaring(Bytes record, uint32_t fsize, uint32_t stream_bytes) {
+  record[4] = (uint8_t)fsize;
+  record[5] = (uint8_t)(fsize >> 8);
+  record[6] = (uint8_t)(fsize >> 16);
+  record[25] = (uint8_t)stream_bytes;
+  record[26] = (uint8_t)(stream_bytes >> 8);
+  record[27] = (uint8_t)(stream_bytes >> 16);
+  record.resize(QVDATA_SCAN_IC_RECORD_HEADER_SIZE + stream_bytes);
+  return record;
+}
+
+}  // namespace
+
+// A record from the field may declare a frame of 4 MiB over a stream of a few
+// bytes. It is refused with the plain reading's words (its stream runs out)
+// before anything is sized for the samples it declares: neither the reader's
+// buffers nor the differences a worker decodes ahead grow with the frame,
+// and the reader goes on rebuilding the frames after it.
+TEST(HuffmanMemory, ARecordThatCannotHoldItsSamplesIsRefusedBeforeAnythingIsSized) {
+  const uint32_t kLargest = 0x400000;  // the largest frame a recording's reader takes
+  Codec writer;
+  const Bytes first = writer.encode(raw_scan_frame(std::vector<uint16_t>(1000, 1000)));
+  const Bytes record = noisy_record(writer, 1000, 1);
+  const Bytes next = noisy_record(writer, 1000, 2);
+  ASSERT_EQ(record[24], COMPRESSION_VERSION);
+  huffman_entry_t table[HUFFMAN_NBR_CLASSES];
+  qvdata_scan_ic_compression_read_table(record.data() + 28, table);
+  // One sample more than a stream of 100 bytes can start.
+  const uint32_t past = SCAN_IC_FRAME_HEADER_SIZE + 2 * (qvdata_scan_ic_compression_samples_within(table, 100) + 1);
+  const struct {
+    const char *what;
+    uint32_t fsize, stream_bytes;
+  } cases[] = {
+      {"4 MiB over 64 bytes", kLargest, 64},
+      {"4 MiB over nothing", kLargest, 0},
+      {"4 MiB over 64 KiB", kLargest, 1 << 16},
+      {"one sample past what 100 bytes hold", past, 100},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes promising = declaring(record, c.fsize, c.stream_bytes);
+    Codec reader;
+    Bytes frame(kLargest);
+    ASSERT_GT(qvdata_scan_ic_decompressor_decode(reader.d, first.data(), first.size(), frame.data(), kLargest), 0);
+    const size_t before = qvdata_scan_ic_decompressor_bytes(reader.d);
+    {
+      CaptureLog log;
+      EXPECT_EQ(qvdata_scan_ic_decompressor_decode(reader.d, promising.data(), promising.size(), frame.data(), kLargest),
+                -1);
+      EXPECT_EQ(log.text().rfind("Assert 'reader->byte_position + 4 <= reader->nbr_bytes' failed at qvdata_bitstream.h "
+                                 "qvdata_bitstream_reader_window:", 0),
+                0u)
+          << log.text();
+    }
+    // What the plain reading may read for it: the stream, and the references
+    // as far as the stream can reach (at most a sample a bit).
+    EXPECT_LT(qvdata_scan_ic_decompressor_bytes(reader.d), before + 33 * (size_t)c.stream_bytes + (1 << 16));
+
+    // A worker decoding the record ahead sizes nothing for it either.
+    qvdata_scan_ic_differences_t *ahead = qvdata_scan_ic_differences_create();
+    Bytes stream(promising.begin() + QVDATA_SCAN_IC_RECORD_HEADER_SIZE, promising.end());
+    stream.resize(stream.size() + 4, 0);
+    qvdata_scan_ic_differences_decode(ahead, table, stream.data(), c.stream_bytes,
+                                      (c.fsize - SCAN_IC_FRAME_HEADER_SIZE) / 2);
+    EXPECT_EQ(qvdata_scan_ic_differences_scratch_bytes(ahead), 0u);
+    EXPECT_FALSE(qvdata_scan_ic_differences_apply(ahead, frame.data(), frame.data()));
+    qvdata_scan_ic_differences_destroy(ahead);
+
+    // The frames after it are rebuilt as before.
+    ASSERT_GT(qvdata_scan_ic_decompressor_decode(reader.d, record.data(), record.size(), frame.data(), kLargest), 0);
+    ASSERT_GT(qvdata_scan_ic_decompressor_decode(reader.d, next.data(), next.size(), frame.data(), kLargest), 0);
+    Codec plain;
+    plain.decode(first);
+    plain.decode(record);
+    const Bytes expected = plain.decode(next);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), frame.begin()));
+  }
+}
+
+// Scratch follows the frames decoded: after a frame of 400,000 samples, the
+// small frames that follow give back what it needed (the references keep
+// its size: they hold what it left beyond the shorter frames). The reader on
+// its thread and a worker's differences alike.
+TEST(HuffmanMemory, ScratchFollowsTheFramesDecoded) {
+  const uint32_t kLarge = 400000, kSmall = 1000;
+  Codec writer;
+  std::vector<Bytes> records = {writer.encode(raw_scan_frame(std::vector<uint16_t>(kLarge, 1000))),
+                                noisy_record(writer, kLarge, 1)};
+  for (uint32_t seed = 2; seed < 5; seed++) records.push_back(noisy_record(writer, kSmall, seed));
+  ASSERT_EQ(records[1][24], COMPRESSION_VERSION);
+  ASSERT_EQ(records.back()[24], COMPRESSION_VERSION);
+
+  Codec reader;
+  qvdata_scan_ic_differences_t *ahead = qvdata_scan_ic_differences_create();
+  Bytes frame(SCAN_IC_FRAME_HEADER_SIZE + 2 * kLarge);
+  size_t reader_bytes[2], ahead_bytes[2];  // after the large frame, after the small ones
+  for (size_t k = 0; k < records.size(); k++) {
+    const Bytes &r = records[k];
+    ASSERT_EQ(qvdata_scan_ic_decompressor_decode(reader.d, r.data(), r.size(), frame.data(), (uint32_t)frame.size()),
+              (long)r.size());
+    if (r[24] != COMPRESSION_VERSION) continue;
+    huffman_entry_t table[HUFFMAN_NBR_CLASSES];
+    qvdata_scan_ic_compression_read_table(r.data() + 28, table);
+    Bytes stream(r.begin() + QVDATA_SCAN_IC_RECORD_HEADER_SIZE, r.end());
+    stream.resize(stream.size() + 4, 0);
+    qvdata_scan_ic_differences_decode(ahead, table, stream.data(), (uint32_t)stream.size() - 4,
+                                      (qvdata_scan_ic_compression_fsize(r.data()) - SCAN_IC_FRAME_HEADER_SIZE) / 2);
+    const int at = k == 1 ? 0 : 1;
+    reader_bytes[at] = qvdata_scan_ic_decompressor_bytes(reader.d);
+    ahead_bytes[at] = qvdata_scan_ic_differences_scratch_bytes(ahead);
+  }
+  qvdata_scan_ic_differences_destroy(ahead);
+  // Some 32 bytes a sample while the large frame is decoded.
+  EXPECT_GT(ahead_bytes[0], 16u * kLarge);
+  EXPECT_LT(ahead_bytes[1], 2u << 20);
+  const size_t references = 2 * (SCAN_IC_FRAME_HEADER_SIZE + 2 * kLarge);
+  EXPECT_GT(reader_bytes[0], references + 16u * kLarge);
+  EXPECT_LT(reader_bytes[1], references + (4u << 20));
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <regex>
 #include <string>
@@ -192,11 +193,17 @@ uint32_t le24(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16); }
 // Walks a sequence of frame items as the reader does and decodes every
 // compressed record with both decoders, each against its own state. A record
 // both refuse leaves the states as they were and the walk goes on after it.
-// Returns false (with a failed expectation) at the first difference.
+// The library's decompressor reads the same records beside them, with the
+// references and the stream buffer it keeps itself, and must agree with the
+// previous decoder too (its frame where it rebuilds one). Returns false (with
+// a failed expectation) at the first difference.
 bool compare_items(const uint8_t *data, size_t size, Tally *tally, const std::string &what) {
   constexpr uint32_t kCapacity = 1 << 20;
   Side sides[2] = {{previous::qvdata_scan_ic_compression_decompress, {}, Bytes(SCAN_IC_FRAME_HEADER_SIZE)},
                    {qvdata_scan_ic_compression_decompress, {}, Bytes(SCAN_IC_FRAME_HEADER_SIZE)}};
+  std::unique_ptr<qvdata_scan_ic_decompressor_t, void (*)(qvdata_scan_ic_decompressor_t *)> reader(
+      qvdata_scan_ic_decompressor_create(), qvdata_scan_ic_decompressor_destroy);
+  Bytes read_frame(kCapacity);
   size_t at = 0;
   for (int item = 0; at + SCAN_IC_FRAME_HEADER_SIZE <= size; item++) {
     const uint8_t *hdr = data + at;
@@ -217,6 +224,7 @@ bool compare_items(const uint8_t *data, size_t size, Tally *tally, const std::st
     }
     const uint8_t version = hdr[SCAN_IC_FRAME_HEADER_SIZE];
     size_t length;
+    bool read_ok = false;
     if (version & 0x80) {
       length = (size_t)fsize + 1;
       if (at + length > size) return true;
@@ -224,6 +232,9 @@ bool compare_items(const uint8_t *data, size_t size, Tally *tally, const std::st
         memcpy(s.frame.data() + SCAN_IC_FRAME_HEADER_SIZE, hdr + SCAN_IC_FRAME_HEADER_SIZE + 1,
                fsize - SCAN_IC_FRAME_HEADER_SIZE);
       }
+      read_ok = qvdata_scan_ic_decompressor_decode(reader.get(), hdr, length, read_frame.data(), kCapacity) ==
+                (long)length;
+      EXPECT_TRUE(read_ok) << what << ", item " << item;
     } else {
       if (version != COMPRESSION_VERSION || at + QVDATA_SCAN_IC_RECORD_HEADER_SIZE > size) return true;
       const uint32_t payload_size = le24(hdr + 25);
@@ -241,13 +252,22 @@ bool compare_items(const uint8_t *data, size_t size, Tally *tally, const std::st
                                     sides[k].frame.data());
         log[k] = normalized(capture.text());
       }
+      std::string read_log;
+      {
+        CaptureLog capture;
+        read_ok = qvdata_scan_ic_decompressor_decode(reader.get(), hdr, length, read_frame.data(), kCapacity) ==
+                  (long)length;
+        read_log = normalized(capture.text());
+      }
       tally->compressed++;
       tally->refused += ok[0] ? 0 : 1;
       EXPECT_EQ(ok[1], ok[0]) << what << ", item " << item;
       EXPECT_EQ(log[1], log[0]) << what << ", item " << item;
+      EXPECT_EQ(read_ok, ok[0]) << what << ", item " << item << ", the decompressor";
+      EXPECT_EQ(read_log, log[0]) << what << ", item " << item << ", the decompressor";
       const bool same = memcmp(sides[0].frame.data(), sides[1].frame.data(), fsize) == 0;
       EXPECT_TRUE(same) << what << ", item " << item;
-      if (ok[0] != ok[1] || log[0] != log[1] || !same) return false;
+      if (ok[0] != ok[1] || log[0] != log[1] || !same || read_ok != ok[0] || read_log != log[0]) return false;
       if (!ok[0]) {
         at += length;
         continue;
@@ -257,6 +277,9 @@ bool compare_items(const uint8_t *data, size_t size, Tally *tally, const std::st
       s.frame[21] &= (uint8_t)~(QVDATA_SCAN_IC_RECORD_FLAG >> 8);
       memcpy(s.reference[kind].data(), s.frame.data(), fsize);
     }
+    const bool read_same = read_ok && memcmp(read_frame.data(), sides[0].frame.data(), fsize) == 0;
+    EXPECT_TRUE(read_same) << what << ", item " << item << ", the decompressor";
+    if (!read_same) return false;
     at += length;
   }
   return true;
@@ -460,6 +483,82 @@ TEST(HuffmanDifferential, HandMadeTablesDecodeAlike) {
   }
   EXPECT_EQ(tally.compressed, 24);
   EXPECT_EQ(tally.refused, 8);  // the rounds with more samples than the stream holds
+}
+
+// Streams at the edge of the samples they can hold. The plain reading takes
+// a sample whose code starts in the stream's last byte, reading the rest from
+// the zero bytes after it, so a record is refused for its length before any
+// decoding only where the plain reading could not finish it either: one
+// sample more than qvdata_scan_ic_compression_samples_within gives. A stream
+// of zero bytes gives every sample the fewest bits (the first code of each
+// table is all zeros); random streams stop anywhere before.
+TEST(HuffmanDifferential, StreamsAtTheEdgeOfTheirSamplesDecodeAlike) {
+  struct Table {
+    const char *name;
+    uint16_t codes[16];
+    uint8_t lengths[16], diff_bits[16];
+  };
+  std::vector<Table> tables(3);
+  tables[0].name = "sixteen 4-bit codes, 4 or 20 bits a sample";
+  tables[1].name = "lengths 1 to 15, 2 bits a sample at least";
+  tables[2].name = "an empty code: samples of no bits";
+  for (int j = 0; j < 16; j++) {
+    tables[0].codes[j] = (uint16_t)j;
+    tables[0].lengths[j] = 4;
+    tables[0].diff_bits[j] = j % 2 == 0 ? 0 : 15;
+    const int length = j < 15 ? j + 1 : 15;
+    tables[1].codes[j] = (uint16_t)(j < 15 ? (1u << (length - 1)) - 1 : (1u << 15) - 1);
+    tables[1].lengths[j] = (uint8_t)length;
+    tables[1].diff_bits[j] = (uint8_t)(length % 2);
+    tables[2].codes[j] = (uint16_t)j;
+    tables[2].lengths[j] = (uint8_t)(j == 0 ? 0 : 4);
+    tables[2].diff_bits[j] = (uint8_t)(j == 0 ? 0 : 3);
+  }
+  std::mt19937 rng(66);
+  Tally tally;
+  int edges = 0;
+  for (const Table &table : tables) {
+    Bytes table_bytes(QVDATA_SCAN_IC_TABLE_SIZE);
+    for (int j = 0; j < 16; j++) {
+      put16(table_bytes, 2 * j, table.codes[j]);
+      table_bytes[32 + j] = (uint8_t)(table.lengths[j] * 16 + table.diff_bits[j]);
+    }
+    huffman_entry_t t[HUFFMAN_NBR_CLASSES];
+    qvdata_scan_ic_compression_read_table(table_bytes.data(), t);
+    for (const uint32_t payload : {0u, 1u, 7u, 8u, 9u, 63u, 600u, 5000u}) {
+      const uint32_t within = qvdata_scan_ic_compression_samples_within(t, payload);
+      std::vector<uint32_t> counts;
+      if (within == UINT32_MAX) {
+        counts = {1, 70, 5000};
+      } else {
+        for (uint32_t n = within > 0 ? within - 1 : 0; n <= within + 1; n++) counts.push_back(n);
+      }
+      for (const uint32_t n : counts) {
+        for (const bool zeros : {true, false}) {
+          Bytes stream(payload, 0);
+          if (!zeros) {
+            for (uint8_t &b : stream) b = (uint8_t)rng();
+          }
+          Bytes items = hand_record(n, nullptr, nullptr, nullptr, {}, 30000);
+          const Bytes r = hand_record(n, table.codes, table.lengths, table.diff_bits, stream);
+          items.insert(items.end(), r.begin(), r.end());
+          const Tally before = tally;
+          ASSERT_TRUE(compare_items(items.data(), items.size(), &tally,
+                                    std::string(table.name) + ", " + std::to_string(payload) + " bytes, " +
+                                        std::to_string(n) + " samples, " + (zeros ? "zeros" : "random")));
+          const bool refused = tally.refused > before.refused;
+          if (zeros && within != UINT32_MAX) {
+            EXPECT_EQ(refused, n > within) << table.name << ", " << payload << " bytes, " << n << " samples";
+            edges += n == within ? 1 : 0;
+          }
+          if (within == UINT32_MAX) {
+            EXPECT_FALSE(refused) << table.name;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(edges, 16);
 }
 
 // Damaged copies: bits flipped in a record's stream or table, a stream length
