@@ -21,6 +21,8 @@ namespace {
 constexpr uint32_t kReadAheadMagic = 0x52414844;  // "RAHD"
 // Records decoded or waiting ahead of the reader, per worker.
 constexpr size_t kRecordsPerWorker = 3;
+// A job's record bytes kept between records whatever the next one needs.
+constexpr size_t kKeptRecordBytes = (size_t)1 << 20;
 
 // Reads up to size bytes at offset; the number read (short only at the end
 // of the file or on an error).
@@ -165,6 +167,16 @@ struct qvdata_scan_ic_read_ahead {
   // state, which the caller sets under the mutex.
   Job::State decode(Job *job) {
     const size_t length = QVDATA_SCAN_IC_RECORD_HEADER_SIZE + (size_t)job->payload_size;
+    // A long record the file cannot hold is the reader's to refuse: its last
+    // byte is looked for before anything is sized for the length it declares.
+    uint8_t last = 0;
+    if (length > kKeptRecordBytes && read_fn(read_user, fd, job->offset + length - 1, &last, 1) != 1) {
+      return Job::kUnread;
+    }
+    // A spare job keeps its bytes for the next record, not far more than it.
+    if (job->bytes.capacity() > kKeptRecordBytes && job->bytes.capacity() > 4 * (length + 4)) {
+      std::vector<uint8_t>().swap(job->bytes);
+    }
     job->bytes.resize(length + 4);
     memset(job->bytes.data() + length, 0, 4);
     if (read_fn(read_user, fd, job->offset, job->bytes.data(), length) != length) return Job::kUnread;

@@ -77,11 +77,16 @@ class Reads {
   bool wait_held() { return wait_held_or_done(); }
 
   // Waits until a read of size bytes at offset began.
-  bool wait_seen(uint64_t offset, size_t size) {
+  bool wait_seen(uint64_t offset, size_t size) { return wait_seen_one_of({{offset, size}}); }
+
+  // Waits until one of the reads (offset, size) began.
+  bool wait_seen_one_of(const std::vector<std::pair<uint64_t, size_t>> &reads) {
     std::unique_lock<std::mutex> lock(m_);
     return changed_.wait_for(lock, kWatchdog, [&] {
       for (const auto &r : seen_) {
-        if (r.first == offset && r.second == size) return true;
+        for (const auto &want : reads) {
+          if (r == want) return true;
+        }
       }
       return false;
     });
@@ -299,6 +304,31 @@ TEST_P(ReadAheadLock, RecordsBehindRawRunsAreTakenInOrder) {
   const std::vector<const Item *> records = records_from(0);
   ASSERT_GE(records.size(), 9u);
   for (const Item *record : records) expect_taken_ahead(*record);
+}
+
+// The file ends inside a record declaring a 4 MiB frame: no worker reads
+// (or makes room for) the length it declares, the reader refuses it.
+TEST_P(ReadAheadLock, ARecordLongerThanTheFileIsNotReadAhead) {
+  add_records(3);
+  Item &last = items_.back();
+  ASSERT_TRUE(last.compressed());
+  const uint32_t fsize = QVDATA_SCAN_IC_MAX_FRAME_SIZE;
+  const uint32_t payload = fsize - 4;
+  for (int k = 0; k < 3; k++) {
+    last.bytes[4 + k] = (uint8_t)(fsize >> (8 * k));
+    last.bytes[25 + k] = (uint8_t)(payload >> (8 * k));
+  }
+  last.bytes.resize(QVDATA_SCAN_IC_RECORD_HEADER_SIZE + 64);
+  end_ = last.offset + last.bytes.size();
+  start(GetParam());
+  for (size_t k = 0; k + 1 < items_.size(); k++) {
+    if (items_[k].compressed()) expect_taken_ahead(items_[k]);
+  }
+  const uint64_t declared_end = last.offset + QVDATA_SCAN_IC_RECORD_HEADER_SIZE + payload;
+  const auto whole = std::make_pair(last.offset, (size_t)(declared_end - last.offset));
+  const auto last_byte = std::make_pair(declared_end - 1, (size_t)1);
+  ASSERT_TRUE(reads_.wait_seen_one_of({whole, last_byte})) << "no worker tried the record";
+  for (const auto &read : reads_.seen()) EXPECT_NE(read, whole) << "the worker read the whole declared record";
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, ReadAheadLock, ::testing::Values(1, 2, 3),
