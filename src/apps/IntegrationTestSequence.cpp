@@ -125,7 +125,7 @@ class IntegrationTestSequence {
   bool ReadProductConfiguration();
   int MeasureAndJudge();
   int RunCommunicationTest();
-  void RunConeWarp();
+  int RunConeWarp();
   int RunSteps();
   bool JudgeFullList();
   bool JudgeShortList();
@@ -344,7 +344,10 @@ int IntegrationTestSequence::MeasureAndJudge() {
     return LogError("Communication error (integration test setup)", kCommunicationType);
   if (!app_.wrapper_.Measure(&app_, &progress_, true))
     return LogError("Communication error (integration test measure)", kCommunicationType);
-  if (app_.coneWarpEnabled_) RunConeWarp();
+  if (app_.coneWarpEnabled_) {
+    const int outcome = RunConeWarp();
+    if (outcome != 0) return outcome;
+  }
   app_.wrapper_.Close();
 
   PostTestProgress("Analyzing...", 4);
@@ -407,11 +410,15 @@ int IntegrationTestSequence::RunCommunicationTest() {
   }
 }
 
-void IntegrationTestSequence::RunConeWarp() {
+int IntegrationTestSequence::RunConeWarp() {
   // The operator-guided run blocks this worker until the jig dialog on the
-  // GUI thread is done with it.
+  // GUI thread is done with it, or until it gave up waiting for that thread;
+  // the unit's run then ends here with a line that says so.
   ConeWarpTester tester(&app_.coneWarp_, &app_.geometry_);
   tester.Run();
+  if (!tester.GetErrorText().empty())
+    return LogError("Cone warp test - " + tester.GetErrorText(), kUnexpectedStateType);
+  return 0;
 }
 
 int IntegrationTestSequence::RunSteps() {
