@@ -6,9 +6,11 @@
 //
 // Runs on the shell's work thread and touches no window: progress goes out
 // as queued events, results as run-log lines.
+#include <cxxabi.h>
 #include <wx/event.h>
 
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "touchctl/usb/QVProtocolDevice.h"
 #include "pds/PdsConfigDevice.h"
 #include "pds/pds_numbers.h"
+#include "rundata/RunLog.h"
 #include "platform/clock.h"
 #include "station/StationEvents.h"
 #include "testengine/ConeWarpTester.h"
@@ -233,9 +236,20 @@ int IntegrationTestSequence::Run() {
   }
   if (!bridgeFound) return LogError("Failed to detect test data", kFirmwareType);
 
-  // From here on every outcome restarts the device.
-  const int result = MeasureAndJudge();
-  return RestartDevice(result);
+  // From here on every outcome restarts the device, an exception too: it
+  // goes on to the shell's worker, which reports it, only after that.
+  int result = RunLog::kError;
+  std::exception_ptr escaped;
+  try {
+    result = MeasureAndJudge();
+  } catch (abi::__forced_unwind &) {
+    throw;
+  } catch (...) {
+    escaped = std::current_exception();
+  }
+  result = RestartDevice(result);
+  if (escaped) std::rethrow_exception(escaped);
+  return result;
 }
 
 bool IntegrationTestSequence::ReadRunSettings() {
