@@ -91,7 +91,6 @@ bool ConeWarpTester::Run() {
   // Nothing to draw to scale without a display size.
   if (!step || !geometry || !geometry->IsValid() || !(displayWidth > 0) || !(displayHeight > 0)) return false;
   const float targetX = displayWidth * 0.5f, targetY = displayHeight * 0.5f;
-  const auto guiWait = std::chrono::milliseconds(guiWaitMs_);
 
   // A state of its own each run: calls of an earlier run may still be queued.
   auto sync = std::make_shared<Sync>();
@@ -109,7 +108,7 @@ bool ConeWarpTester::Run() {
     std::unique_lock<std::mutex> lock(sync->mutex);
     // Shown means in its modal loop, or already gone again (it then no
     // longer needs this run).
-    const bool answered = sync->changed.wait_for(lock, guiWait, [&sync] {
+    const bool answered = sync->changed.wait_for(lock, std::chrono::milliseconds(openWaitMs_), [&sync] {
       return sync->phase == DialogPhase::Modal || sync->phase == DialogPhase::Gone;
     });
     if (!answered) {
@@ -196,7 +195,8 @@ bool ConeWarpTester::Run() {
   if (shown) {
     wxTheApp->CallAfter([sync] { CloseDialog(sync); });
     std::unique_lock<std::mutex> lock(sync->mutex);
-    if (!sync->changed.wait_for(lock, guiWait, [&sync] { return sync->phase == DialogPhase::Gone; })) {
+    if (!sync->changed.wait_for(lock, std::chrono::milliseconds(closeWaitMs_),
+                                [&sync] { return sync->phase == DialogPhase::Gone; })) {
       // The close request stays queued to the application and closes the
       // dialog whenever the GUI thread gets to it, this tester gone or not.
       errorText_ = wxS("Jig dialog did not close");

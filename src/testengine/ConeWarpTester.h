@@ -52,8 +52,12 @@ class ConeWarpTester : public ConeWarpListener {
   void SetDialogObserver(std::function<void(const ConeWarpDisplayState &)> observer) {
     observer_ = std::move(observer);
   }
-  // Longest real-time wait for the GUI thread to open or close the dialog.
-  void SetGuiWaitMs(int ms) { guiWaitMs_ = ms; }
+  // Longest real-time waits for the GUI thread to open the dialog (into its
+  // modal loop) and to close it.
+  void SetGuiWaitMs(int openMs, int closeMs) {
+    openWaitMs_ = openMs;
+    closeWaitMs_ = closeMs;
+  }
 
  private:
   enum class DialogPhase { None, Showing, Modal, Gone };
@@ -91,7 +95,8 @@ class ConeWarpTester : public ConeWarpListener {
   int countdown = 3;
 
   std::shared_ptr<Sync> sync_ = std::make_shared<Sync>();  // the current run's
-  int guiWaitMs_ = 30000;
+  int openWaitMs_ = 30000;
+  int closeWaitMs_ = 30000;
   std::function<void(const ConeWarpDisplayState &)> observer_;
   wxString errorText_;
 };

@@ -323,7 +323,7 @@ TEST(ConeWarpTesterRun, DialogThatNeverOpensEndsTheRunWithoutAnAttempt) {
   ConeWarp step(&wrapper);
   {
     ConeWarpTester tester(&step, &wrapper.GetGeometry());
-    tester.SetGuiWaitMs(50);
+    tester.SetGuiWaitMs(50, 50);
     EXPECT_FALSE(tester.Run());  // this thread is the GUI thread: nothing shows meanwhile
     EXPECT_EQ(tester.GetErrorText(), "Jig dialog did not open");
     guitest::Drain();
@@ -390,7 +390,7 @@ TEST(ConeWarpTesterRun, DialogStillUpWhenTheRunEndsOutlivesTheTester) {
     while (!guiHeld && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   };
   auto *tester = new ConeWarpTester(&step, &bed.wrapper.GetGeometry());
-  tester->SetGuiWaitMs(100);
+  tester->SetGuiWaitMs(30000, 100);
   tester->SetDialogObserver([&shown](const ConeWarpDisplayState &s) { shown.Observe(s); });
   // Ends a dialog left open, so that the fault fails the test instead of hanging it.
   wxTimer watchdog;
@@ -466,19 +466,20 @@ TEST(ConeWarpTesterRun, AGuiThreadLateForARequestFindsTheRunEndedAndItsTesterGon
     const char *name;
     // The event the GUI thread is held at; shuttingDown: the run said so.
     std::function<bool(wxEvent &, bool shuttingDown)> holdAt;
+    int openWaitMs, closeWaitMs;  // the wait that runs out is short, the other one generous
     const char *error;
     int attempts;
   };
   const Case cases[] = {
-      {"the request to show the dialog", [](wxEvent &e, bool) { return IsRequestToTheApp(e); },
+      {"the request to show the dialog", [](wxEvent &e, bool) { return IsRequestToTheApp(e); }, 100, 30000,
        "Jig dialog did not open", 0},
       {"the dialog made, its modal loop not yet running",
        [](wxEvent &e, bool) {
          return e.GetEventType() == wxEVT_ASYNC_METHOD_CALL && dynamic_cast<ConeWarpDialog *>(e.GetEventObject());
        },
-       "Jig dialog did not open", 0},
+       100, 30000, "Jig dialog did not open", 0},
       {"the request to close the dialog",
-       [](wxEvent &e, bool shuttingDown) { return shuttingDown && IsRequestToTheApp(e); },
+       [](wxEvent &e, bool shuttingDown) { return shuttingDown && IsRequestToTheApp(e); }, 30000, 100,
        "Jig dialog did not close", 1},
   };
   for (const Case &c : cases) {
@@ -490,7 +491,7 @@ TEST(ConeWarpTesterRun, AGuiThreadLateForARequestFindsTheRunEndedAndItsTesterGon
     ConeWarp step(&bed.wrapper);
     std::atomic<bool> shuttingDown{false}, deleted{false};
     auto *tester = new ConeWarpTester(&step, &bed.wrapper.GetGeometry());
-    tester->SetGuiWaitMs(100);
+    tester->SetGuiWaitMs(c.openWaitMs, c.closeWaitMs);
     tester->SetDialogObserver([&shuttingDown](const ConeWarpDisplayState &s) {
       if (s.statusText == kShutdown) shuttingDown = true;
     });
