@@ -35,6 +35,7 @@ FILES=(
   tests/src/station/test_batch_mode.cpp
   tests/touchtool/test_check_run.cpp
   tests/touchtool/test_twist_device.cpp
+  tests/touchtool/test_twist_dialog.cpp
   tests/touchtool/test_capture_frames.cpp
   tests/touchtool/test_save_results.cpp
   tests/touchtool/test_app_shell.cpp

@@ -91,7 +91,8 @@ bool TwistAnalyzer::ShowDialog(int product, wxWindow *parent) {
   dialog = new TwistDialog(this, parent);
   const int result = dialog->ShowModal();
   // A close that could not be vetoed may have ended the loop while the
-  // worker runs: it finishes unheard, and nothing of it outlives this call.
+  // worker runs: it finishes unheard, and nothing of it that touches the
+  // analyzer or the dialog outlives this call.
   dialog->GetRelay()->Detach();
   while (workerRunning) wxMilliSleep(10);
   delete dialog;

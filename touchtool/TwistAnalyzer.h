@@ -12,7 +12,8 @@
 //
 // Threads: Run with measure true runs on the dialog's worker; the GUI thread
 // reads the state only after the worker's finished event, and ShowDialog
-// returns only once its worker has ended, so no lock is used for the state.
+// returns only once its worker has let go of the analyzer (the worker clears
+// workerRunning before that event goes out), so no lock is used for the state.
 #pragma once
 
 #include <atomic>
@@ -57,7 +58,8 @@ class TwistAnalyzer {
 
   // Shows a new twist dialog for the product modally on parent and destroys
   // it again; true when it ended on Pass. Returns only after the dialog's
-  // worker (if one still runs after a forced close) has ended.
+  // worker (if one still runs after a forced close) has let go of the
+  // analyzer; what is left of that thread touches only its own relay.
   bool ShowDialog(int productId, wxWindow *parent);
 
   // The group "_TwistAnalyzer" of the result file. Reports nothing: an
@@ -76,7 +78,8 @@ class TwistAnalyzer {
 
   // The verdict of the last evaluation; read directly by the check run.
   TwistState state = TwistState::NotRun;
-  // Set by the dialog's worker while it runs.
+  // Set from the start of the dialog's worker until it has let go of the
+  // analyzer, just before its finished event.
   std::atomic<bool> workerRunning{false};
 
  private:

@@ -224,6 +224,7 @@ void TwistDialog::OnRunTwistAnalyzer(wxCommandEvent &) {
   auto *worker = new WorkerThread(analyzer, this);
   if (worker->Run() != wxTHREAD_NO_ERROR) {
     delete worker;  // never started: not yet deleting itself
+    analyzer->workerRunning = false;
     // No evaluation took place: the last verdict must not count as current.
     analyzer->state = TwistState::Error;
     wxCommandEvent failed(EVT_TWIST_FINISHED, 0);

@@ -1,5 +1,9 @@
 #include "touchtool/WorkerThread.h"
 
+#include <cxxabi.h>
+
+#include <exception>
+
 #include "comm/BridgeCommander.h"
 #include "comm/QVProtocolClient.h"
 #include "comm/UnexpectedError.h"
@@ -27,7 +31,7 @@ WorkerThread::WorkerThread(TwistAnalyzer *analyzer, TwistDialog *dialog)
       relay(dialog->GetRelay()),
       run(dialog->CurrentRun()) {}
 
-WorkerThread::~WorkerThread() { analyzer->workerRunning = false; }
+WorkerThread::~WorkerThread() = default;
 
 wxThread::ExitCode WorkerThread::Entry() {
   wxCommandEvent progress(EVT_TWIST_PROGRESS, 0);
@@ -42,6 +46,9 @@ wxThread::ExitCode WorkerThread::Entry() {
   wxCommandEvent finished(EVT_TWIST_FINISHED, 0);
   finished.SetInt(ok ? 0 : 1);
   finished.SetExtraLong(run);
+  // The analyzer is let go before the dialog hears of the end: on that event
+  // the dialog may start the next worker, whose flag this one must not clear.
+  analyzer->workerRunning = false;
   relay->QueueEvent(finished.Clone());
   return 0;
 }
@@ -64,7 +71,16 @@ bool WorkerThread::Work(wxCommandEvent &progress) {
       // Without a bridge there is no evaluation: the last verdict is stale.
       analyzer->state = TwistState::Error;
     } else {
-      ok = analyzer->Run(relay.get(), &progress, true);
+      // The unit goes back to touch mode whatever became of the measurement:
+      // what escaped it goes on only after that.
+      std::exception_ptr escaped;
+      try {
+        ok = analyzer->Run(relay.get(), &progress, true);
+      } catch (abi::__forced_unwind &) {
+        throw;
+      } catch (...) {
+        escaped = std::current_exception();
+      }
       BridgeCommander::ResetBridge();
       clock_sleep_ms(1000);
       const int found = TouchDeviceProbe::WaitForUsbDevice("Enable touch", productId, kTouchReturnTimeoutMs,
@@ -73,6 +89,7 @@ bool WorkerThread::Work(wxCommandEvent &progress) {
       progress.SetString(wxEmptyString);
       progress.SetInt(0);
       relay->QueueEvent(progress.Clone());
+      if (escaped) std::rethrow_exception(escaped);
     }
   }
   return ok;

@@ -1,9 +1,10 @@
 // The twist dialog's worker: RAM-boots the product's bridge, lets the
 // analyzer measure and judge, resets the bridge so that the device returns
-// to its touch firmware and waits for it. Detached; it reports only through
-// the dialog's relay and ends with EVT_TWIST_FINISHED. While it runs the
-// analyzer's workerRunning flag is set; the flag clears as the thread
-// object goes, the last moment it touches the analyzer.
+// to its touch firmware and waits for it, also when the measurement threw.
+// Detached; it reports only through the dialog's relay and ends with
+// EVT_TWIST_FINISHED. While it runs the analyzer's workerRunning flag is
+// set; the flag clears just before the finished event goes out, the last
+// moment the worker touches the analyzer.
 #pragma once
 
 #include <wx/event.h>
@@ -26,8 +27,8 @@ class WorkerThread : public wxThread {
 
  private:
   // The RAM boot, measurement and return to touch mode; whether all went
-  // well. What it throws ends the run in the error state, with a line on
-  // standard output.
+  // well. What it throws (after the return to touch mode) ends the run in
+  // the error state, with a line on standard output.
   bool Work(wxCommandEvent &progress);
 
   TwistAnalyzer *analyzer;

@@ -6,9 +6,11 @@
 //
 // Runs on the shell's work thread and touches no window: progress goes out
 // as queued events, results as run-log lines.
+#include <cxxabi.h>
 #include <wx/event.h>
 
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "touchctl/usb/QVProtocolDevice.h"
 #include "pds/PdsConfigDevice.h"
 #include "pds/pds_numbers.h"
+#include "rundata/RunLog.h"
 #include "platform/clock.h"
 #include "station/StationEvents.h"
 #include "testengine/ConeWarpTester.h"
@@ -125,7 +128,7 @@ class IntegrationTestSequence {
   bool ReadProductConfiguration();
   int MeasureAndJudge();
   int RunCommunicationTest();
-  void RunConeWarp();
+  int RunConeWarp();
   int RunSteps();
   bool JudgeFullList();
   bool JudgeShortList();
@@ -233,9 +236,20 @@ int IntegrationTestSequence::Run() {
   }
   if (!bridgeFound) return LogError("Failed to detect test data", kFirmwareType);
 
-  // From here on every outcome restarts the device.
-  const int result = MeasureAndJudge();
-  return RestartDevice(result);
+  // From here on every outcome restarts the device, an exception too: it
+  // goes on to the shell's worker, which reports it, only after that.
+  int result = RunLog::kError;
+  std::exception_ptr escaped;
+  try {
+    result = MeasureAndJudge();
+  } catch (abi::__forced_unwind &) {
+    throw;
+  } catch (...) {
+    escaped = std::current_exception();
+  }
+  result = RestartDevice(result);
+  if (escaped) std::rethrow_exception(escaped);
+  return result;
 }
 
 bool IntegrationTestSequence::ReadRunSettings() {
@@ -344,7 +358,10 @@ int IntegrationTestSequence::MeasureAndJudge() {
     return LogError("Communication error (integration test setup)", kCommunicationType);
   if (!app_.wrapper_.Measure(&app_, &progress_, true))
     return LogError("Communication error (integration test measure)", kCommunicationType);
-  if (app_.coneWarpEnabled_) RunConeWarp();
+  if (app_.coneWarpEnabled_) {
+    const int outcome = RunConeWarp();
+    if (outcome != 0) return outcome;
+  }
   app_.wrapper_.Close();
 
   PostTestProgress("Analyzing...", 4);
@@ -407,11 +424,15 @@ int IntegrationTestSequence::RunCommunicationTest() {
   }
 }
 
-void IntegrationTestSequence::RunConeWarp() {
+int IntegrationTestSequence::RunConeWarp() {
   // The operator-guided run blocks this worker until the jig dialog on the
-  // GUI thread is done with it.
+  // GUI thread is done with it, or until it gave up waiting for that thread;
+  // the unit's run then ends here with a line that says so.
   ConeWarpTester tester(&app_.coneWarp_, &app_.geometry_);
   tester.Run();
+  if (!tester.GetErrorText().empty())
+    return LogError("Cone warp test - " + tester.GetErrorText(), kUnexpectedStateType);
+  return 0;
 }
 
 int IntegrationTestSequence::RunSteps() {

@@ -1,11 +1,10 @@
 #include "testengine/ConeWarpTester.h"
 
+#include <wx/app.h>
+
 #include <chrono>
 
 #include "platform/clock.h"
-
-wxDEFINE_EVENT(EVT_CONE_WARP_SHOW, wxCommandEvent);
-wxDEFINE_EVENT(EVT_CONE_WARP_DONE, wxCommandEvent);
 
 namespace {
 constexpr uint64_t kCycleMs = 100;
@@ -16,35 +15,37 @@ constexpr uint64_t kOutcomeMs = 3000;
 ConeWarpTester::ConeWarpTester(ConeWarp *s, SystemGeometry *g) : step(s), geometry(g) {
   if (geometry && geometry->IsValid()) geometry->GetDisplaySize(&displayWidth, &displayHeight);
   if (step) coneRadius = step->GetConeDiameter() * 0.5f;
-  Bind(EVT_CONE_WARP_SHOW, &ConeWarpTester::OnShowDialog, this);
-  Bind(EVT_CONE_WARP_DONE, &ConeWarpTester::OnTestDone, this);
 }
 
 ConeWarpTester::~ConeWarpTester() = default;
 
-void ConeWarpTester::OnShowDialog(wxCommandEvent &) {
-  std::shared_ptr<Sync> sync = sync_;
+void ConeWarpTester::ShowDialog(const std::shared_ptr<Sync> &sync) {
   {
     std::lock_guard<std::mutex> lock(sync->mutex);
     if (sync->abandoned || sync->phase != DialogPhase::None) return;
     sync->phase = DialogPhase::Showing;
   }
-  auto *d = new ConeWarpDialog(displayWidth, displayHeight, displayWidth * 0.5f, displayHeight * 0.5f, coneRadius);
-  d->SetObserver(observer_);
+  auto *d = new ConeWarpDialog(sync->displayWidth, sync->displayHeight, sync->displayWidth * 0.5f,
+                               sync->displayHeight * 0.5f, sync->coneRadius);
+  d->SetObserver(sync->observer);
   d->SetLocked(true);
   {
     std::lock_guard<std::mutex> lock(sync->mutex);
     sync->dialog = d;
   }
-  // Runs inside the modal loop: from then on the run may count on the dialog.
-  d->CallAfter([sync] {
-    std::lock_guard<std::mutex> lock(sync->mutex);
-    if (sync->phase == DialogPhase::Showing) sync->phase = DialogPhase::Modal;
-    sync->changed.notify_all();
+  // Runs inside the modal loop: from then on the run may count on the
+  // dialog, unless it stopped waiting for it, in which case the dialog goes.
+  d->CallAfter([sync, d] {
+    bool abandoned = false;
+    {
+      std::lock_guard<std::mutex> lock(sync->mutex);
+      abandoned = sync->abandoned;
+      if (!abandoned && sync->phase == DialogPhase::Showing) sync->phase = DialogPhase::Modal;
+      sync->changed.notify_all();
+    }
+    if (abandoned && d->IsModal()) d->EndModal(wxID_CANCEL);
   });
   d->ShowModal();
-  // The tester may be gone by now (its run stopped waiting for this): from
-  // here on only the shared state and the dialog are touched.
   {
     std::lock_guard<std::mutex> lock(sync->mutex);
     sync->dialog = nullptr;
@@ -54,12 +55,13 @@ void ConeWarpTester::OnShowDialog(wxCommandEvent &) {
   d->Destroy();
 }
 
-void ConeWarpTester::OnTestDone(wxCommandEvent &) {
+void ConeWarpTester::CloseDialog(const std::shared_ptr<Sync> &sync) {
   ConeWarpDialog *d = nullptr;
   {
-    std::lock_guard<std::mutex> lock(sync_->mutex);
-    d = sync_->dialog;
+    std::lock_guard<std::mutex> lock(sync->mutex);
+    d = sync->dialog;
   }
+  // Valid: the dialog is destroyed on this thread, after its pointer was cleared.
   if (d && d->IsModal()) d->EndModal(wxID_OK);
 }
 
@@ -85,22 +87,38 @@ void ConeWarpTester::OnWarmedUp() {
 void ConeWarpTester::OnUpdate(int32_t, int32_t, int32_t) {}
 
 bool ConeWarpTester::Run() {
+  errorText_.clear();
   // Nothing to draw to scale without a display size.
   if (!step || !geometry || !geometry->IsValid() || !(displayWidth > 0) || !(displayHeight > 0)) return false;
   const float targetX = displayWidth * 0.5f, targetY = displayHeight * 0.5f;
 
-  wxPostEvent(this, wxCommandEvent(EVT_CONE_WARP_SHOW, 0));
+  // A state of its own each run: calls of an earlier run may still be queued.
+  auto sync = std::make_shared<Sync>();
+  sync->displayWidth = displayWidth;
+  sync->displayHeight = displayHeight;
+  sync->coneRadius = coneRadius;
+  sync->observer = observer_;
+  sync_ = sync;
+  if (!wxTheApp) {
+    errorText_ = wxS("Jig dialog did not open");
+    return false;
+  }
+  wxTheApp->CallAfter([sync] { ShowDialog(sync); });
   {
-    std::unique_lock<std::mutex> lock(sync_->mutex);
-    const auto wait = std::chrono::milliseconds(guiWaitMs_);
-    if (!sync_->changed.wait_for(lock, wait, [this] { return sync_->phase != DialogPhase::None; })) {
-      sync_->abandoned = true;  // the show event, should it still come, does nothing
+    std::unique_lock<std::mutex> lock(sync->mutex);
+    // Shown means in its modal loop, or already gone again (it then no
+    // longer needs this run).
+    const bool answered = sync->changed.wait_for(lock, std::chrono::milliseconds(openWaitMs_), [&sync] {
+      return sync->phase == DialogPhase::Modal || sync->phase == DialogPhase::Gone;
+    });
+    if (!answered) {
+      // A show still to come does nothing; a dialog on its way closes as
+      // soon as its loop runs.
+      sync->abandoned = true;
+      errorText_ = wxS("Jig dialog did not open");
       return false;
     }
-    // Being shown: the GUI thread is at it and ends in the modal loop (or, if
-    // the dialog went at once, in Gone; it then no longer needs this tester).
-    sync_->changed.wait(lock, [this] { return sync_->phase != DialogPhase::Showing; });
-    if (sync_->phase != DialogPhase::Modal) return false;
+    if (sync->phase != DialogPhase::Modal) return false;
   }
 
   int attempts = 0;
@@ -171,23 +189,18 @@ bool ConeWarpTester::Run() {
   Status(wxS("Shutting down..."));
   bool shown = false;
   {
-    std::lock_guard<std::mutex> lock(sync_->mutex);
-    shown = sync_->phase != DialogPhase::Gone;
+    std::lock_guard<std::mutex> lock(sync->mutex);
+    shown = sync->phase != DialogPhase::Gone;
   }
   if (shown) {
-    wxPostEvent(this, wxCommandEvent(EVT_CONE_WARP_DONE, 0));
-    std::unique_lock<std::mutex> lock(sync_->mutex);
-    if (!sync_->changed.wait_for(lock, std::chrono::milliseconds(guiWaitMs_),
-                                 [this] { return sync_->phase == DialogPhase::Gone; })) {
-      // The GUI thread is late: the run ends without it. The close request
-      // in this tester's queue dies with the tester, so the dialog gets its
-      // own; it is valid here, as it is destroyed only after the pointer was
-      // cleared under this lock.
-      if (ConeWarpDialog *d = sync_->dialog) {
-        d->CallAfter([d] {
-          if (d->IsModal()) d->EndModal(wxID_OK);
-        });
-      }
+    wxTheApp->CallAfter([sync] { CloseDialog(sync); });
+    std::unique_lock<std::mutex> lock(sync->mutex);
+    if (!sync->changed.wait_for(lock, std::chrono::milliseconds(closeWaitMs_),
+                                [&sync] { return sync->phase == DialogPhase::Gone; })) {
+      // The close request stays queued to the application and closes the
+      // dialog whenever the GUI thread gets to it, this tester gone or not.
+      errorText_ = wxS("Jig dialog did not close");
+      return false;
     }
   }
   return result;

@@ -4,19 +4,18 @@
 // outcome, tries up to three times and closes the dialog. The verdict stays
 // in the ConeWarp step.
 //
-// Run blocks the calling (work) thread; the GUI thread runs OnShowDialog and
-// OnTestDone, reached only through EVT_CONE_WARP_SHOW and EVT_CONE_WARP_DONE
-// posted to the tester. The work thread touches no window: it learns that
-// the dialog's modal loop runs from a flag set inside that loop, and talks
-// to the dialog only through its setters. Both waits for the GUI thread are
-// bounded; a run whose dialog never opened returns false without an attempt,
-// and one whose dialog went away stops updating it. Once the wait for the
-// dialog to close has run out, Run returns and its owner may delete the
-// tester while the dialog is still up: so the dialog holds nothing of the
-// tester (the tester is not on its handler chain, and what the GUI thread
-// does after the modal loop touches only the shared state), and the close
-// request that the tester's own queue would lose with the tester is also
-// queued to the dialog. Sleeps go through the clock seam.
+// Run blocks the calling (work) thread. It asks the GUI thread to open and
+// to close the dialog with calls queued to the application, which outlives
+// every run; those calls hold only the state the two threads share, never
+// the tester, so the tester may go (its owner deletes it on the work thread)
+// while a call to open or close its dialog is still queued. The work thread
+// touches no window: it learns that the dialog's modal loop runs from a flag
+// set inside that loop, and talks to the dialog only through its setters.
+// Both waits for the GUI thread are bounded: a dialog that is not in its
+// modal loop within the wait, or not closed within it, ends the run with an
+// error text (GetErrorText) and without waiting further; the dialog then
+// closes whenever the GUI thread gets to it. A run whose dialog went away
+// early stops updating it. Sleeps go through the clock seam.
 #pragma once
 
 #include <condition_variable>
@@ -24,27 +23,26 @@
 #include <memory>
 #include <mutex>
 
-#include <wx/event.h>
+#include <wx/string.h>
 
 #include "comm/SystemGeometry.h"
 #include "testengine/ConeWarp.h"
 #include "testengine/ConeWarpDialog.h"
 #include "testengine/ConeWarpListener.h"
 
-wxDECLARE_EVENT(EVT_CONE_WARP_SHOW, wxCommandEvent);
-wxDECLARE_EVENT(EVT_CONE_WARP_DONE, wxCommandEvent);
-
-class ConeWarpTester : public wxEvtHandler, public ConeWarpListener {
+class ConeWarpTester : public ConeWarpListener {
  public:
   ConeWarpTester(ConeWarp *step, SystemGeometry *geometry);
   ~ConeWarpTester() override;
 
   // The whole operator run; the result of the last attempt (false when the
-  // step or a geometry with a display size is missing, or no attempt was made).
+  // step or a geometry with a display size is missing, no attempt was made,
+  // or the GUI thread did not open or close the dialog in time).
   bool Run();
-
-  void OnShowDialog(wxCommandEvent &event);
-  void OnTestDone(wxCommandEvent &event);
+  // Why the last run ended without the dialog in step with it: "Jig dialog
+  // did not open" (not in its modal loop within the wait, or no GUI at
+  // all), "Jig dialog did not close" (not within the wait); empty otherwise.
+  const wxString &GetErrorText() const { return errorText_; }
 
   void OnStarted() override;
   void OnWarmedUp() override;
@@ -54,11 +52,34 @@ class ConeWarpTester : public wxEvtHandler, public ConeWarpListener {
   void SetDialogObserver(std::function<void(const ConeWarpDisplayState &)> observer) {
     observer_ = std::move(observer);
   }
-  // Longest real-time wait for the GUI thread to open or close the dialog.
-  void SetGuiWaitMs(int ms) { guiWaitMs_ = ms; }
+  // Longest real-time waits for the GUI thread to open the dialog (into its
+  // modal loop) and to close it.
+  void SetGuiWaitMs(int openMs, int closeMs) {
+    openWaitMs_ = openMs;
+    closeWaitMs_ = closeMs;
+  }
 
  private:
   enum class DialogPhase { None, Showing, Modal, Gone };
+
+  // What the two threads share about the dialog, held by a shared pointer:
+  // the calls queued to the GUI thread keep it, not the tester.
+  struct Sync {
+    std::mutex mutex;
+    std::condition_variable changed;
+    DialogPhase phase = DialogPhase::None;
+    ConeWarpDialog *dialog = nullptr;  // set by the GUI thread while the dialog exists
+    bool abandoned = false;            // Run gave up waiting for the dialog to open
+    // What the GUI thread makes the dialog with; set before the call to open it.
+    float displayWidth = 0;
+    float displayHeight = 0;
+    float coneRadius = 0;
+    std::function<void(const ConeWarpDisplayState &)> observer;
+  };
+
+  // On the GUI thread, queued by Run.
+  static void ShowDialog(const std::shared_ptr<Sync> &sync);
+  static void CloseDialog(const std::shared_ptr<Sync> &sync);
 
   // Runs fn on the dialog while it is shown; nothing once it has gone.
   void WithDialog(const std::function<void(ConeWarpDialog &)> &fn);
@@ -73,16 +94,9 @@ class ConeWarpTester : public wxEvtHandler, public ConeWarpListener {
   int maxAttempts = 3;
   int countdown = 3;
 
-  // What the two threads share about the dialog. Held by a shared pointer so
-  // that a call the GUI thread still has queued never reaches a deleted tester.
-  struct Sync {
-    std::mutex mutex;
-    std::condition_variable changed;
-    DialogPhase phase = DialogPhase::None;
-    ConeWarpDialog *dialog = nullptr;  // set by the GUI thread while the dialog exists
-    bool abandoned = false;            // Run gave up waiting: a late show does nothing
-  };
-  std::shared_ptr<Sync> sync_ = std::make_shared<Sync>();
-  int guiWaitMs_ = 30000;
+  std::shared_ptr<Sync> sync_ = std::make_shared<Sync>();  // the current run's
+  int openWaitMs_ = 30000;
+  int closeWaitMs_ = 30000;
   std::function<void(const ConeWarpDisplayState &)> observer_;
+  wxString errorText_;
 };

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "comm/BridgeCommander.h"
@@ -13,8 +14,11 @@
 
 namespace {
 
-// The wrapper the tester's callback writes through.
-std::atomic<QVIntegrationTestWrapper *> g_liveWrapper{nullptr};
+// The wrapper the tester's callback writes through, and the lock the
+// callback holds while it does: a wrapper leaves the post under the same
+// lock, so a report under way ends before the wrapper it writes to goes.
+std::mutex g_liveMutex;
+QVIntegrationTestWrapper *g_liveWrapper = nullptr;
 
 constexpr int kCreateAttempts = 3;
 constexpr uint64_t kPollMs = 100;
@@ -51,7 +55,8 @@ bool CompareAndSet(std::atomic<int32_t> &word, int32_t expected, int32_t value) 
 }  // namespace
 
 void TesterErrorCallback(int32_t code) {
-  QVIntegrationTestWrapper *w = g_liveWrapper.load();
+  std::lock_guard<std::mutex> lock(g_liveMutex);
+  QVIntegrationTestWrapper *w = g_liveWrapper;
   if (!w) return;
   switch (code) {
     case QVSIGPROC_TESTER_EVENT_WARM_UP_DONE:
@@ -90,14 +95,19 @@ QVIntegrationTestWrapper::QVIntegrationTestWrapper(std::shared_ptr<TesterPort> t
   parameters.saveMeasures = true;
   parameters.saveGeometry = true;
   analysisConfig = IntegrationTestParameters::LibraryDefaultConfig();
-  g_liveWrapper.store(this);
+  ClaimTesterEvents();
 }
 
 QVIntegrationTestWrapper::~QVIntegrationTestWrapper() {
   ReleaseTester();
+  std::lock_guard<std::mutex> lock(g_liveMutex);
   // Another wrapper made since is the live one now: leave it.
-  QVIntegrationTestWrapper *self = this;
-  g_liveWrapper.compare_exchange_strong(self, nullptr);
+  if (g_liveWrapper == this) g_liveWrapper = nullptr;
+}
+
+void QVIntegrationTestWrapper::ClaimTesterEvents() {
+  std::lock_guard<std::mutex> lock(g_liveMutex);
+  g_liveWrapper = this;
 }
 
 IntegrationTestParameters QVIntegrationTestWrapper::DefaultIntegrationTestParameters() {
@@ -183,7 +193,7 @@ bool QVIntegrationTestWrapper::Measure(wxEvtHandler *handler, wxCommandEvent *pr
   const std::string recording = Utf8(recordingPath);
   // The tester's events reach the wrapper that started it, also where a
   // wrapper made later has come and gone since this one was made.
-  g_liveWrapper.store(this);
+  ClaimTesterEvents();
   // The tester keeps only so many bytes of a source path: a longer one would
   // name another file.
   if (source.size() <= QVSIGPROC_TESTER_SOURCE_PATH_MAX) {
@@ -277,6 +287,9 @@ bool QVIntegrationTestWrapper::MeasureConeWarp(float targetX, float targetY, Con
   }
   const uint64_t started = clock_now_ms();
   testerState.store(7);
+  // As for a measurement: a wrapper made since the tester was started would
+  // otherwise take its cone-warp codes.
+  ClaimTesterEvents();
   port->ConeWarpStart(tester, parameters.backgroundFrames);
   listener->OnStarted();
 

@@ -15,11 +15,14 @@
 //
 // Threads: Setup, Measure, MeasureConeWarp, Close, Reset and SaveResult run on
 // one thread at a time. The tester's worker only reports codes through a
-// process-wide callback into the live wrapper (the one constructed last and
-// not yet destroyed; the library's callback carries no user pointer, so only
+// process-wide callback into the live wrapper (the one that last started a
+// measurement or a cone-warp stage, else the one constructed last, while it
+// is not destroyed; the library's callback carries no user pointer, so only
 // one wrapper measures at a time); that callback writes the two atomic state
-// words. Progress leaves the measuring thread only as queued event copies.
-// Every wait goes through the clock seam.
+// words under a process-wide lock, which a wrapper also takes to leave, so a
+// report never reaches a wrapper being destroyed. Progress leaves the
+// measuring thread only as queued event copies. Every wait goes through the
+// clock seam.
 #pragma once
 
 #include <atomic>
@@ -105,6 +108,8 @@ class QVIntegrationTestWrapper {
  private:
   friend void TesterErrorCallback(int32_t code);
 
+  // Makes this the wrapper the tester's reports reach.
+  void ClaimTesterEvents();
   void ReleaseTester();
   void ReadEmitterCurrent();
   bool ObtainGeometry();

@@ -1,5 +1,5 @@
-// The twist dialog's worker on the simulated device: a failed RAM boot
-// and a forced close in the middle of a run; and the
+// The twist dialog's worker on the simulated device: a failed RAM boot, a
+// forced close in the middle of a run and a measurement that throws; and the
 // product limits every successful RAM boot applies.
 #include <wx/button.h>
 #include <wx/gauge.h>
@@ -9,11 +9,14 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sim/sim_scenario.h"
+#include "testengine/QVIntegrationTestWrapper.h"
+#include "testengine/TesterPort.h"
 #include "tests/support/fast_clock.h"
 #include "tests/support/sim_bed.h"
 #include "tests/touchtool/touchtool_test_support.h"
@@ -141,6 +144,59 @@ TEST_F(TwistOnTheDevice, AForcedCloseMidRunLeavesNothingBehind) {
   EXPECT_FALSE(analyzer.workerRunning);
   EXPECT_EQ(analyzer.GetDialog(), nullptr);
   guitest::Drain();
+}
+
+// A tester that cannot be started: its creation throws, as a library out of
+// memory would.
+class ThrowingTesterPort : public TesterPort {
+ public:
+  qvsigproc_tester_t *Create(qvsigproc_tester_callback_t, const char *, int32_t, int32_t,
+                             const qvsignalquality_config_t *, const char *) override {
+    throw std::runtime_error("tester refused to start");
+  }
+  void Free(qvsigproc_tester_t *) override {}
+  bool IsAlive(const qvsigproc_tester_t *) override { return false; }
+  qvsignalquality_data_t *GetSignalQuality(qvsigproc_tester_t *) override { return nullptr; }
+  qvsignalquality_cone_warp_data_t *GetConeWarp(qvsigproc_tester_t *) override { return nullptr; }
+  void ConeWarpStart(qvsigproc_tester_t *, int32_t) override {}
+  void ConeDetectStart(qvsigproc_tester_t *, int32_t, int32_t) override {}
+};
+
+// What escapes the measurement ends the run as an error, and the unit is
+// still reset from the RAM-booted bridge back to its touch firmware, as
+// after any other measurement.
+TEST_F(TwistOnTheDevice, AMeasurementThatThrowsStillReturnsTheUnitToTouchMode) {
+  Start(TwistedGlass());
+  QVIntegrationTestWrapper wrapper(std::make_shared<ThrowingTesterPort>());
+  TwistAnalyzer analyzer(&wrapper);
+  analyzer.SetLimit(20);
+  bool clicked = false;
+  testing::internal::CaptureStdout();
+  const bool passed = ShowPolling(analyzer, 0xB1, [&](TwistDialog &d) {
+    if (!clicked) {
+      Click(d.runButton);
+      clicked = true;
+      return true;
+    }
+    if (!Idle(d)) return true;
+    EXPECT_EQ(d.topVerdict->GetLabel(), "ERROR");
+    EXPECT_EQ(d.statusLine->GetLabel(), "Twist Analyzer failed");
+    Click(d.exitButton);
+    return false;
+  });
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(passed);
+  EXPECT_EQ(analyzer.state, TwistState::Error);
+  EXPECT_NE(out.find("Twist analyzer stopped by an unexpected error (tester refused to start)"), std::string::npos)
+      << out;
+  int resets = 0;
+  for (const sim::LogEntry &entry : bus->log())
+    if (entry.kind == sim::LogEntry::BulkOut && entry.product_id == 0x800E &&
+        std::string(entry.data.begin(), entry.data.end()).find("RST!") != std::string::npos)
+      ++resets;
+  EXPECT_EQ(resets, 1);
+  ASSERT_EQ(bus->devices().size(), 1u);
+  EXPECT_EQ(bus->devices().at(0)->kind(), sim::DeviceKind::Normal);
 }
 
 // The whole run on the simulated device, on a clock run faster as the check

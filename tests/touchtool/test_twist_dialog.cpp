@@ -8,6 +8,7 @@
 #include <wx/timer.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -238,6 +239,39 @@ TEST_F(TwistDialogTest, TheOpeningVerdictHandledAfterRunLeavesTheRunAlone) {
   ExpectShown(*d, kShownPass);
   ASSERT_TRUE(guitest::RunUntil([&] { return !simulated.workerRunning; }, std::chrono::seconds(30)));
   EXPECT_EQ(simulated.state, TwistState::Pass) << "one run only";
+  delete d;
+}
+
+// Notes, as each worker's finished event comes in, whether that worker still
+// holds the analyzer.
+class WatchedDialog : public TwistDialog {
+ public:
+  using TwistDialog::TwistDialog;
+  void QueueEvent(wxEvent *event) override {
+    if (event->GetEventType() == touchtool::EVT_TWIST_FINISHED && !wxThread::IsMain()) {
+      ++finished;
+      if (analyzer->workerRunning) ++finishedWhileHeld;
+    }
+    TwistDialog::QueueEvent(event);
+  }
+  std::atomic<int> finished{0};
+  std::atomic<int> finishedWhileHeld{0};
+};
+
+// A worker lets go of the analyzer before its finished event goes out: the
+// dialog may start the next worker on that event, and a worker still ending
+// would clear the flag of the new one.
+TEST_F(TwistDialogTest, AWorkerLetsGoOfTheAnalyzerBeforeItsEndIsHeard) {
+  simulated.EnableSimulation();
+  auto *d = new WatchedDialog(&simulated, &Window());
+  for (int run = 1; run <= 3; ++run) {
+    ASSERT_TRUE(guitest::RunUntil([&] { return Idle(*d); }, std::chrono::seconds(30)));
+    Click(d->runButton);
+    EXPECT_TRUE(simulated.workerRunning);
+    ASSERT_TRUE(guitest::RunUntil([&] { return Idle(*d) && d->finished == run; }, std::chrono::seconds(30)));
+  }
+  EXPECT_EQ(d->finishedWhileHeld, 0);
+  EXPECT_FALSE(simulated.workerRunning);
   delete d;
 }
 

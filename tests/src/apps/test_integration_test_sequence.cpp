@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -605,6 +606,44 @@ TEST_F(SequenceMeasured, ThePassedUnitsRestart) {
        Lines(kPassedJudgments, {"ERROR: Wrong product detected (800E), expected (008D)"}), 8, 2, true, 1},
   };
   for (const MeasuredCase &c : cases) Check(c, true);
+}
+
+// What escapes the run once the test firmware is up (here the judgments)
+// still restarts the device, as every other end from there on does; the run
+// then ends by the exception, which the shell's worker reports.
+TEST_F(SequenceMeasured, AnExceptionAfterTheBootStillRestartsTheDevice) {
+  const Values values = Measurable({});
+  testing::internal::CaptureStdout();
+  const bool started = App().Start(SetupNaming(testSetup, "NoWarp=yes\nQVData=" + Record(values) + "\n"),
+                                   "AnalyzeFrames=8\n" + Without(FullTestSetup(), "AnalyzeFrames"));
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(started);
+  App().ShowReadyView(false);
+  StartUnit(values);
+  App().verdictChange = [](StepVerdicts &) { throw std::runtime_error("judgments lost"); };
+
+  EventLog phases(EVT_TEST_PROGRESS);
+  std::string escaped;
+  OnWorker([&escaped] {
+    try {
+      App().RunTest();
+    } catch (const std::exception &e) {
+      escaped = e.what();
+    }
+    return 0;
+  });
+  App().ProcessPendingEvents();
+  EXPECT_EQ(escaped, "judgments lost");
+  bool restarting = false;
+  for (const auto &event : phases.events) restarting = restarting || event.second == 5;
+  EXPECT_TRUE(restarting);
+  int resets = 0;
+  for (const sim::LogEntry &entry : bed.bus->log())
+    if (entry.kind == sim::LogEntry::BulkOut && entry.product_id == 0x800E &&
+        std::string(entry.data.begin(), entry.data.end()).find("RST!") != std::string::npos)
+      ++resets;
+  EXPECT_EQ(resets, 1);
+  EXPECT_FALSE(App().GetWrapper().HasTester());
 }
 
 TEST_F(SequenceMeasured, TheActivePenOfRecordedUnits) {

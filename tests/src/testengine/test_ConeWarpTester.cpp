@@ -263,6 +263,7 @@ TEST(ConeWarpTesterRun, ScriptedAttemptsShowTheirOutcomes) {
     bool result = !c.result;
     ASSERT_TRUE(RunOnWorkThread(tester, &result));
     EXPECT_EQ(result, c.result);
+    EXPECT_EQ(tester.GetErrorText(), "");
     EXPECT_EQ(step.GetMeasureCount(), c.count);
     EXPECT_EQ(shown.statuses, c.statuses);
     std::vector<int> countdowns;
@@ -322,8 +323,9 @@ TEST(ConeWarpTesterRun, DialogThatNeverOpensEndsTheRunWithoutAnAttempt) {
   ConeWarp step(&wrapper);
   {
     ConeWarpTester tester(&step, &wrapper.GetGeometry());
-    tester.SetGuiWaitMs(50);
+    tester.SetGuiWaitMs(50, 50);
     EXPECT_FALSE(tester.Run());  // this thread is the GUI thread: nothing shows meanwhile
+    EXPECT_EQ(tester.GetErrorText(), "Jig dialog did not open");
     guitest::Drain();
     EXPECT_EQ(OpenJigDialogs(), 0);
   }
@@ -358,9 +360,10 @@ TEST(ConeWarpTesterRun, DialogEndedEarlyIsLeftAlone) {
   EXPECT_EQ(OpenJigDialogs(), 0);
 }
 
-// A GUI thread late to close the dialog: the run ends after its wait and its
-// owner deletes the tester while the dialog is still up. The dialog holds
-// nothing of the tester, and it still closes once the GUI thread gets to it.
+// A GUI thread late to close the dialog: the run ends after its wait with an
+// error, and its owner deletes the tester while the dialog is still up. The
+// dialog holds nothing of the tester, and it still closes once the GUI
+// thread gets to it.
 TEST(ConeWarpTesterRun, DialogStillUpWhenTheRunEndsOutlivesTheTester) {
   ConeBed bed;
   bed.fake.script().coneStartCodes = {{1000, -11}};
@@ -387,7 +390,7 @@ TEST(ConeWarpTesterRun, DialogStillUpWhenTheRunEndsOutlivesTheTester) {
     while (!guiHeld && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   };
   auto *tester = new ConeWarpTester(&step, &bed.wrapper.GetGeometry());
-  tester->SetGuiWaitMs(100);
+  tester->SetGuiWaitMs(30000, 100);
   tester->SetDialogObserver([&shown](const ConeWarpDisplayState &s) { shown.Observe(s); });
   // Ends a dialog left open, so that the fault fails the test instead of hanging it.
   wxTimer watchdog;
@@ -399,9 +402,11 @@ TEST(ConeWarpTesterRun, DialogStillUpWhenTheRunEndsOutlivesTheTester) {
       }
   });
   watchdog.StartOnce(30000);
-  bool result = false;
+  bool result = true;
+  wxString error;
   std::thread work([&] {
     result = tester->Run();
+    error = tester->GetErrorText();
     delete tester;
     deleted = true;
   });
@@ -416,9 +421,106 @@ TEST(ConeWarpTesterRun, DialogStillUpWhenTheRunEndsOutlivesTheTester) {
   watchdog.Stop();
   work.join();
   EXPECT_TRUE(ended);
-  EXPECT_TRUE(result);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(error, "Jig dialog did not close");
   EXPECT_EQ(chainHeldTheTester, 0);
   EXPECT_EQ(OpenJigDialogs(), 0);
+}
+
+// Holds the GUI thread at the start of the first event `matches` picks, until
+// `release` holds (at most 10 s), as a GUI thread busy elsewhere would.
+class GuiHold : public wxEventFilter {
+ public:
+  GuiHold(std::function<bool(wxEvent &)> matches, std::function<bool()> release)
+      : matches_(std::move(matches)), release_(std::move(release)) {
+    wxEvtHandler::AddFilter(this);
+  }
+  ~GuiHold() override { wxEvtHandler::RemoveFilter(this); }
+  int FilterEvent(wxEvent &event) override {
+    if (held || !wxThread::IsMain() || !matches_(event)) return Event_Skip;
+    held = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!release_() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    releasedInTime = release_();
+    return Event_Skip;
+  }
+  bool held = false;
+  bool releasedInTime = false;
+
+ private:
+  std::function<bool(wxEvent &)> matches_;
+  std::function<bool()> release_;
+};
+
+bool IsRequestToTheApp(const wxEvent &e) {
+  return e.GetEventType() == wxEVT_ASYNC_METHOD_CALL && e.GetEventObject() == wxTheApp;
+}
+
+// The GUI thread late for each of the run's requests: the run gives up on it
+// within its wait, ends with a clear error and its owner deletes the tester
+// on the work thread while the GUI thread is still about to take the
+// request up. Nothing the GUI thread then does touches the tester (the
+// sanitizers see to that), and no jig dialog stays open.
+TEST(ConeWarpTesterRun, AGuiThreadLateForARequestFindsTheRunEndedAndItsTesterGone) {
+  struct Case {
+    const char *name;
+    // The event the GUI thread is held at; shuttingDown: the run said so.
+    std::function<bool(wxEvent &, bool shuttingDown)> holdAt;
+    int openWaitMs, closeWaitMs;  // the wait that runs out is short, the other one generous
+    const char *error;
+    int attempts;
+  };
+  const Case cases[] = {
+      {"the request to show the dialog", [](wxEvent &e, bool) { return IsRequestToTheApp(e); }, 100, 30000,
+       "Jig dialog did not open", 0},
+      {"the dialog made, its modal loop not yet running",
+       [](wxEvent &e, bool) {
+         return e.GetEventType() == wxEVT_ASYNC_METHOD_CALL && dynamic_cast<ConeWarpDialog *>(e.GetEventObject());
+       },
+       100, 30000, "Jig dialog did not open", 0},
+      {"the request to close the dialog",
+       [](wxEvent &e, bool shuttingDown) { return shuttingDown && IsRequestToTheApp(e); }, 30000, 100,
+       "Jig dialog did not close", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ConeBed bed;
+    bed.fake.script().coneStartCodes = {{1000, -11}};
+    bed.fake.script().coneDetectCodes = {{500, -12}};
+    bed.fake.script().coneRecord = ConeRecord(50, 30, -20, 20, 0.3f, -20, 20, 0.3f);
+    ConeWarp step(&bed.wrapper);
+    std::atomic<bool> shuttingDown{false}, deleted{false};
+    auto *tester = new ConeWarpTester(&step, &bed.wrapper.GetGeometry());
+    tester->SetGuiWaitMs(c.openWaitMs, c.closeWaitMs);
+    tester->SetDialogObserver([&shuttingDown](const ConeWarpDisplayState &s) {
+      if (s.statusText == kShutdown) shuttingDown = true;
+    });
+    GuiHold hold([&](wxEvent &e) { return c.holdAt(e, shuttingDown); }, [&] { return deleted.load(); });
+    bool result = true;
+    wxString error;
+    std::thread work([&] {
+      result = tester->Run();
+      error = tester->GetErrorText();
+      delete tester;
+      deleted = true;
+    });
+    const bool ended = guitest::RunUntil(
+        [&] {
+          if (!deleted) return false;
+          for (wxWindow *w : wxTopLevelWindows)
+            if (dynamic_cast<ConeWarpDialog *>(w) && !w->IsBeingDeleted()) return false;
+          return true;
+        },
+        std::chrono::seconds(60));
+    work.join();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(hold.held);
+    EXPECT_TRUE(hold.releasedInTime) << "the run waited for the GUI thread without a bound";
+    EXPECT_FALSE(result);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(step.GetMeasureCount(), c.attempts);
+    EXPECT_EQ(OpenJigDialogs(), 0);
+  }
 }
 
 // ---- One run on the simulated bridge ------------------------------------------------

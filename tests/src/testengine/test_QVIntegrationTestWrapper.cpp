@@ -4,8 +4,12 @@
 // release and reset, and long paths.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -211,6 +215,71 @@ TEST(QVIntegrationTestWrapper, AWrapperThatCameAndWentLeavesTheOlderOneMeasuring
   std::make_unique<QVIntegrationTestWrapper>(bed.fake.port()).reset();
   EXPECT_TRUE(older.Measure(nullptr, nullptr, false));
   EXPECT_EQ(older.GetMeasureState(), 1);
+}
+
+struct NoListener : ConeWarpListener {
+  void OnStarted() override {}
+  void OnWarmedUp() override {}
+  void OnUpdate(int32_t, int32_t, int32_t) override {}
+};
+
+// Both stages of a kept tester take its events back: a wrapper made after
+// the measurement (a step's own, still there or come and gone) takes neither
+// the analysis frames of the next measurement nor the cone-warp codes.
+TEST(QVIntegrationTestWrapper, EachStageTakesItsTestersEventsBackFromAWrapperMadeLater) {
+  struct Case {
+    const char *name;
+    bool coneWarp;     // the stage run after the newer wrapper came
+    bool newerStays;   // the newer wrapper still lives during it
+  };
+  const Case cases[] = {
+      {"measure, newer still there", false, true},
+      {"measure, newer gone", false, false},
+      {"cone warp, newer still there", true, true},
+      {"cone warp, newer gone", true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ConeBed bed;
+    auto newer = std::make_unique<QVIntegrationTestWrapper>(bed.fake.port());
+    if (!c.newerStays) newer.reset();
+    if (c.coneWarp) {
+      bed.fake.script().coneStartCodes = {{1000, -11}};
+      bed.fake.script().coneDetectCodes = {{300, -12}};
+      bed.fake.script().coneRecord = ConeRecord(50, 30, -20, 20, 0.4f, -20, 20, 0.5f);
+      NoListener listener;
+      EXPECT_TRUE(bed.wrapper.MeasureConeWarp(50, 30, &listener)) << bed.wrapper.GetErrorText();
+      EXPECT_EQ(bed.wrapper.GetConeWarpCode(), 1);
+      EXPECT_EQ(bed.wrapper.GetTesterState(), 4);
+    } else {
+      EXPECT_TRUE(bed.wrapper.Measure(nullptr, nullptr, true)) << bed.wrapper.GetErrorText();
+    }
+    if (newer) {
+      EXPECT_EQ(newer->GetTesterState(), 0);
+      EXPECT_EQ(newer->GetMeasureState(), 0);
+    }
+  }
+}
+
+// A tester's worker reports while wrappers are made and destroyed on another
+// thread: no report lands in a wrapper being destroyed. A fault here is a
+// race that ThreadSanitizer reports (scripts/tsan_threaded.sh).
+TEST(QVIntegrationTestWrapper, ReportsNeverReachAWrapperBeingDestroyed) {
+  WrapperBed bed;
+  std::atomic<bool> stop{false};
+  std::thread worker([&stop] {
+    while (!stop) TesterErrorCallback(QVSIGPROC_TESTER_EVENT_WARM_UP_DONE);
+  });
+  for (int i = 0; i < 50; i++) {
+    auto w = std::make_unique<QVIntegrationTestWrapper>(bed.fake.port());
+    // Destroyed only once the worker's reports reach it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (w->GetTesterState() != 7 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(w->GetTesterState(), 7);
+    w.reset();
+  }
+  stop = true;
+  worker.join();
 }
 
 TEST(QVIntegrationTestWrapper, PathsGoToTheTesterAsUtf8AndTooLongASourceIsAnError) {
