@@ -8,7 +8,7 @@ BUILD_DIR=${1:-build-tsan}
 shift || true
 
 # The threaded tests: frame source and tester, simulated bus, station workers,
-# check run, twist and capture runs, cone-warp operator run, display link
+# recording read-ahead, check run, twist and capture runs, cone-warp operator run, display link
 # locks, the parameter store on the device.
 FILES=(
   tests/src/touchctl/analysis/test_qvsigproc_tester.cpp
@@ -18,6 +18,8 @@ FILES=(
   tests/src/touchctl/controller/test_qvasic_emulator_dumps.cpp
   tests/src/touchctl/controller/test_qvasic_emulator_live.cpp
   tests/src/touchctl/streams/test_qvstreams.cpp
+  tests/src/touchctl/streams/test_qvdata_read_ahead.cpp
+  tests/src/touchctl/streams/test_qvdata_scan_ic_read_ahead.cpp
   tests/src/touchctl/usb/test_qvusb.cpp
   tests/src/base/test_stream_endpoints.cpp
   tests/src/platform/test_clock.cpp
