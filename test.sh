@@ -8,6 +8,8 @@ touch_install_deps
 
 # Every include points down the floors of the code (see the script).
 scripts/check_layers.sh
+# The check sees every form of include that points up (a few seconds).
+scripts/check_layers_selftest.sh
 
 BUILD_DIR=${BUILD_DIR:-build-test}
 JOBS=$(nproc)
