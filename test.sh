@@ -8,6 +8,8 @@ touch_install_deps
 
 # Every include points down the floors of the code (see the script).
 scripts/check_layers.sh
+# The check sees every form of include that points up (a few seconds).
+scripts/check_layers_selftest.sh
 
 BUILD_DIR=${BUILD_DIR:-build-test}
 JOBS=$(nproc)
@@ -20,6 +22,20 @@ fi
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DCMAKE_C_FLAGS="-O1 -g1" \
   -DTOUCH_SANITIZE=ON -DTOUCH_BUILD_BENCH=OFF -DTOUCH_TEST_COMPILE_OPTIONS=-O0 "${LAUNCHER[@]}" >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
+
+# Nothing else builds the libFuzzer fuzzers (README, "Fuzzing"): configure
+# their build as the README does and link the quickest one, so that a change
+# that breaks them shows here. Left out where clang or its libFuzzer is
+# missing.
+if command -v clang++ >/dev/null &&
+  echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }' |
+  clang++ -x c++ -fsanitize=fuzzer - -o /dev/null 2>/dev/null; then
+  CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR-fuzz" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g" \
+    -DCMAKE_C_FLAGS="-O1 -g" -DTOUCH_SANITIZE=ON -DTOUCH_FUZZ=ON "${LAUNCHER[@]}" >/dev/null
+  cmake --build "$BUILD_DIR-fuzz" -j "$JOBS" --target fuzzer_display_replies
+else
+  echo "test.sh: no clang with libFuzzer here; the fuzzers' build is not checked" >&2
+fi
 
 export NO_AT_BRIDGE=1
 export LC_ALL=C.UTF-8

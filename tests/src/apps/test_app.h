@@ -13,6 +13,7 @@
 
 #include "apps/KestiIntegrationTestApp.h"
 #include "rundata/ErrorDescription.h"
+#include "testengine/ConfigFile.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/temp_file.h"
 
@@ -51,9 +52,22 @@ class TestApp : public KestiIntegrationTestApp {
 
   void SetFailureFlags(int flags) { failureFlags_ = flags; }
 
-  // Changes what the steps answered before the run's judgments read it (a
-  // step state no measurement of the simulated unit gives, say).
+  // Runs on the run's worker once the steps have judged the measurement,
+  // before the judgments read their answers: a test lets a step measure or
+  // judge more there (the cone-warp step, whose operator dialog a test
+  // cannot answer), and the run reads the steps' answers as always.
+  std::function<void(TestApp &)> beforeVerdicts;
+  // Changes the answers the judgments read, after they were read from the
+  // steps: only for a state no result of a step gives (a step that judged
+  // nothing), since it passes by the reading of the steps' results.
   std::function<void(StepVerdicts &)> verdictChange;
+
+  // Turns the cone-warp test on with the limits of the given test setup, as
+  // the start-up does for a live unit without NoWarp.
+  bool TurnConeWarpOn(ConfigFile &setup) {
+    coneWarpEnabled_ = true;
+    return coneWarp_.ReadSetup(setup, &parameters_);
+  }
 
   std::string SetupPath() const { return folder.path("integration-test-config.txt"); }
   std::string SettingsFile() const { return folder.path("user.config"); }
@@ -79,6 +93,7 @@ class TestApp : public KestiIntegrationTestApp {
  protected:
   wxString SettingsPath() const override { return SettingsFile(); }
   StepVerdicts ReadStepVerdicts() override {
+    if (beforeVerdicts) beforeVerdicts(*this);
     StepVerdicts verdicts = KestiIntegrationTestApp::ReadStepVerdicts();
     if (verdictChange) verdictChange(verdicts);
     return verdicts;

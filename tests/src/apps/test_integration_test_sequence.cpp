@@ -2,7 +2,8 @@
 // clock: device validation, the geometry download, the communication test
 // and the whole sequence over the station's scenario and its faults. The
 // hooks run on a thread of the test, as the shell's workers would; the
-// cone-warp test is off.
+// cone-warp test is off, except in the judgment rules that run its step
+// (without the operator's dialog).
 #include <wx/event.h>
 
 #include <chrono>
@@ -20,8 +21,10 @@
 #include "platform/usb.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_frame_picture.h"
+#include "sim/sim_frame_producer.h"
 #include "sim/sim_scenario.h"
 #include "station/StationEvents.h"
+#include "testengine/ConfigFile.h"
 #include "tests/support/fast_clock.h"
 #include "tests/support/sim_bed.h"
 #include "test_app.h"
@@ -65,6 +68,7 @@ class SequenceTest : public ::testing::Test {
   }
   void TearDown() override {
     App().verdictChange = nullptr;
+    App().beforeVerdicts = nullptr;
     bed.backend.reset();
     bed.bus.reset();
     App().ProcessPendingEvents();
@@ -690,23 +694,41 @@ TEST_F(SequenceMeasured, TheActivePenOfRecordedUnits) {
 
 // ---------------------------------------------------------------- The judgment rules
 
-// Each rule of the judgments over a recorded station unit whose steps all
-// pass: the condition is what one step answers (a state the measurement of
-// the simulated unit does not give is set on the answers the judgments read)
-// or what the device does after the restart. A row gives the judgments' run
-// log, the first error, the failure-flag word and whether the error views
-// open.
+// Each rule of the judgments over the station unit, reached through what the
+// steps measure and judge themselves: the unit's frame picture (a family of
+// lines dimmed, a noisy detector, an emitter whose lines saturate, a pen on
+// the glass, the jig where the operator puts it) or a limit of the test
+// setup file. The run reads the steps' answers as it always does, so the
+// mapping from their results to the judgments' verdicts runs in every row.
+// Only a state no result of a step gives (a step that judged nothing) is set
+// on what the judgments read. A unit is measured from a recording of its
+// picture, or live when its cone-warp test is on (a recording has no jig).
+// A row gives the judgments' run log, the first error, the failure-flag word
+// and whether the error views open.
+
+// The cone-warp test of a live unit.
+enum class ConeRun {
+  kOff,           // off, as with NoWarp and on every recording
+  kNotMeasured,   // on, but the step never measured (its dialog did not open)
+  kJigOnTarget,   // the operator puts the jig on the target once the background is in
+  kJigOffTarget,  // ... 30 mm right of it, beyond the 25 mm a measurement accepts
+  kNoJig,         // nobody puts the jig down
+  kTesterEnds,    // the tester ends as the cone-warp measurement starts
+};
+
 struct RuleCase {
-  const char *name;
-  std::function<void(StepVerdicts &)> condition;
-  Values device;          // scenario keys of the unit
-  std::string setupLines; // more lines of the setup file
-  std::vector<std::string> runLog;
-  std::string firstError;  // empty: none
-  int errorType;
-  int failureFlags;
-  bool errorViewsPending;
-  int result;
+  const char *name = "";
+  Values device = {};  // scenario keys of the unit
+  Values limits = {};  // test setup lines that differ from the full setup; "" leaves the key out
+  ConeRun cone = ConeRun::kOff;
+  std::string setupLines = {};  // more lines of the setup file
+  std::function<void(StepVerdicts &)> unknownState = {};  // a state no result of a step gives
+  std::vector<std::string> runLog = {};  // after the communication test's line of a live unit
+  std::string firstError = {};           // empty: none
+  int errorType = -1;
+  int failureFlags = 0x001;
+  bool errorViewsPending = false;
+  int result = 0;
 };
 
 void PrintTo(const RuleCase &c, std::ostream *os) { *os << c.name; }
@@ -715,35 +737,35 @@ template <typename T>
 std::function<void(StepVerdicts &)> Set(T StepVerdicts::*field, T value) {
   return [field, value](StepVerdicts &v) { v.*field = value; };
 }
-std::function<void(StepVerdicts &)> Both(std::function<void(StepVerdicts &)> a, std::function<void(StepVerdicts &)> b) {
-  return [a, b](StepVerdicts &v) {
-    a(v);
-    b(v);
-  };
+
+Values Merged(Values a, const Values &b) {
+  a.insert(b.begin(), b.end());
+  return a;
 }
-// The component step failed with its text.
-std::function<void(StepVerdicts &)> ComponentFails() {
-  return Both(Set(&StepVerdicts::componentPassed, false),
-              Set(&StepVerdicts::componentText, wxString("Component Test Failed (emitter)")));
+
+// Conditions of the unit.
+const Values kLongSidesDim = {{"controller.frames.lines.LL.gain", "0.2"}};
+const Values kShortSidesDim = {{"controller.frames.lines.SS.gain", "0.2"}};
+const Values kNoisyDetector = {{"controller.frames.detector.5.noise", "200"}};
+// An emitter in the middle of the top side with 20 lines that saturate: its
+// level passes, its share of saturated lines does not.
+const Values kSaturatingEmitter = {{"controller.frames.emitter.100.saturated_lines", "20"}};
+// The first emitter of the bottom side at 70 % of its neighbours: above the
+// component threshold, below the neighbour merit limit.
+const Values kWeakEndEmitter = {{"controller.frames.emitter.0.gain", "0.7"}};
+Values PenOnTheGlass(int rssi) {
+  return {{"params.q.6.values", "2"}, {"controller.frames.pen.every", "2"},
+          {"controller.frames.pen.rssi", std::to_string(rssi)}};
 }
-// The cone-warp test judged with the given state and sides.
-std::function<void(StepVerdicts &)> Cone(int state, bool llGood = true, bool ssGood = true) {
-  return [=](StepVerdicts &v) {
-    v.coneWarpJudged = true;
-    v.coneWarpState = state;
-    v.coneLLGood = llGood;
-    v.coneSSGood = ssGood;
-  };
+const Values kSkewedJig = {{"controller.frames.cone.skew_mm", "8"}};
+
+// Limits of the test setup. The live unit's jig gives a warp of 3.6 mm on
+// the short sides and 6.0 mm on the long ones.
+const Values kSdiffLimitZero = {{"sdiffMeanLimit", "0"}};
+Values ConeLimits(const char *upperSS, const char *upperLL, const char *lowSS = "-10", const char *lowLL = "-10") {
+  return {{"WarpLimitSS", upperSS}, {"WarpLimitLL", upperLL}, {"WarpLimitLowSS", lowSS}, {"WarpLimitLowLL", lowLL}};
 }
-// A pen the unit has, judged.
-std::function<void(StepVerdicts &)> Pen(bool limitsSet, bool passed) {
-  return [=](StepVerdicts &v) {
-    v.penJudged = true;
-    v.penLimitsSet = limitsSet;
-    v.penPassed = passed;
-    v.penLimitText = "Low signal";
-  };
-}
+const Values kConeWithin = ConeLimits("10", "10");
 
 const std::vector<std::string> kServiceCentrePassed = {"PASS: Component test", "PASS: Detector Noise Test",
                                                        "PASS: SSLL Signal Test", "PASS: Sdiff Noise Level"};
@@ -759,95 +781,294 @@ std::vector<std::string> Upto(std::vector<std::string> lines, size_t count, cons
 }
 
 const RuleCase kRules[] = {
-    {"AllPass", nullptr, {}, "", kPassedJudgments, "", -1, 0x001, false, 0},
+    {.name = "AllPass", .runLog = kPassedJudgments},
     // Component signal level and detector noise.
-    {"ComponentFails", ComponentFails(), {}, "", With(kPassedJudgments, 0, "FAIL: Component Test Failed (emitter)"), "", -1, 0x005, true, 1},
-    {"DetectorNoiseFails", Set(&StepVerdicts::detectorNoisePassed, false), {}, "",
-     With(kPassedJudgments, 1, "FAIL: Detector Noise Test Failed"), "", -1, 0x081, true, 1},
-    // Short/long sides: states 3 and 4 fail, any other is no verdict.
-    {"SsllState3", Set(&StepVerdicts::ssllState, 3), {}, "", With(kPassedJudgments, 2, "FAIL: SSLL Signal Test failed"),
-     "", -1, 0x011, true, 1},
-    {"SsllState4", Set(&StepVerdicts::ssllState, 4), {}, "", With(kPassedJudgments, 2, "FAIL: SSLL Signal Test failed"),
-     "", -1, 0x011, true, 1},
-    {"SsllState0", Set(&StepVerdicts::ssllState, 0), {}, "", Upto(kPassedJudgments, 2, "ERROR: SSLL Signal Test unknown state"),
-     "ERROR: SSLL Signal Test unknown state", 14, 0x001, false, 2},
-    {"SsllState2", Set(&StepVerdicts::ssllState, 2), {}, "", Upto(kPassedJudgments, 2, "ERROR: SSLL Signal Test unknown state"),
-     "ERROR: SSLL Signal Test unknown state", 14, 0x001, false, 2},
+    {.name = "ComponentFails",
+     .device = kSaturatingEmitter,
+     .runLog = With(kPassedJudgments, 0, "FAIL: Component Test Failed (emitter, saturation)"),
+     .failureFlags = 0x005,
+     .errorViewsPending = true,
+     .result = 1},
+    {.name = "DetectorNoiseFails",
+     .device = kNoisyDetector,
+     .runLog = With(kPassedJudgments, 1, "FAIL: Detector Noise Test Failed"),
+     .failureFlags = 0x081,
+     .errorViewsPending = true,
+     .result = 1},
+    // Short and long sides: either family below its limit fails; a step that
+    // judged nothing is no verdict.
+    {.name = "SsllLongSidesDim",
+     .device = kLongSidesDim,
+     .runLog = With(kPassedJudgments, 2, "FAIL: SSLL Signal Test failed"),
+     .failureFlags = 0x011,
+     .errorViewsPending = true,
+     .result = 1},
+    {.name = "SsllShortSidesDim",
+     .device = kShortSidesDim,
+     .runLog = With(kPassedJudgments, 2, "FAIL: SSLL Signal Test failed"),
+     .failureFlags = 0x011,
+     .errorViewsPending = true,
+     .result = 1},
+    {.name = "SsllState0",
+     .unknownState = Set(&StepVerdicts::ssllState, 0),
+     .runLog = Upto(kPassedJudgments, 2, "ERROR: SSLL Signal Test unknown state"),
+     .firstError = "ERROR: SSLL Signal Test unknown state",
+     .errorType = 14,
+     .result = 2},
+    {.name = "SsllState2",
+     .unknownState = Set(&StepVerdicts::ssllState, 2),
+     .runLog = Upto(kPassedJudgments, 2, "ERROR: SSLL Signal Test unknown state"),
+     .firstError = "ERROR: SSLL Signal Test unknown state",
+     .errorType = 14,
+     .result = 2},
     // Sdiff noise.
-    {"SdiffState3", Set(&StepVerdicts::sdiffState, 3), {}, "",
-     With(kPassedJudgments, 3, "FAIL: Sdiff Noise Level Test failed"), "", -1, 0x009, true, 1},
-    {"SdiffState2", Set(&StepVerdicts::sdiffState, 2), {}, "",
-     Upto(kPassedJudgments, 3, "ERROR: Sdiff Noise Level Test unknown state"),
-     "ERROR: Sdiff Noise Level Test unknown state", 14, 0x001, false, 2},
+    {.name = "SdiffAboveItsLimit",
+     .limits = kSdiffLimitZero,
+     .runLog = With(kPassedJudgments, 3, "FAIL: Sdiff Noise Level Test failed"),
+     .failureFlags = 0x009,
+     .errorViewsPending = true,
+     .result = 1},
+    {.name = "SdiffState2",
+     .unknownState = Set(&StepVerdicts::sdiffState, 2),
+     .runLog = Upto(kPassedJudgments, 3, "ERROR: Sdiff Noise Level Test unknown state"),
+     .firstError = "ERROR: Sdiff Noise Level Test unknown state",
+     .errorType = 14,
+     .result = 2},
     // Two failures: both bits and both lines.
-    {"ComponentAndSdiffFail", Both(ComponentFails(), Set(&StepVerdicts::sdiffState, 3)), {}, "",
-     With(With(kPassedJudgments, 0, "FAIL: Component Test Failed (emitter)"), 3, "FAIL: Sdiff Noise Level Test failed"),
-     "", -1, 0x00D, true, 1},
+    {.name = "ComponentAndSdiffFail",
+     .device = kSaturatingEmitter,
+     .limits = kSdiffLimitZero,
+     .runLog = With(With(kPassedJudgments, 0, "FAIL: Component Test Failed (emitter, saturation)"), 3,
+                    "FAIL: Sdiff Noise Level Test failed"),
+     .failureFlags = 0x00D,
+     .errorViewsPending = true,
+     .result = 1},
     // Same-side neighbours.
-    {"NeighbourState3", Set(&StepVerdicts::neighbourState, 3), {}, "", With(kPassedJudgments, 4, "FAIL: Neighbour test failed"),
-     "", -1, 0x021, true, 1},
-    {"NeighbourState2", Set(&StepVerdicts::neighbourState, 2), {}, "",
-     Upto(kPassedJudgments, 4, "ERROR: Neighbour test unknown state"), "ERROR: Neighbour test unknown state", 14,
-     0x001, false, 2},
-    // Cone warp: bit 0x040 and the error views stay unless it passes.
-    {"ConePasses", Cone(1), {}, "", Lines(kPassedJudgments, {"PASS: Cone warp test"}), "", -1, 0x001, false, 0},
-    {"ConeShortSideOut", Cone(1, true, false), {}, "", Lines(kPassedJudgments, {"FAIL: Cone warp test failed SS"}), "",
-     -1, 0x041, true, 1},
-    {"ConeLongSideOut", Cone(1, false, true), {}, "", Lines(kPassedJudgments, {"FAIL: Cone warp test failed LL"}), "",
-     -1, 0x041, true, 1},
-    {"ConeBothSidesOut", Cone(1, false, false), {}, "",
-     Lines(kPassedJudgments, {"FAIL: Cone warp test failed LL and SS"}), "", -1, 0x041, true, 1},
-    {"ConeNotDetected", Cone(2), {}, "", Lines(kPassedJudgments, {"FAIL: Cone detect timeout"}), "", -1, 0x041, true, 1},
-    {"ConeOffsetTooLarge", Cone(4), {}, "", Lines(kPassedJudgments, {"FAIL: Cone offset too large"}), "", -1, 0x041,
-     true, 1},
-    {"ConeRadiiTooUnequal", Cone(5), {}, "", Lines(kPassedJudgments, {"FAIL: Cone radius diff too large"}), "", -1,
-     0x041, true, 1},
-    {"ConeNotRun", Cone(0), {}, "", Lines(kPassedJudgments, {"ERROR: ConeWarp test unknown state"}),
-     "ERROR: ConeWarp test unknown state", 14, 0x041, true, 2},
+    {.name = "NeighbourWeakAtTheEndOfItsSide",
+     .device = kWeakEndEmitter,
+     .runLog = With(kPassedJudgments, 4, "FAIL: Neighbour test failed"),
+     .failureFlags = 0x021,
+     .errorViewsPending = true,
+     .result = 1},
+    {.name = "NeighbourState2",
+     .unknownState = Set(&StepVerdicts::neighbourState, 2),
+     .runLog = Upto(kPassedJudgments, 4, "ERROR: Neighbour test unknown state"),
+     .firstError = "ERROR: Neighbour test unknown state",
+     .errorType = 14,
+     .result = 2},
+    // Cone warp: bit 0x040 and the error views stay unless it passes. Each
+    // side's warp must lie between its low limit and its limit.
+    {.name = "ConePasses",
+     .limits = kConeWithin,
+     .cone = ConeRun::kJigOnTarget,
+     .runLog = Lines(kPassedJudgments, {"PASS: Cone warp test"})},
+    {.name = "ConeShortSideOut",
+     .limits = ConeLimits("2", "10"),
+     .cone = ConeRun::kJigOnTarget,
+     .runLog = Lines(kPassedJudgments, {"FAIL: Cone warp test failed SS"}),
+     .failureFlags = 0x041,
+     .errorViewsPending = true,
+     .result = 1},
+    {.name = "ConeLongSideOut",
+     .limits = ConeLimits("10", "4"),
+     .cone = ConeRun::kJigOnTarget,
+     .runLog = Lines(kPassedJudgments, {"FAIL: Cone warp test failed LL"}),
+     .failureFlags = 0x041,
+     .errorViewsPending = true,
+     .result = 1},
+    {.name = "ConeBothSidesOut",
+     .limits = ConeLimits("2", "4"),
+     .cone = ConeRun::kJigOnTarget,
+     .runLog = Lines(kPassedJudgments, {"FAIL: Cone warp test failed LL and SS"}),
+     .failureFlags = 0x041,
+     .errorViewsPending = true,
+     .result = 1},
+    {.name = "ConeShortSideBelowItsLowLimit",
+     .limits = ConeLimits("10", "10", "5"),
+     .cone = ConeRun::kJigOnTarget,
+     .runLog = Lines(kPassedJudgments, {"FAIL: Cone warp test failed SS"}),
+     .failureFlags = 0x041,
+     .errorViewsPending = true,
+     .result = 1},
+    {.name = "ConeLongSideBelowItsLowLimit",
+     .limits = ConeLimits("10", "10", "-10", "8"),
+     .cone = ConeRun::kJigOnTarget,
+     .runLog = Lines(kPassedJudgments, {"FAIL: Cone warp test failed LL"}),
+     .failureFlags = 0x041,
+     .errorViewsPending = true,
+     .result = 1},
+    {.name = "ConeNotDetected",
+     .limits = kConeWithin,
+     .cone = ConeRun::kNoJig,
+     .runLog = Lines(kPassedJudgments, {"FAIL: Cone detect timeout"}),
+     .failureFlags = 0x041,
+     .errorViewsPending = true,
+     .result = 1},
+    {.name = "ConeOffsetTooLarge",
+     .limits = kConeWithin,
+     .cone = ConeRun::kJigOffTarget,
+     .runLog = Lines(kPassedJudgments, {"FAIL: Cone offset too large"}),
+     .failureFlags = 0x041,
+     .errorViewsPending = true,
+     .result = 1},
+    {.name = "ConeRadiiTooUnequal",
+     .device = kSkewedJig,
+     .limits = Merged(kConeWithin, {{"ConeRadiusDiffMax", "2"}}),
+     .cone = ConeRun::kJigOnTarget,
+     .runLog = Lines(kPassedJudgments, {"FAIL: Cone radius diff too large"}),
+     .failureFlags = 0x041,
+     .errorViewsPending = true,
+     .result = 1},
+    {.name = "ConeNotRun",
+     .limits = kConeWithin,
+     .cone = ConeRun::kNotMeasured,
+     .runLog = Lines(kPassedJudgments, {"ERROR: ConeWarp test unknown state"}),
+     .firstError = "ERROR: ConeWarp test unknown state",
+     .errorType = 14,
+     .failureFlags = 0x041,
+     .errorViewsPending = true,
+     .result = 2},
     // A measurement error of the cone warp ends the run before any judgment.
-    {"ConeMeasurementError", Cone(3), {}, "", {"ERROR: Communication error (cone warp)"},
-     "ERROR: Communication error (cone warp)", 0, 0x001, false, 2},
+    {.name = "ConeMeasurementError",
+     .limits = kConeWithin,
+     .cone = ConeRun::kTesterEnds,
+     .runLog = {"ERROR: Communication error (cone warp)"},
+     .firstError = "ERROR: Communication error (cone warp)",
+     .errorType = 0,
+     .result = 2},
     // Passing after an earlier FAIL clears the bit, the error views stay.
-    {"ConePassesAfterAFailure", Both(Set(&StepVerdicts::detectorNoisePassed, false), Cone(1)), {}, "",
-     Lines(With(kPassedJudgments, 1, "FAIL: Detector Noise Test Failed"), {"PASS: Cone warp test"}), "", -1, 0x081,
-     true, 1},
+    {.name = "ConePassesAfterAFailure",
+     .device = kNoisyDetector,
+     .limits = kConeWithin,
+     .cone = ConeRun::kJigOnTarget,
+     .runLog = Lines(With(kPassedJudgments, 1, "FAIL: Detector Noise Test Failed"), {"PASS: Cone warp test"}),
+     .failureFlags = 0x081,
+     .errorViewsPending = true,
+     .result = 1},
     // The active pen: judged only without an earlier FAIL, no failure bit.
-    {"PenPasses", Pen(true, true), {}, "", Lines(kPassedJudgments, {"PASS: Active pen test"}), "", -1, 0x001, false, 0},
-    {"PenFails", Pen(true, false), {}, "", Lines(kPassedJudgments, {"FAIL: Active pen test failed (Low signal)"}), "",
-     -1, 0x001, false, 1},
-    {"PenWithoutLimits", Pen(false, true), {}, "",
-     Lines(kPassedJudgments, {"ERROR: Missing setup parameters (active pen)"}),
-     "ERROR: Missing setup parameters (active pen)", 4, 0x001, false, 2},
-    {"PenAfterAFailure", Both(Set(&StepVerdicts::sdiffState, 3), Pen(true, false)), {}, "",
-     With(kPassedJudgments, 3, "FAIL: Sdiff Noise Level Test failed"), "", -1, 0x009, true, 1},
-    // The service centre: four judgments, its own Sdiff lines, no cone or pen.
-    {"ServiceCentrePasses", Both(Cone(2), Pen(true, false)), {}, "TestMode=SC\n", kServiceCentrePassed, "", -1, 0x001,
-     false, 0},
-    {"ServiceCentreSdiffFails", Set(&StepVerdicts::sdiffState, 3), {}, "TestMode=SC\n",
-     With(kServiceCentrePassed, 3, "FAIL: Sdiff Noise Level Test failed"), "", -1, 0x009, true, 1},
-    {"ServiceCentreSdiffState0", Set(&StepVerdicts::sdiffState, 0), {}, "TestMode=SC\n",
-     Upto(kServiceCentrePassed, 3, "ERROR: Sdiff Noise Level unknown state"), "ERROR: Sdiff Noise Level unknown state",
-     14, 0x001, false, 2},
-    {"ServiceCentreDetectorNoiseFails", Set(&StepVerdicts::detectorNoisePassed, false), {}, "TestMode=SC\n",
-     With(kServiceCentrePassed, 1, "FAIL: Detector Noise Test Failed"), "", -1, 0x081, true, 1},
+    {.name = "PenPasses", .device = PenOnTheGlass(120), .runLog = Lines(kPassedJudgments, {"PASS: Active pen test"})},
+    {.name = "PenFails",
+     .device = PenOnTheGlass(80),
+     .runLog = Lines(kPassedJudgments, {"FAIL: Active pen test failed (Low signal)"}),
+     .result = 1},
+    {.name = "PenWithoutLimits",
+     .device = PenOnTheGlass(120),
+     .limits = {{"PenRSSILimit", ""}, {"PenMinFrameCount", ""}},
+     .runLog = Lines(kPassedJudgments, {"ERROR: Missing setup parameters (active pen)"}),
+     .firstError = "ERROR: Missing setup parameters (active pen)",
+     .errorType = 4,
+     .result = 2},
+    {.name = "PenAfterAFailure",
+     .device = PenOnTheGlass(80),
+     .limits = kSdiffLimitZero,
+     .runLog = With(kPassedJudgments, 3, "FAIL: Sdiff Noise Level Test failed"),
+     .failureFlags = 0x009,
+     .errorViewsPending = true,
+     .result = 1},
+    // The service centre: four judgments, its own Sdiff lines, no cone
+    // warp (its station has none) and no pen.
+    {.name = "ServiceCentrePasses",
+     .device = PenOnTheGlass(80),
+     .setupLines = "TestMode=SC\n",
+     .runLog = kServiceCentrePassed},
+    {.name = "ServiceCentreSdiffFails",
+     .limits = kSdiffLimitZero,
+     .setupLines = "TestMode=SC\n",
+     .runLog = With(kServiceCentrePassed, 3, "FAIL: Sdiff Noise Level Test failed"),
+     .failureFlags = 0x009,
+     .errorViewsPending = true,
+     .result = 1},
+    {.name = "ServiceCentreSdiffState0",
+     .setupLines = "TestMode=SC\n",
+     .unknownState = Set(&StepVerdicts::sdiffState, 0),
+     .runLog = Upto(kServiceCentrePassed, 3, "ERROR: Sdiff Noise Level unknown state"),
+     .firstError = "ERROR: Sdiff Noise Level unknown state",
+     .errorType = 14,
+     .result = 2},
+    {.name = "ServiceCentreDetectorNoiseFails",
+     .device = kNoisyDetector,
+     .setupLines = "TestMode=SC\n",
+     .runLog = With(kServiceCentrePassed, 1, "FAIL: Detector Noise Test Failed"),
+     .failureFlags = 0x081,
+     .errorViewsPending = true,
+     .result = 1},
     // The device after the restart of a passed unit.
-    {"DeviceLogUnreadable", nullptr, {{"params.fault.5", "status"}}, "",
-     Lines(kPassedJudgments, {"ERROR: Failed error code check"}), "ERROR: Failed error code check", 3, 0x001, false,
-     2},
-    {"DeviceLogHoldsAnError", nullptr, {{"numbered.log_error", "E17 watchdog"}}, "",
-     Lines(kPassedJudgments, {"ERROR: QVP error detected"}), "ERROR: QVP error detected", 3, 0x001, false, 2},
+    {.name = "DeviceLogUnreadable",
+     .device = {{"params.fault.5", "status"}},
+     .runLog = Lines(kPassedJudgments, {"ERROR: Failed error code check"}),
+     .firstError = "ERROR: Failed error code check",
+     .errorType = 3,
+     .result = 2},
+    {.name = "DeviceLogHoldsAnError",
+     .device = {{"numbered.log_error", "E17 watchdog"}},
+     .runLog = Lines(kPassedJudgments, {"ERROR: QVP error detected"}),
+     .firstError = "ERROR: QVP error detected",
+     .errorType = 3,
+     .result = 2},
 };
 
-class JudgmentRules : public SequenceMeasured, public ::testing::WithParamInterface<RuleCase> {};
+class JudgmentRules : public SequenceMeasured, public ::testing::WithParamInterface<RuleCase> {
+ protected:
+  // The operator of the cone-warp step: puts the jig down where the row says
+  // once the measurement has its background, or ends the tester as the
+  // measurement starts.
+  struct Operator : ConeWarpListener {
+    ConeRun run = ConeRun::kOff;
+    QVIntegrationTestWrapper *wrapper = nullptr;
+    std::shared_ptr<sim::FrameProducer> producer;
+    float x = 0, y = 0;
+    bool placed = false;
+    void OnStarted() override {
+      if (run == ConeRun::kTesterEnds) wrapper->Close();
+    }
+    void OnWarmedUp() override {
+      if (placed || (run != ConeRun::kJigOnTarget && run != ConeRun::kJigOffTarget)) return;
+      placed = true;
+      producer->place_cone(x, y);
+    }
+    void OnUpdate(int32_t, int32_t, int32_t) override {}
+  };
+
+  // The cone-warp test turned on with the limits of the unit's test setup
+  // file, as the start-up turns it on for a live unit, and run where the
+  // station runs it, between the measurement and the judgments: a
+  // measurement that keeps its tester (with few frames), then the step's own
+  // measurement at the centre of the display. The operator's dialog is left
+  // out: this test's worker holds the GUI thread.
+  void RunConeWarp(TestApp &app, ConeRun run) {
+    ConfigFile setup(wxString::FromUTF8(testSetup));
+    ASSERT_TRUE(app.TurnConeWarpOn(setup));
+    if (run == ConeRun::kNotMeasured) return;
+    IntegrationTestParameters parameters = app.GetParameters();
+    parameters.warmupFrames = 3;
+    parameters.analyzeFrames = 4;
+    QVIntegrationTestWrapper &wrapper = app.GetWrapper();
+    ASSERT_TRUE(wrapper.Setup(parameters, wxString()));
+    ASSERT_TRUE(wrapper.Measure(nullptr, nullptr, true)) << wrapper.GetErrorText();
+    float width = 0, height = 0;
+    app.GetGeometry().GetDisplaySize(&width, &height);
+    Operator op;
+    op.run = run;
+    op.wrapper = &wrapper;
+    op.producer = sim::FrameProducer::of(*bed.bus->devices().at(0));
+    op.x = width / 2 + (run == ConeRun::kJigOffTarget ? 30.0f : 0.0f);
+    op.y = height / 2;
+    app.GetConeWarp().Run(width / 2, height / 2, &op);
+    wrapper.Close();
+  }
+};
 
 TEST_P(JudgmentRules, GiveTheirLinesFirstErrorAndFailureWord) {
   const RuleCase &c = GetParam();
-  App().verdictChange = c.condition;
+  App().verdictChange = c.unknownState;
+  if (c.cone != ConeRun::kOff) App().beforeVerdicts = [this, &c](TestApp &app) { RunConeWarp(app, c.cone); };
   // A unit whose error views were pending from before starts clean.
   App().SetErrorViewsPending(true);
+  std::string setup = "AnalyzeFrames=8\n" + Without(FullTestSetup(), "AnalyzeFrames");
+  for (const auto &[key, value] : c.limits) setup = Without(setup, key) + (value.empty() ? "" : key + "=" + value + "\n");
   Check({c.name, c.device, c.runLog, c.errorType, c.result, c.result == 0 || c.errorType == 3, c.failureFlags,
-         c.setupLines},
-        true);
+         c.setupLines, setup},
+        c.cone == ConeRun::kOff);
   EXPECT_EQ(FirstError(), c.firstError);
   EXPECT_EQ(App().GetErrorViewsPending(), c.errorViewsPending);
 }
@@ -856,4 +1077,3 @@ INSTANTIATE_TEST_SUITE_P(Sequence, JudgmentRules, ::testing::ValuesIn(kRules),
                          [](const ::testing::TestParamInfo<RuleCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
-
