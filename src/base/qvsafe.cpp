@@ -139,7 +139,8 @@ mode_t new_file_mode() {
 
 bool safe_replace_file(const char *path, const std::function<bool(int fd)> &fill, std::string *error) {
   std::string target;
-  if (!follow_links(path, &target)) return fail_with(error, std::string("cannot follow the link ") + path + ": " + reason(errno));
+  if (!follow_links(path, &target))
+    return fail_with(error, std::string("cannot follow the link ") + path + ": " + reason(errno));
 
   struct stat old {};
   const bool exists = stat(target.c_str(), &old) == 0;
@@ -179,11 +180,15 @@ bool safe_replace_file(const char *path, const std::function<bool(int fd)> &fill
 
   // The rename is only lasting once the folder that records it is on disk.
   const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return fail_with(error, target + " was replaced, but its folder cannot be opened to flush it: " + reason(errno));
+  if (dir < 0)
+    return fail_with(error, target + " was replaced, but its folder cannot be opened to flush it: " + reason(errno));
   const bool synced = fsync(dir) == 0 || errno == EINVAL;  // EINVAL: a file system that has nothing to flush
   const int syncError = errno;
   close(dir);
-  if (!synced) return fail_with(error, target + " was replaced, but its folder could not be flushed to disk: " + reason(syncError));
+  if (!synced) {
+    return fail_with(error,
+                     target + " was replaced, but its folder could not be flushed to disk: " + reason(syncError));
+  }
   return true;
 }
 

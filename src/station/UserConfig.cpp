@@ -483,7 +483,8 @@ bool UserConfig::WriteString(const wxString &key, const wxString &value) {
     // and still reports success.
     wxString now;
     if (!Read(key, &now) || now != value) {
-      writeError_ = wxString::Format("The settings file %s marks the setting %s unchangeable.", file.GetFullPath(), key);
+      writeError_ =
+          wxString::Format("The settings file %s marks the setting %s unchangeable.", file.GetFullPath(), key);
       return false;
     }
     if (SaveFile(&refusal, &unencodable)) return true;

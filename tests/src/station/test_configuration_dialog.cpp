@@ -298,8 +298,8 @@ TEST_F(ConfigurationDialogTest, ASettingsFileThatCannotBeReadIsNamedWhereverASav
     driver.pin = "1234";
     driver.showDialog = false;
     EXPECT_EQ(ShowConfigurationDialog(nullptr, settings.get()), -1);
-    EXPECT_EQ(driver.messages(),
-              std::vector<std::string>{readError + "\n\nThe configuration cannot be changed until the file is mended."});
+    const std::string refusal = readError + "\n\nThe configuration cannot be changed until the file is mended.";
+    EXPECT_EQ(driver.messages(), std::vector<std::string>{refusal});
   }
 
   DialogDriver driver;

@@ -386,7 +386,8 @@ TEST_F(UserConfigTest, AFileThatCannotBeReadIsNeverWritten) {
        "not valid UTF-8 text"},
       {"UTF-16 with its mark and an unpaired surrogate",
        [&] {
-         dir.write("user.config", "\xFF\xFE" + Utf16(settings, false) + std::string("\x00\xD8", 2) + Utf16("\n", false));
+         const std::string unpaired("\x00\xD8", 2);
+         dir.write("user.config", "\xFF\xFE" + Utf16(settings, false) + unpaired + Utf16("\n", false));
        },
        "not valid UTF-16 (little-endian) text"},
       {"UTF-16 big-endian with a lone second half of a pair",
