@@ -1,7 +1,5 @@
 #include "touchtool/ResultArchive.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <wx/datetime.h>
@@ -10,26 +8,14 @@
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
-#include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace {
+#include "base/qvsafe.h"
 
-// The permission bits a newly created file gets from this process's umask.
-// The umask is read from /proc instead of being set and reset, which would
-// race with other threads creating files.
-mode_t NewFileMode() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    unsigned mask = 0;
-    if (std::sscanf(line.c_str(), "Umask: %o", &mask) == 1) return 0666 & ~static_cast<mode_t>(mask);
-  }
-  return 0644;
-}
+namespace {
 
 // Copies one file into the current entry; false on any read or write error.
 bool CopyInto(wxZipOutputStream &zip, const wxString &path) {
@@ -52,7 +38,7 @@ bool AddEntry(wxZipOutputStream &zip, const wxString &path, const wxString &entr
 }
 
 bool PackInto(int fd, const wxArrayString &files, const wxString &attachment) {
-  wxFile file(fd);  // closes fd when it goes
+  wxFile file(fd);
   bool ok = true;
   {
     wxFileOutputStream out(file);
@@ -65,8 +51,7 @@ bool PackInto(int fd, const wxArrayString &files, const wxString &attachment) {
     ok = zip.Close() && ok;
     ok = ok && out.IsOk();
   }
-  ok = ok && fsync(file.fd()) == 0;
-  ok = file.Close() && ok;
+  file.Detach();  // the descriptor stays its opener's
   return ok;
 }
 
@@ -99,23 +84,9 @@ bool WriteResultArchive(const wxFileName &archive, const wxArrayString &files, c
   // messages would open message boxes from the save thread.
   wxLogNull quiet;
   if (files.empty() && attachment.empty()) return false;
-  const wxFileName target(archive.GetFullPath());
-  const wxString partName = wxFileName(target.GetPath(), "." + target.GetFullName() + ".XXXXXX").GetFullPath();
-  std::string part = partName.utf8_string();
-  const int fd = mkstemp(part.data());
-  if (fd < 0) return false;
-
-  // A replaced archive keeps its permissions; a new one gets the usual ones.
-  struct stat old {};
-  const std::string targetPath = target.GetFullPath().utf8_string();
-  const mode_t mode = stat(targetPath.c_str(), &old) == 0 ? (old.st_mode & 07777) : NewFileMode();
-  bool ok = fchmod(fd, mode) == 0;
-  ok = PackInto(fd, files, attachment) && ok;
-  ok = ok && std::rename(part.c_str(), targetPath.c_str()) == 0;
-  if (!ok) {
-    unlink(part.c_str());
+  const std::string target = archive.GetFullPath().utf8_string();
+  if (!safe_replace_file(target.c_str(), [&](int fd) { return PackInto(fd, files, attachment); }, nullptr))
     return false;
-  }
   for (const wxString &path : files) unlink(path.utf8_string().c_str());
   return true;
 }

@@ -24,8 +24,8 @@ wxString MakeWorkFolder(const wxString &parent, const wxString &prefix);
 // folders. Every entry carries the local time it was started at.
 //
 // The archive is written to a new file beside `archive` and renamed over it
-// only when complete, so a failed packing leaves nothing at `archive` (and an
-// older file there unchanged). It fails when a listed file or the
+// only when complete (safe_replace_file), so a failed packing leaves nothing
+// at `archive` (and an older file there unchanged). It fails when a listed file or the
 // attachment cannot be read, on any write error, and when there would be no
 // entry at all. On success the listed files are deleted (the attachment
 // never is); on failure they all stay.

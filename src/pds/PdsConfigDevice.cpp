@@ -1,11 +1,6 @@
 #include "pds/PdsConfigDevice.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -18,6 +13,7 @@
 #include "comm/QVProtocolClient.h"
 #include "pds/PdsConfigGuiPanel.h"
 #include "base/qvlog.h"
+#include "base/qvsafe.h"
 #include "usb/TouchDeviceProbe.h"
 
 #ifndef TOUCH_VENDOR_ID
@@ -367,45 +363,15 @@ bool PdsConfigDevice::SetConfigText(int containerId, const wxString &text) {
   return SetConfigText(containerId, copy);
 }
 
-namespace {
-
-// Writes all bytes to fd; false on a failed write.
-bool WriteAllBytes(int fd, const std::string &bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
 bool PdsConfigDevice::WriteFile(const wxString &path, bool usedOnly) {
-  // The new text goes to a file beside the old one, which it replaces only
-  // once it is complete: a failed write keeps the old file.
-  std::string temp = path.utf8_string() + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
   std::string bytes;
   for (PdsConfig *c : configs) {
     if (usedOnly && !c->used) continue;
     Log(wxString::Format("WriteFile: %s", c->name), -1, nullptr, nullptr);
     bytes += c->ToText().utf8_string() + "\r\n";
   }
-  bool ok = WriteAllBytes(fd, bytes) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  // mkstemp makes the file private; a parameter file is an ordinary one.
-  if (ok) {
-    const mode_t mask = umask(0);
-    umask(mask);
-    ok = chmod(temp.c_str(), 0666 & ~mask) == 0;
-  }
-  ok = ok && rename(temp.c_str(), path.utf8_string().c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  // A failed write keeps the old file.
+  return safe_replace_file(path.utf8_string().c_str(), bytes.data(), bytes.size(), nullptr);
 }
 
 bool PdsConfigDevice::ReadLines(const std::function<const wxString *()> &nextLine) {

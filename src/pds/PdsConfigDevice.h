@@ -82,7 +82,8 @@ class PdsConfigDevice {
   bool SetConfigText(int containerId, const wxString &text);
   // Writes the text forms of the sets (only the used ones with usedOnly),
   // one set a line ended by CR LF, a list set's children on lines ended by
-  // LF, as UTF-8. The file is replaced only by a complete new one.
+  // LF, as UTF-8. The file is replaced only by a complete new one, as
+  // safe_replace_file does it.
   bool WriteFile(const wxString &path, bool usedOnly);
   // Applies the lines a key/value file holds (ConfigFile), read through its
   // line cursor: every set becomes unused, then each line goes to every set.

@@ -41,6 +41,12 @@ void ShowErrorBox(const wxString &message) {
   box.ShowModal();
 }
 
+// A failed write says why, when the settings know.
+void ShowSaveFailed(const UserConfig &settings) {
+  const wxString &why = settings.GetWriteError();
+  ShowErrorBox(why.empty() ? wxString(kSaveFailed) : wxString(kSaveFailed) + "\n\n" + why);
+}
+
 }  // namespace
 
 ConfigurationDialog::ConfigurationDialog(wxWindow *parent, UserConfig *settings)
@@ -113,8 +119,10 @@ void ConfigurationDialog::OnSave(wxCommandEvent &) {
     ShowErrorBox("The configuration is invalid!");
     return;
   }
-  if (!TransferDataFromWindow() || !settings_->WriteString(UserConfigKey::SerialNumberPattern, pattern_)) {
+  if (!TransferDataFromWindow()) {
     ShowErrorBox(kSaveFailed);
+  } else if (!settings_->WriteString(UserConfigKey::SerialNumberPattern, pattern_)) {
+    ShowSaveFailed(*settings_);
   }
 }
 
@@ -128,14 +136,14 @@ bool ConfigurationDialog::ReadCheck(wxCheckBox *box, const wxString &key) {
 bool ConfigurationDialog::WriteCheck(wxCheckBox *box, const wxString &key) {
   const bool on = box->GetValue();
   if (settings_->WriteBool(key, on)) return true;
-  ShowErrorBox(kSaveFailed);
+  ShowSaveFailed(*settings_);
   box->SetValue(!on);
   return false;
 }
 
 void ConfigurationDialog::SwitchOff(wxCheckBox *box, const wxString &key) {
   box->SetValue(false);
-  if (!settings_->WriteBool(key, false)) ShowErrorBox(kSaveFailed);
+  if (!settings_->WriteBool(key, false)) ShowSaveFailed(*settings_);
 }
 
 void ConfigurationDialog::OnOffsetTestCheck(wxCommandEvent &) {
@@ -175,11 +183,14 @@ int ShowConfigurationDialog(wxWindow *parent, UserConfig *settings) {
   const int answer = prompt.ShowModal();
   if (answer != wxID_OK) return answer;
 
-  // No hash in the file: nothing unlocks.
+  // No hash in the file: nothing unlocks. Nor does anything when the file
+  // could not be read, and then the box says why rather than blaming the PIN.
   wxString pinHash;
   if (!settings->ReadString(UserConfigKey::ConfigurationPinHash, &pinHash)) pinHash.clear();
   if (!ConfigurationPinMatches(prompt.GetValue(), pinHash)) {
-    ShowErrorBox("Wrong PIN");
+    const wxString &readError = settings->GetReadError();
+    ShowErrorBox(readError.empty() ? wxString("Wrong PIN")
+                                   : readError + "\n\nThe configuration cannot be changed until the file is mended.");
     return -1;
   }
   ConfigurationDialog dialog(parent, settings);

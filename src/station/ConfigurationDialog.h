@@ -38,8 +38,9 @@ class ConfigurationDialog : public ConfigurationDialogBase {
   void RemovePage(wxWindow *page);
   // Ticks the box as the setting says; false when it cannot be read.
   bool ReadCheck(wxCheckBox *box, const wxString &key);
-  // Writes the box's state under `key`; on failure reports it and sets the
-  // box back. Whether the write succeeded.
+  // Writes the box's state under `key`; on failure reports it (with the
+  // reason the settings give) and sets the box back. Whether the write
+  // succeeded.
   bool WriteCheck(wxCheckBox *box, const wxString &key);
   // Unticks a dependent box and stores it as off; a failed write is reported.
   void SwitchOff(wxCheckBox *box, const wxString &key);
@@ -50,6 +51,7 @@ class ConfigurationDialog : public ConfigurationDialogBase {
 
 // Asks for the configuration PIN and, when it matches the hash in the
 // settings, shows the ConfigurationDialog over `parent`. The prompt's result
-// when it is not answered with OK, -1 after a wrong PIN ("Wrong PIN"),
-// otherwise the dialog's modal result.
+// when it is not answered with OK, -1 after a wrong PIN ("Wrong PIN", or why
+// the settings file could not be read when it could not), otherwise the
+// dialog's modal result.
 int ShowConfigurationDialog(wxWindow *parent, UserConfig *settings);

@@ -1,15 +1,24 @@
 #include "station/UserConfig.h"
 
-#include <wx/file.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/stdpaths.h>
 #include <wx/strconv.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <memory>
 #include <string>
 
+#include "base/qvsafe.h"
 #include "usb/TextBytes.h"
 
 namespace {
@@ -68,16 +77,53 @@ class CheckedUtf8 : public wxMBConvStrictUTF8 {
   mutable uint32_t first_ = 0;
 };
 
-// The byte-order mark a file starts with; none for a missing or short file.
-wxBOM FileBom(const wxFileName &file) {
-  wxLogNull quiet;
-  wxFile f;
-  if (!file.FileExists() || !f.Open(file.GetFullPath())) return wxBOM_None;
-  char head[4];
-  const ssize_t n = f.Read(head, sizeof head);
-  if (n <= 0) return wxBOM_None;
-  const wxBOM bom = wxConvAuto::DetectBOM(head, static_cast<size_t>(n));
-  return bom == wxBOM_Unknown ? wxBOM_None : bom;
+// A settings file is a few hundred bytes; anything near this is not one, and
+// is not read into memory.
+constexpr size_t kMaxFileBytes = 1 << 20;
+
+// The whole file at `path`. False with *why when it is there but cannot be
+// read; true with *bytes empty when it is not there.
+bool ReadWholeFile(const std::string &path, std::string *bytes, wxString *why) {
+  bytes->clear();
+  // Without blocking: a named pipe put in the file's place must not stop the
+  // station at start-up.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    *why = wxString::FromUTF8(std::strerror(errno));
+    return false;
+  }
+  bool ok = true;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    *why = wxString::FromUTF8(std::strerror(errno));
+    ok = false;
+  } else if (S_ISDIR(st.st_mode)) {
+    *why = "it is a folder";
+    ok = false;
+  } else if (!S_ISREG(st.st_mode)) {
+    *why = "it is not a regular file";
+    ok = false;
+  }
+  char buffer[4096];
+  while (ok) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = wxString::FromUTF8(std::strerror(errno));
+      ok = false;
+    } else if (n == 0) {
+      break;
+    } else if (bytes->size() + static_cast<size_t>(n) > kMaxFileBytes) {
+      *why = wxString::Format("it is larger than %zu bytes", kMaxFileBytes);
+      ok = false;
+    } else {
+      bytes->append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  if (!ok) bytes->clear();
+  return ok;
 }
 
 // The converter of an encoding with a byte-order mark; null for UTF-8.
@@ -91,27 +137,302 @@ std::unique_ptr<wxMBConv> ConverterFor(wxBOM bom) {
   }
 }
 
+const char *EncodingName(wxBOM bom) {
+  switch (bom) {
+    case wxBOM_UTF8: return "UTF-8";
+    case wxBOM_UTF16LE: return "UTF-16 (little-endian)";
+    case wxBOM_UTF16BE: return "UTF-16 (big-endian)";
+    case wxBOM_UTF32LE: return "UTF-32 (little-endian)";
+    case wxBOM_UTF32BE: return "UTF-32 (big-endian)";
+    default: return "UTF-8 or Latin-1";
+  }
+}
+
+// The text of the file's bytes as the toolkit decodes a text file: in the
+// encoding of its byte-order mark, without one as UTF-8 or else Latin-1.
+// False with *why when they do not decode as a whole.
+bool DecodeText(const std::string &bytes, wxBOM bom, std::wstring *text, wxString *why) {
+  text->clear();
+  if (bytes.empty()) return true;
+  wxConvAuto conv;
+  size_t length = 0;
+  const wxWCharBuffer wide = conv.cMB2WC(bytes.data(), bytes.size(), &length);
+  if (length != 0 && length != wxCONV_FAILED && wide.data()) {
+    text->assign(wide.data(), length);
+    return true;
+  }
+  size_t markLength = 0;
+  if (bom != wxBOM_None) wxConvAuto::GetBOMChars(bom, &markLength);
+  if (markLength == bytes.size()) return true;  // the mark alone: an empty file
+  *why = wxString::Format("it is not valid %s text, which its byte-order mark says it is", EncodingName(bom));
+  return false;
+}
+
+// The lines of a text as the toolkit's text files split them: at LF, CR LF
+// and a lone CR.
+std::vector<std::wstring> SplitLines(const std::wstring &text) {
+  std::vector<std::wstring> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != L'\r' && text[i] != L'\n') continue;
+    lines.push_back(text.substr(start, i - start));
+    if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// The toolkit's reading of names in the file: a backslash takes the next
+// character as it is.
+std::wstring WithoutEscapes(const std::wstring &name) {
+  std::wstring out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == L'\\' && ++i == name.size()) break;
+    out += name[i];
+  }
+  return out;
+}
+
+// A group heading's path as the toolkit resolves it: split at '/', "." and
+// empty parts dropped, ".." going up (its handling of a "." part, which also
+// joins it to the next part, included).
+std::vector<std::wstring> GroupPath(const std::wstring &path) {
+  std::vector<std::wstring> parts;
+  std::wstring current;
+  for (size_t i = 0;; ++i) {
+    if (i == path.size() || path[i] == L'/') {
+      if (current == L".") {
+      } else if (current == L"..") {
+        if (!parts.empty()) parts.pop_back();
+        current.clear();
+      } else if (!current.empty()) {
+        parts.push_back(current);
+        current.clear();
+      }
+      if (i == path.size()) break;
+    } else {
+      current += path[i];
+    }
+  }
+  return parts;
+}
+
+std::wstring Lower(const std::wstring &text) {
+  std::wstring out = text;
+  for (wchar_t &c : out) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  return out;
+}
+
+// What one line of the file is to the toolkit's reader: a group heading (its
+// path), a setting (its name, whether marked unchangeable) or neither. Read
+// as the toolkit reads it, up to a NUL.
+struct LineMeaning {
+  enum Kind { kOther, kGroup, kSetting } kind = kOther;
+  std::vector<std::wstring> group;
+  std::wstring name;
+  bool unchangeable = false;
+};
+
+LineMeaning MeaningOf(const std::wstring &line) {
+  LineMeaning meaning;
+  const wchar_t *p = line.c_str();
+  while (*p != 0 && std::iswspace(static_cast<wint_t>(*p))) ++p;
+  if (*p == 0 || *p == L';' || *p == L'#') return meaning;
+  const wchar_t *end = p;
+  if (*p == L'[') {
+    while (*++end != L']') {
+      if (*end == L'\\') ++end;
+      if (*end == L'\n' || *end == 0) break;
+    }
+    if (*end != L']') return meaning;
+    meaning.kind = LineMeaning::kGroup;
+    meaning.group = GroupPath(L"/" + WithoutEscapes(std::wstring(p + 1, end)));
+    return meaning;
+  }
+  while (*end != 0 && *end != L'=') {
+    if (*end == L'\\' && *++end == 0) break;
+    ++end;
+  }
+  std::wstring name(p, end);
+  // Trailing blanks go as the toolkit trims them: ASCII white space only.
+  while (!name.empty() && name.back() < 127 && std::iswspace(static_cast<wint_t>(name.back()))) name.pop_back();
+  name = WithoutEscapes(name);
+  while (*end != 0 && std::iswspace(static_cast<wint_t>(*end))) ++end;
+  if (*end != L'=') return meaning;
+  meaning.unchangeable = !name.empty() && name[0] == L'!';
+  if (meaning.unchangeable) name.erase(0, 1);
+  if (name.empty()) return meaning;  // the toolkit's own trouble, counted while it reads
+  meaning.kind = LineMeaning::kSetting;
+  meaning.name = name;
+  return meaning;
+}
+
+// Of each setting the file holds more than once (in the same group, in any
+// letter case), the copies that do not count: reading from the top, a copy
+// replaces the one before unless that one was marked unchangeable. *held
+// describes the settings held more than once, for the log.
+std::vector<bool> CopiesThatDoNotCount(const std::vector<std::wstring> &lines, wxString *held) {
+  struct Copies {
+    size_t counts = 0;
+    bool fixed = false;
+    std::wstring shownName;
+    std::vector<size_t> lines;
+  };
+  using Key = std::pair<std::vector<std::wstring>, std::wstring>;
+  std::map<Key, Copies> settings;
+  std::vector<Key> order;
+  std::vector<bool> aside(lines.size(), false);
+  std::vector<std::wstring> group;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const LineMeaning meaning = MeaningOf(lines[i]);
+    if (meaning.kind == LineMeaning::kGroup) {
+      group = meaning.group;
+      for (std::wstring &part : group) part = Lower(part);
+      continue;
+    }
+    if (meaning.kind != LineMeaning::kSetting) continue;
+    const Key key(group, Lower(meaning.name));
+    auto found = settings.find(key);
+    if (found == settings.end()) {
+      settings[key] = Copies{i, meaning.unchangeable, meaning.name, {i}};
+      order.push_back(key);
+      continue;
+    }
+    Copies &copies = found->second;
+    copies.lines.push_back(i);
+    if (copies.fixed) {
+      aside[i] = true;
+    } else {
+      aside[copies.counts] = true;
+      copies.counts = i;
+      copies.fixed = meaning.unchangeable;
+    }
+  }
+  for (const Key &key : order) {
+    const Copies &copies = settings[key];
+    if (copies.lines.size() < 2) continue;
+    wxString where;
+    for (size_t line : copies.lines) where += wxString::Format("%s%zu", where.empty() ? "" : ", ", line + 1);
+    *held += wxString::Format("%s%s (lines %s: line %zu counts)", held->empty() ? "" : "; ",
+                              wxString(copies.shownName), where, copies.counts + 1);
+  }
+  return aside;
+}
+
+// The text in a file in memory, as UTF-32 in the machine's order, which
+// carries every character a decoding gives; *path names it for opening.
+// False with errno set when it cannot be made.
+bool TextInMemory(const std::wstring &text, int *fd, wxString *path) {
+  *fd = memfd_create("user.config", MFD_CLOEXEC);
+  if (*fd < 0) return false;
+  const char *data = reinterpret_cast<const char *>(text.data());
+  for (size_t done = 0, size = text.size() * sizeof(wchar_t); done < size;) {
+    const ssize_t n = write(*fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  *path = wxString::Format("/proc/self/fd/%d", *fd);
+  // Opened again by name: without /proc the toolkit would find nothing there
+  // and read an empty file.
+  if (access(path->utf8_string().c_str(), R_OK) != 0) {
+    path->clear();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
+// The toolkit keeps one entry per setting name, but a copy marked
+// unchangeable after an earlier copy of the same name becomes a second entry,
+// and which of the two a read or a write then finds depends on what other
+// settings the file holds. So the toolkit is shown only the copy that counts
+// of each setting; the others become placeholder comments, put back as they
+// were when the file is written.
+UserConfigFile::UserConfigFile(const wxString &path) {
+  // The file as the toolkit would resolve it (a relative name from the
+  // user's configuration folder).
+  file.Assign(path);
+  file.MakeAbsolute(wxStandardPaths::Get().GetUserConfigDir());
+  const wxString fullPath = file.GetFullPath();
+
+  std::string bytes;
+  wxString why;
+  std::wstring text;
+  if (ReadWholeFile(fullPath.utf8_string(), &bytes, &why)) {
+    char head[4] = {};
+    const size_t headLength = std::min(bytes.size(), sizeof head);
+    if (headLength > 0) std::memcpy(head, bytes.data(), headLength);
+    const wxBOM detected = headLength > 0 ? wxConvAuto::DetectBOM(head, headLength) : wxBOM_None;
+    bom = detected == wxBOM_Unknown ? wxBOM_None : detected;
+    DecodeText(bytes, bom, &text, &why);
+  }
+  if (!why.empty()) {
+    readError = wxString::Format("The settings file %s cannot be read: %s.", fullPath, why);
+    bom = wxBOM_None;
+    return;
+  }
+  if (text.empty()) return;
+
+  std::vector<std::wstring> lines = SplitLines(text);
+  const std::vector<bool> aside = CopiesThatDoNotCount(lines, &duplicates);
+  // A placeholder no line of the file starts with.
+  std::wstring marker = L"#\u241Fset aside ";
+  for (bool clash = true; clash;) {
+    clash = false;
+    for (const std::wstring &line : lines) clash = clash || line.compare(0, marker.size(), marker) == 0;
+    if (clash) marker += L'#';
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!aside[i]) continue;
+    const std::wstring placeholder = marker + std::to_wstring(i);
+    setAside.emplace_back(wxString(placeholder), wxString(lines[i]));
+    lines[i] = placeholder;
+  }
+
+  std::wstring shown;
+  for (const std::wstring &line : lines) shown += line + L'\n';
+  if (!TextInMemory(shown, &parsedFd, &parsedPath)) {
+    readError = wxString::Format("The settings file %s cannot be read: %s.", fullPath,
+                                 wxString::FromUTF8(std::strerror(errno != 0 ? errno : ENOMEM)));
+    bom = wxBOM_None;
+    setAside.clear();
+    duplicates.clear();
+  }
+}
+
+UserConfigFile::~UserConfigFile() {
+  if (parsedFd >= 0) close(parsedFd);
+}
+
 UserConfig::UserConfig(const wxString &path)
-    : wxFileConfig(wxEmptyString, wxEmptyString, ReadWithoutAssertions(path), wxEmptyString, wxCONFIG_USE_LOCAL_FILE,
-                   wxConvAuto()) {
+    : UserConfigFile(path),
+      wxFileConfig(wxEmptyString, wxEmptyString, ReadWithoutAssertions(parsedPath), wxEmptyString,
+                   parsedPath.empty() ? 0 : wxCONFIG_USE_LOCAL_FILE, wxMBConvUTF32()) {
   wxSetAssertHandler(handlerBefore);
+  if (parsedFd >= 0) {
+    close(parsedFd);
+    parsedFd = -1;
+  }
+  const wxString fullPath = file.GetFullPath();
+  if (!readError.empty())
+    wxLogWarning("%s The station uses its built-in settings and saves none until the file is mended.", readError);
   if (unreadableLines > 0)
     wxLogWarning("The settings file %s has lines that cannot be read (a value without a setting name, a group "
                  "heading that comes twice); they are ignored.",
-                 path);
+                 fullPath);
+  if (!duplicates.empty())
+    wxLogWarning("The settings file %s holds settings more than once; the last copy counts, or the first one "
+                 "marked unchangeable: %s.",
+                 fullPath, duplicates);
   // Patterns and paths may hold "$"; they are settings, not shell words.
   SetExpandEnvVars(false);
   // Every successful write is saved at once. After a failed one the object
   // holds what the file holds; saving again on destruction could only fail
   // the same way, with a log message nobody asked for.
   DisableAutoSave();
-  // The file as the toolkit resolves it (a relative name from the user's
-  // configuration folder), and the encoding it was read in.
-  file_.Assign(path);
-  file_.MakeAbsolute(wxStandardPaths::Get().GetUserConfigDir());
-  bom_ = FileBom(file_);
 }
 
 UserConfig::~UserConfig() = default;
@@ -140,64 +461,130 @@ bool UserConfig::ReadBool(const wxString &key, bool *value) {
 }
 
 bool UserConfig::WriteString(const wxString &key, const wxString &value) {
+  writeError_.clear();
+  if (!readError.empty()) {
+    writeError_ = readError + " The setting was not saved.";
+    return false;
+  }
   wxString previous;
   const bool hadEntry = Read(key, &previous);
   wxString refusal;
+  bool unencodable = false;
   {
     // A failure is reported to the caller, who shows it; the toolkit would
     // otherwise queue its own message box as well.
     wxLogNull quiet;
-    if (!Write(key, value)) return false;
+    if (!Write(key, value)) {
+      writeError_ = wxString::Format("The setting %s cannot be written into the settings file %s.", key,
+                                     file.GetFullPath());
+      return false;
+    }
     // A key the file marks unchangeable ("!" before its name) ignores the write
     // and still reports success.
     wxString now;
-    if (!Read(key, &now) || now != value) return false;
-    if (SaveFile(&refusal)) return true;
+    if (!Read(key, &now) || now != value) {
+      writeError_ =
+          wxString::Format("The settings file %s marks the setting %s unchangeable.", file.GetFullPath(), key);
+      return false;
+    }
+    if (SaveFile(&refusal, &unencodable)) return true;
     if (hadEntry) {
       Write(key, previous);
     } else {
       DeleteEntry(key, false);
     }
   }
-  if (!refusal.empty()) wxLogWarning("%s", refusal);
+  writeError_ = refusal;
+  // A text the station cannot write comes from the file, which someone must
+  // mend; a file that cannot be written is for the one who saved to hear.
+  if (unencodable) wxLogWarning("%s", refusal);
   return false;
 }
 
-bool UserConfig::SaveFile(wxString *refusal) {
+bool UserConfig::Flush(bool) {
+  wxString refusal;
+  bool unencodable = false;
+  return readError.empty() && SaveFile(&refusal, &unencodable);
+}
+
+bool UserConfig::SaveFile(wxString *refusal, bool *unencodableText) {
+  const wxString fullPath = file.GetFullPath();
   // The whole text as the toolkit would write it, every character checked.
   CheckedUtf8 utf8;
   wxMemoryOutputStream scratch;
-  if (!Save(scratch, utf8)) return false;
-  if (utf8.Unencodable()) {
-    *refusal = wxString::Format(
-        "The settings file %s holds a character that cannot be written (code %#x); the setting was not "
-        "changed and the file was left as it was.",
-        file_.GetFullPath(), utf8.FirstUnencodable());
+  if (!Save(scratch, utf8)) {
+    *refusal = wxString::Format("The settings file %s cannot be written: the settings text cannot be made.", fullPath);
     return false;
   }
+  uint32_t unencodable = utf8.Unencodable() ? utf8.FirstUnencodable() : 0;
+  bool encodable = !utf8.Unencodable();
   const size_t length = scratch.GetLength();
   std::string bytes(length, '\0');
   if (length > 0) scratch.CopyTo(bytes.data(), length);
 
+  // The copies of settings that do not count go back as the file had them.
+  if (!setAside.empty()) {
+    wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
+    wxString restored;
+    size_t start = 0;
+    while (start < text.length()) {
+      size_t end = text.find('\n', start);
+      if (end == wxString::npos) end = text.length();
+      wxString line = text.Mid(start, end - start);
+      for (const auto &[placeholder, original] : setAside) {
+        if (line != placeholder) continue;
+        line = original;
+        for (const wxUniChar c : line) {
+          if (Encodable(static_cast<wchar_t>(c.GetValue())) || !encodable) continue;
+          encodable = false;
+          unencodable = c.GetValue();
+        }
+        break;
+      }
+      restored += line;
+      if (end < text.length()) restored += '\n';
+      start = end + 1;
+    }
+    if (encodable) {
+      const wxScopedCharBuffer utf8Text = restored.utf8_str();
+      bytes.assign(utf8Text.data(), utf8Text.length());
+    }
+  }
+  if (!encodable) {
+    *unencodableText = true;
+    *refusal = wxString::Format(
+        "The settings file %s holds a character that cannot be written (code %#x); the setting was not "
+        "changed and the file was left as it was.",
+        fullPath, unencodable);
+    return false;
+  }
+
   // In the encoding the file was read in, with its byte-order mark.
   std::string out;
   size_t markLength = 0;
-  if (bom_ != wxBOM_None) {
-    const char *mark = wxConvAuto::GetBOMChars(bom_, &markLength);
+  if (bom != wxBOM_None) {
+    const char *mark = wxConvAuto::GetBOMChars(bom, &markLength);
     out.assign(mark, markLength);
   }
-  if (std::unique_ptr<wxMBConv> conv = ConverterFor(bom_)) {
+  if (std::unique_ptr<wxMBConv> conv = ConverterFor(bom)) {
     const wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
     size_t encodedLength = 0;
     const wxCharBuffer encoded = conv->cWC2MB(text.wc_str(), text.length(), &encodedLength);
-    if (encodedLength == wxCONV_FAILED || (!text.empty() && !encoded.data())) return false;
+    if (encodedLength == wxCONV_FAILED || (!text.empty() && !encoded.data())) {
+      *refusal = wxString::Format("The settings file %s cannot be written: the settings text does not convert to %s.",
+                                  fullPath, EncodingName(bom));
+      return false;
+    }
     out.append(encoded.data(), encodedLength);
   } else {
     out += bytes;
   }
 
-  wxTempFile temp;
-  return temp.Open(file_.GetFullPath()) && temp.Write(out.data(), out.size()) && temp.Commit();
+  std::string error;
+  if (safe_replace_file(fullPath.utf8_string().c_str(), out.data(), out.size(), &error)) return true;
+  *refusal = wxString::Format("The settings file %s cannot be written (%s); the setting was not changed.", fullPath,
+                              wxString::FromUTF8(error));
+  return false;
 }
 
 bool UserConfig::WriteBool(const wxString &key, bool value) { return WriteString(key, value ? "true" : "false"); }

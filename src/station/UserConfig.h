@@ -14,6 +14,22 @@
 // A file saved with a byte-order mark (UTF-8, UTF-16 or UTF-32, either byte
 // order) is read in its encoding and written back in it, mark included;
 // without a mark it is written as UTF-8.
+//
+// A file that is there but cannot be read (not valid text in the encoding its
+// mark names, not a regular file, larger than a settings file can be, refused
+// by the system) is never written: the station runs on the built-in defaults,
+// says once which file and why (a warning in the log), and every write is
+// refused with that reason.
+//
+// A setting the file holds more than once counts as the file reads from top
+// to bottom: each copy replaces the one before, except that a copy marked
+// unchangeable ("!" before its name) fixes the setting, and copies after it
+// are ignored. Writes change the copy that counts (and are refused when it is
+// marked); the other copies stay in the file as they are. The same name in
+// other letter cases is the same setting.
+//
+// A write replaces the file through a new one beside it (safe_replace_file):
+// a symbolic link is written through, and the file keeps its permissions.
 #pragma once
 
 #include <wx/arrstr.h>
@@ -23,6 +39,8 @@
 #include <wx/string.h>
 
 #include <map>
+#include <utility>
+#include <vector>
 
 // The names of the settings, shared by every reader and writer.
 namespace UserConfigKey {
@@ -39,11 +57,32 @@ inline constexpr char AutoStartEnabled[] = "AutoStartEnabled";
 inline constexpr char ConfigurationPinHash[] = "ConfigurationPinHash";
 }  // namespace UserConfigKey
 
-class UserConfig : public wxFileConfig {
+// The settings file as read from disk before the toolkit parses it: what
+// UserConfig starts from (see UserConfig.cpp).
+struct UserConfigFile {
+  explicit UserConfigFile(const wxString &path);
+  ~UserConfigFile();
+  UserConfigFile(const UserConfigFile &) = delete;
+  UserConfigFile &operator=(const UserConfigFile &) = delete;
+
+  wxFileName file;             // the settings file, as a full path
+  wxString readError;          // why it cannot be read; empty when it was read or is not there
+  wxBOM bom = wxBOM_None;      // the byte-order mark it starts with
+  wxString parsedPath;         // the checked text for the toolkit to parse; empty: nothing
+  int parsedFd = -1;           // holds that text until the toolkit has read it
+  // Copies of settings that do not count, shown to the toolkit as
+  // placeholder comments (the first of each pair) and written back as the
+  // file had them (the second).
+  std::vector<std::pair<wxString, wxString>> setAside;
+  wxString duplicates;         // the settings held more than once, for the log
+};
+
+class UserConfig : private UserConfigFile, public wxFileConfig {
  public:
   // Opens the settings file at `path` (a full path; see GetConfigPath). A
   // missing file is no error: reads give the defaults and the first write
-  // creates it.
+  // creates it. A file that cannot be read is reported in the log
+  // (GetReadError).
   explicit UserConfig(const wxString &path);
   ~UserConfig() override;
 
@@ -61,13 +100,25 @@ class UserConfig : public wxFileConfig {
   // untouched when ReadString fails.
   bool ReadBool(const wxString &key, bool *value);
   // Writes the value and saves the file at once. True only when the file on
-  // disk now holds it; on failure the setting keeps its previous value and
-  // the file is left as it was. A settings text the file's encoding cannot
-  // carry (a character beyond U+10FFFF read from a damaged file) is refused
-  // with a warning that says so.
+  // disk now holds it; on failure the setting keeps its previous value, the
+  // file is left as it was, and GetWriteError says why. Refused: every write
+  // when the file could not be read, a setting the file marks unchangeable,
+  // a settings text the file's encoding cannot carry (a character beyond
+  // U+10FFFF read from a damaged file; also a warning in the log), and a
+  // file that cannot be written.
   bool WriteString(const wxString &key, const wxString &value);
   // WriteString with "true" or "false".
   bool WriteBool(const wxString &key, bool value);
+
+  // Why the file could not be read, naming it; empty when it was read or
+  // was not there.
+  const wxString &GetReadError() const { return readError; }
+  // Why the last write failed, naming the file; empty after a write that
+  // succeeded.
+  const wxString &GetWriteError() const { return writeError_; }
+
+  // Saving is WriteString's, at once; a flush writes the same text again.
+  bool Flush(bool currentOnly = false) override;
 
   bool HasDefault(const wxString &key) const;
   // The keys with a default, in character-code order.
@@ -78,12 +129,12 @@ class UserConfig : public wxFileConfig {
   void SetDefault(const wxString &key, const wxString &value);
 
  private:
-  // Writes the whole settings text into the file through a temporary file
-  // in its folder. False when the file cannot be written or the text holds
-  // a character that has no encoding (*refusal then says which).
-  bool SaveFile(wxString *refusal);
+  // Writes the whole settings text into the file through a new file in its
+  // folder. False, with *refusal saying why, when the file cannot be written
+  // or the text holds a character that has no encoding (*unencodable then
+  // true).
+  bool SaveFile(wxString *refusal, bool *unencodable);
 
   std::map<wxString, wxString> defaults_;
-  wxFileName file_;          // the file the toolkit reads
-  wxBOM bom_ = wxBOM_None;   // the byte-order mark it was read with
+  wxString writeError_;
 };

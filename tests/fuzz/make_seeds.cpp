@@ -1159,6 +1159,11 @@ void user_config_seeds() {
       {"written", "OffsetTestEnabled=false\nSerialNumberPattern=^A\\\\d+$\n"},
       {"unchangeable", "!OffsetTestEnabled=true\n"},
       {"group-and-comment", "; kept\n[Station]\nNeighbourTestEnabled=true\n"},
+      // Text that does not decode as its byte-order mark says: never written.
+      {"damaged-utf8", std::string("\xEF\xBB\xBF") + "keep=1\nSerialNumberPattern=^A$\n\xFF\n"},
+      {"damaged-utf16", std::string("\xFF\xFE" "k\0e\0e\0p\0=\0" "1\0\n\0\x00\xD8\n\0", 20)},
+      // The pattern twice, the second copy marked unchangeable.
+      {"pattern-twice-marked", "SerialnumberPaTtern=e\n!SerialnumberPaTtern=\n"},
   };
   for (int centre = 0; centre < 2; centre++) {
     for (const auto &[file_name, file] : files) {

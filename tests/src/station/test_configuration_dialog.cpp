@@ -3,6 +3,7 @@
 // modal recorder.
 #include <gtest/gtest.h>
 #include <wx/frame.h>
+#include <wx/log.h>
 #include <wx/timer.h>
 
 #include <filesystem>
@@ -261,7 +262,14 @@ TEST_F(ConfigurationDialogTest, AFailedWriteIsReportedAndTheBoxReturnsToItsState
     Click(dialog.GetSaveButton());
   };
   Open(settings);
-  EXPECT_EQ(driver.messages(), std::vector<std::string>(5, "Failed to save configuration!"));
+  ASSERT_EQ(driver.messages().size(), 5u);
+  for (const std::string &message : driver.messages()) {
+    EXPECT_EQ(message.rfind("Failed to save configuration!\n\nThe settings file " + dir.path("station/user.config") +
+                                " cannot be written (",
+                            0),
+              0u)
+        << message;
+  }
   for (const auto &s : driver.seen()) {
     if (s.title == "Error") {
       EXPECT_EQ(s.class_name, "wxGenericMessageDialog");
@@ -270,6 +278,43 @@ TEST_F(ConfigurationDialogTest, AFailedWriteIsReportedAndTheBoxReturnsToItsState
   bool neighbour = false;
   EXPECT_TRUE(settings.ReadBool(Key::NeighbourTestEnabled, &neighbour));
   EXPECT_TRUE(neighbour);
+}
+
+// A settings file that cannot be read: the PIN box and every failed save
+// name the file and say why, and the file is never written.
+TEST_F(ConfigurationDialogTest, ASettingsFileThatCannotBeReadIsNamedWhereverASaveIsRefused) {
+  const std::string damaged = std::string("\xEF\xBB\xBF") + "ConfigurationPinHash=" + kPinHash + "\n\xFF\n";
+  dir.write("user.config", damaged);
+  std::unique_ptr<IntegrationTestUserConfig> settings;
+  {
+    wxLogNull quiet;  // the warning at start-up is the settings tests' to check
+    settings = std::make_unique<IntegrationTestUserConfig>(path, false);
+  }
+  const std::string readError = settings->GetReadError().utf8_string();
+  ASSERT_NE(readError.find(path), std::string::npos) << readError;
+
+  {
+    DialogDriver driver;
+    driver.pin = "1234";
+    driver.showDialog = false;
+    EXPECT_EQ(ShowConfigurationDialog(nullptr, settings.get()), -1);
+    const std::string refusal = readError + "\n\nThe configuration cannot be changed until the file is mended.";
+    EXPECT_EQ(driver.messages(), std::vector<std::string>{refusal});
+  }
+
+  DialogDriver driver;
+  driver.inside = [&](ConfigurationDialog &dialog) {
+    Click(dialog.GetNeighbourTestCheck());
+    EXPECT_TRUE(dialog.GetNeighbourTestCheck()->GetValue()) << "the box returns to its state";
+    dialog.GetPatternEntry()->SetValue("^[0-9]+$");
+    Click(dialog.GetSaveButton());
+  };
+  Open(*settings);
+  ASSERT_EQ(driver.messages().size(), 2u);
+  for (const std::string &message : driver.messages()) {
+    EXPECT_EQ(message.rfind("Failed to save configuration!\n\n" + readError, 0), 0u) << message;
+  }
+  EXPECT_EQ(dir.read("user.config"), damaged);
 }
 
 TEST_F(ConfigurationDialogTest, AParentSetsTheMinimumWidth) {

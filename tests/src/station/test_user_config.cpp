@@ -1,6 +1,7 @@
 // Station settings: built-in defaults per variant, the file on disk, failed
 // writes, the shared pattern compiler and the PIN check.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "station/TouchModuleTestUserConfig.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/temp_file.h"
+#include "tests/support/write_limits.h"
 
 namespace {
 
@@ -319,6 +321,229 @@ TEST_F(UserConfigTest, AWriteThatCannotBeEncodedIsRefusedAndLeavesTheFile) {
   EXPECT_NE(warnings->lines[0].find(path), std::string::npos) << warnings->lines[0];
   delete warnings;
   EXPECT_EQ(dir.read("user.config"), bytes);
+}
+
+// The log's warnings while the object lives (the station's window would show
+// each as a message box).
+class CapturedWarnings {
+ public:
+  CapturedWarnings() : warnings_(new Warnings), before_(wxLog::SetActiveTarget(warnings_)) {}
+  ~CapturedWarnings() {
+    wxLog::SetActiveTarget(before_);
+    delete warnings_;
+  }
+  CapturedWarnings(const CapturedWarnings &) = delete;
+  CapturedWarnings &operator=(const CapturedWarnings &) = delete;
+  const std::vector<std::string> &lines() {
+    wxLog::FlushActive();
+    return warnings_->lines;
+  }
+
+ private:
+  Warnings *warnings_;
+  wxLog *before_;
+};
+
+std::string Utf16(const std::string &ascii, bool bigEndian) {
+  std::string out;
+  for (char c : ascii) out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+  return out;
+}
+
+std::vector<std::string> FolderNames(const std::string &folder) {
+  std::vector<std::string> out;
+  for (const auto &entry : std::filesystem::directory_iterator(folder)) out.push_back(entry.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Whether `lines` are whole lines of `text`, in this order.
+bool HoldsInOrder(const std::string &text, const std::vector<std::string> &lines) {
+  size_t at = 0;
+  for (const std::string &line : lines) {
+    for (;;) {
+      const size_t end = text.find('\n', at);
+      if (end == std::string::npos) return false;
+      const bool found = text.compare(at, end - at, line) == 0;
+      at = end + 1;
+      if (found) break;
+    }
+  }
+  return true;
+}
+
+// A file that is there but does not read as a whole: the log says which file
+// and why, every setting reads its default, and no write touches the file.
+TEST_F(UserConfigTest, AFileThatCannotBeReadIsNeverWritten) {
+  const std::string settings = "SerialNumberPattern=^A$\nkeep=1\n";
+  struct Case {
+    const char *what;
+    std::function<void()> make;
+    const char *why;
+  } cases[] = {
+      {"UTF-8 with its mark and one invalid byte",
+       [&] { dir.write("user.config", "\xEF\xBB\xBF" + settings + "\xFF\n"); },
+       "not valid UTF-8 text"},
+      {"UTF-16 with its mark and an unpaired surrogate",
+       [&] {
+         const std::string unpaired("\x00\xD8", 2);
+         dir.write("user.config", "\xFF\xFE" + Utf16(settings, false) + unpaired + Utf16("\n", false));
+       },
+       "not valid UTF-16 (little-endian) text"},
+      {"UTF-16 big-endian with a lone second half of a pair",
+       [&] { dir.write("user.config", "\xFE\xFF" + Utf16(settings, true) + std::string("\xDC\x00", 2)); },
+       "not valid UTF-16 (big-endian) text"},
+      {"larger than a settings file can be",
+       [&] { dir.write("user.config", settings + "; " + std::string(1 << 20, 'x') + "\n"); },
+       "larger than 1048576 bytes"},
+      {"a folder in its place", [&] { std::filesystem::create_directory(path); }, "it is a folder"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(path);
+    c.make();
+    const std::string before = std::filesystem::is_directory(path) ? "<folder>" : dir.read("user.config");
+    CapturedWarnings log;
+    IntegrationTestUserConfig config(path, false);
+    const std::string readError = config.GetReadError().utf8_string();
+    EXPECT_NE(readError.find(path), std::string::npos) << readError;
+    EXPECT_NE(readError.find(c.why), std::string::npos) << readError;
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find(readError), std::string::npos) << log.lines()[0];
+
+    wxString pattern;
+    EXPECT_TRUE(config.ReadString(Key::SerialNumberPattern, &pattern));
+    EXPECT_EQ(pattern.utf8_string(), "^.+$") << "the built-in default";
+    EXPECT_FALSE(config.WriteBool(Key::NeighbourTestEnabled, false));
+    EXPECT_FALSE(config.WriteString(Key::SerialNumberPattern, "^B$"));
+    EXPECT_NE(config.GetWriteError().utf8_string().find(readError), std::string::npos)
+        << config.GetWriteError().utf8_string();
+    EXPECT_EQ(std::filesystem::is_directory(path) ? "<folder>" : dir.read("user.config"), before);
+    EXPECT_EQ(FolderNames(dir.dir()), std::vector<std::string>{"user.config"}) << "and no new file beside it";
+    EXPECT_EQ(log.lines().size(), 1u) << "said once";
+  }
+}
+
+// A setting the file holds more than once reads the copy that counts (the
+// last, or the first marked unchangeable) whatever else the file holds and
+// whatever else is written; writes change that copy or are refused when it is
+// marked, and the other copies stay as they are.
+TEST_F(UserConfigTest, ASettingHeldTwiceReadsTheCopyThatCountsWhateverElseIsWritten) {
+  struct Case {
+    std::vector<std::string> copies;  // the pattern's lines, in order
+    const char *reads;
+    bool writable;
+  } cases[] = {
+      {{"SerialnumberPaTtern=e", "!SerialnumberPaTtern="}, "", false},
+      {{"SerialNumberPattern=a", "SerialNumberPattern=b"}, "b", true},
+      {{"!SerialNumberPattern=a", "SerialNumberPattern=b"}, "a", false},
+      {{"!SerialNumberPattern=a", "!serialnumberpattern=b"}, "a", false},
+      {{"SerialNumberPattern=a", "!SerialNumberPattern=b", "SERIALNUMBERPATTERN=c"}, "b", false},
+      {{"serialNumberPattern=a", "SerialNumberPattern=b", "!SerialNumberPattern=c"}, "c", false},
+  };
+  // Other settings before the copies change where the toolkit keeps them.
+  const std::vector<std::string> others = {"AutoStartEnabled=true", "ConfigurationPinHash=x",
+                                           "NeighbourTestEnabled=true", "OffsetCalibrationEnabled=false"};
+  auto readPattern = [this] {
+    IntegrationTestUserConfig config(path, false);
+    wxString value = "<none>";
+    config.ReadString(Key::SerialNumberPattern, &value);
+    return value.utf8_string();
+  };
+  for (const Case &c : cases) {
+    for (size_t before = 0; before <= others.size(); ++before) {
+      SCOPED_TRACE(c.copies.front() + " ... " + c.copies.back() + ", settings before them: " + std::to_string(before));
+      std::string text;
+      for (size_t i = 0; i < before; ++i) text += others[i] + "\n";
+      for (const std::string &copy : c.copies) text += copy + "\n";
+      dir.write("user.config", text);
+      CapturedWarnings log;
+      EXPECT_EQ(readPattern(), c.reads);
+      {
+        IntegrationTestUserConfig config(path, false);
+        EXPECT_TRUE(config.WriteBool(Key::ForceRunOffsetTest, true));
+        wxString value;
+        EXPECT_TRUE(config.ReadString(Key::SerialNumberPattern, &value));
+        EXPECT_EQ(value.utf8_string(), c.reads);
+      }
+      EXPECT_EQ(readPattern(), c.reads) << dir.read("user.config");
+      EXPECT_TRUE(HoldsInOrder(dir.read("user.config"), c.copies))
+          << "the copies stay in the file as they were:\n" << dir.read("user.config");
+
+      {
+        IntegrationTestUserConfig config(path, false);
+        EXPECT_EQ(config.WriteString(Key::SerialNumberPattern, "^new$"), c.writable);
+      }
+      EXPECT_EQ(readPattern(), c.writable ? "^new$" : c.reads);
+      const std::string now = dir.read("user.config");
+      for (size_t i = 0; i + 1 < c.copies.size(); ++i)
+        EXPECT_NE(now.find(c.copies[i] + "\n"), std::string::npos) << "a copy that does not count stays:\n" << now;
+      for (const std::string &line : log.lines()) {
+        EXPECT_NE(line.find("holds settings more than once"), std::string::npos) << line;
+        EXPECT_NE(line.find(path), std::string::npos) << line;
+      }
+      EXPECT_FALSE(log.lines().empty());
+    }
+  }
+}
+
+// A settings file that is a link to one kept elsewhere: the write reaches
+// the file the link points at, the link stays, and the file keeps its mode.
+TEST_F(UserConfigTest, ALinkedSettingsFileIsWrittenThroughAndKeepsItsMode) {
+  std::filesystem::create_directory(dir.path("shared"));
+  dir.write("shared/station.config", "NeighbourTestEnabled=true\n");
+  ASSERT_EQ(chmod(dir.path("shared/station.config").c_str(), 0640), 0);
+  std::filesystem::create_symlink("shared/station.config", path);
+  {
+    IntegrationTestUserConfig config(path, false);
+    EXPECT_TRUE(config.WriteBool(Key::NeighbourTestEnabled, false)) << config.GetWriteError().utf8_string();
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(std::filesystem::read_symlink(path), "shared/station.config");
+  EXPECT_EQ(dir.read("shared/station.config"), "NeighbourTestEnabled=false\n");
+  EXPECT_EQ(std::filesystem::status(dir.path("shared/station.config")).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read);
+  EXPECT_EQ(FolderNames(dir.path("shared")), std::vector<std::string>{"station.config"});
+}
+
+// A full disk (a small file-size limit) or a folder that takes no new file:
+// the write fails, says why, and the file keeps every byte.
+TEST_F(UserConfigTest, AFullDiskOrAReadOnlyFolderLeavesTheFileAndSaysWhy) {
+  struct Case {
+    const char *what;
+    WriteLimit limit;
+    const char *why;
+  } cases[] = {
+      {"full disk", WriteLimit::FullDisk, "File too large"},
+      {"read-only folder", WriteLimit::ReadOnlyFolder, "Permission denied"},
+  };
+  std::filesystem::create_directory(dir.path("station"));
+  const std::string file = dir.path("station/user.config");
+  const std::string text = "NeighbourTestEnabled=true\nSerialNumberPattern=^A$\n";
+  ASSERT_EQ(chmod(dir.dir().c_str(), 0755), 0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("station/user.config", text);
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    IntegrationTestUserConfig config(file, false);
+    ASSERT_EQ(chmod(dir.path("station").c_str(), c.limit == WriteLimit::ReadOnlyFolder ? 0555 : 0755), 0);
+    const LimitedRun run = RunLimited(c.limit, [&config](std::string *why) {
+      const bool written = config.WriteBool(Key::NeighbourTestEnabled, false);
+      *why = config.GetWriteError().utf8_string();
+      return written;
+    });
+    ASSERT_EQ(chmod(dir.path("station").c_str(), 0755), 0);
+    if (!run.skipped.empty()) {
+      GTEST_SKIP() << c.what << ": " << run.skipped;
+    }
+    ASSERT_TRUE(run.ran);
+    EXPECT_FALSE(run.ok);
+    EXPECT_NE(run.text.find(file), std::string::npos) << run.text;
+    EXPECT_NE(run.text.find(c.why), std::string::npos) << run.text;
+    EXPECT_EQ(dir.read("station/user.config"), text);
+    EXPECT_EQ(FolderNames(dir.path("station")), std::vector<std::string>{"user.config"});
+  }
 }
 
 TEST(UserConfigPath, IsTheFileBesideTheExecutable) {
