@@ -2,22 +2,32 @@
 // which display and why: this program started again as a child, its DISPLAY
 // pointed at nothing or at a stand-in X server that fails the way real ones
 // do (one resetting as its last client leaves closes a connection still in
-// its handshake; a full one refuses with its reason).
+// its handshake; a full one refuses with its reason). And the X server the
+// suite runs on (tests/support/on_screen.sh) takes every client that
+// connects while others leave.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/gui_test.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -165,3 +175,119 @@ TEST(GuiTestStart, ADisplayThatDoesNotOpenFailsTheProgramWithTheDisplayAndTheRea
   }
 }
 
+namespace {
+
+// tests/support/on_screen.sh running a shell that prints the display and its
+// cookie file, then waits until the test lets it go.
+class OwnScreen {
+ public:
+  OwnScreen() {
+    const std::string script =
+        (std::filesystem::path(TOUCH_TEST_DATA_DIR).parent_path() / "support" / "on_screen.sh").string();
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+      close(in[0]);
+      close(in[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const char *argv[] = {script.c_str(), "640x480", "sh", "-c", "echo \"$DISPLAY $XAUTHORITY\"; exec cat", nullptr};
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char **>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    release_ = in[1];
+    std::string line;
+    char c = 0;
+    pollfd p{out[0], POLLIN, 0};
+    while (pid_ > 0 && poll(&p, 1, 120000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    std::istringstream words(line);
+    std::string authFile;
+    words >> display_ >> authFile;
+    std::ifstream file(authFile, std::ios::binary);
+    cookieFile_.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  ~OwnScreen() {
+    if (release_ >= 0) close(release_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+
+  const std::string &Display() const { return display_; }
+
+  // The MIT-MAGIC-COOKIE-1 of the server's file (records of big-endian
+  // length-prefixed fields: family, address, number, name, data).
+  std::string Cookie() const {
+    size_t at = 0;
+    auto field = [&](std::string *text) {
+      if (at + 2 > cookieFile_.size()) return false;
+      const size_t n = static_cast<uint8_t>(cookieFile_[at]) << 8 | static_cast<uint8_t>(cookieFile_[at + 1]);
+      if (at + 2 + n > cookieFile_.size()) return false;
+      if (text) *text = cookieFile_.substr(at + 2, n);
+      at += 2 + n;
+      return true;
+    };
+    std::string name;
+    std::string data;
+    while (at + 2 <= cookieFile_.size()) {
+      at += 2;  // family
+      if (!field(nullptr) || !field(nullptr) || !field(&name) || !field(&data)) break;
+      if (name == "MIT-MAGIC-COOKIE-1") return data;
+    }
+    return {};
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  std::string display_;
+  std::string cookieFile_;
+};
+
+}  // namespace
+
+// Test programs start and end side by side on the suite's server; a server
+// that reset whenever its last client left closed the connection of one
+// still in its handshake now and then, and that test failed.
+TEST(GuiTestServer, TakesEveryClientWhileOthersComeAndGo) {
+  using guitest::display_detail::Find;
+  struct AuthInfo {  // xcb_auth_info_t
+    int namelen;
+    char *name;
+    int datalen;
+    char *data;
+  };
+  const auto connect = Find<void *(*)(const char *, AuthInfo *, int *)>("xcb_connect_to_display_with_auth_info");
+  const auto hasError = Find<int (*)(void *)>("xcb_connection_has_error");
+  const auto disconnect = Find<void (*)(void *)>("xcb_disconnect");
+  ASSERT_TRUE(connect && hasError && disconnect) << "the X client library is not loaded";
+
+  OwnScreen screen;
+  ASSERT_FALSE(screen.Display().empty()) << "the X server of tests/support/on_screen.sh did not start";
+  std::string cookie = screen.Cookie();
+  ASSERT_EQ(cookie.size(), 16u) << "no cookie in the server's file";
+  std::string protocol = "MIT-MAGIC-COOKIE-1";
+
+  constexpr int kClients = 4;
+  constexpr int kTurns = 250;
+  std::atomic<int> failed{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&] {
+      for (int turn = 0; turn < kTurns; ++turn) {
+        AuthInfo auth{static_cast<int>(protocol.size()), protocol.data(), static_cast<int>(cookie.size()),
+                      cookie.data()};
+        void *connection = connect(screen.Display().c_str(), &auth, nullptr);
+        if (hasError(connection) != 0) ++failed;
+        disconnect(connection);
+      }
+    });
+  }
+  for (std::thread &t : clients) t.join();
+  EXPECT_EQ(failed.load(), 0) << "of " << kClients * kTurns << " connections to " << screen.Display();
+}
