@@ -128,21 +128,21 @@ TEST(GuiTestStart, ADisplayThatDoesNotOpenFailsTheProgramWithTheDisplayAndTheRea
   using B = StandInServer::Behaviour;
   struct Case {
     const char *what;
-    std::optional<B> server;      // a stand-in for DISPLAY, else `display`
-    const char *display;          // nullptr: DISPLAY unset
-    std::vector<std::string> says;  // each part of the program's error, "%D" for the display
+    std::optional<B> server;  // a stand-in for DISPLAY, else `display`
+    const char *display;      // nullptr: DISPLAY unset
+    std::string says;         // in the program's error, "%D" for the display
   } cases[] = {
-      {"no DISPLAY", std::nullopt, nullptr, {"DISPLAY is not set and the toolkit found no display"}},
+      {"no DISPLAY", std::nullopt, nullptr, "DISPLAY is not set and the toolkit found no display"},
       {"not a display name", std::nullopt, "no-display-here",
-       {"the X display \"no-display-here\" (DISPLAY) does not open: that is not an X display name"}},
+       "the X display \"no-display-here\" (DISPLAY) does not open: that is not an X display name"},
       {"nothing listens", B::NotListening, nullptr,
-       {"the X display \"%D\" (DISPLAY) does not open: no X server listens there"}},
+       "the X display \"%D\" (DISPLAY) does not open: no X server listens there"},
       {"closed in the handshake", B::ClosesInHandshake, nullptr,
-       {"the X display \"%D\" (DISPLAY) does not open: the X server took the connection and closed it during "
-        "the handshake"}},
+       "the X display \"%D\" (DISPLAY) does not open: the X server took the connection and closed it during "
+       "the handshake"},
       {"refused", B::Refuses, nullptr,
-       {std::string("the X display \"%D\" (DISPLAY) does not open: the X server refused the connection: ") +
-        StandInServer::kReason}},
+       std::string("the X display \"%D\" (DISPLAY) does not open: the X server refused the connection: ") +
+           StandInServer::kReason},
   };
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::string env = FindProgram("env");
@@ -156,21 +156,16 @@ TEST(GuiTestStart, ADisplayThatDoesNotOpenFailsTheProgramWithTheDisplayAndTheRea
       ASSERT_FALSE(server->Display().empty()) << "no free display number for the stand-in";
       display = server->Display();
     }
-    std::vector<std::string> args = {env, "-u", "WAYLAND_DISPLAY"};
-    if (display.empty()) {
-      args.insert(args.end(), {"-u", "DISPLAY"});
-    } else {
-      args.push_back("DISPLAY=" + display);
-    }
+    // X only: on a desktop the toolkit would otherwise find its Wayland display.
+    std::vector<std::string> args = {env, "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY", "GDK_BACKEND=x11"};
+    if (!display.empty()) args.push_back("DISPLAY=" + display);
     // A program that did start would run no test and pass.
     args.insert(args.end(), {self, "--gtest_filter=NoSuchSuite.NoSuchTest"});
     std::string out;
     EXPECT_EQ(RunProgram(args, &out, true), 1) << out;
-    EXPECT_NE(out.find("GUI tests cannot start: "), std::string::npos) << out;
-    for (std::string part : c.says) {
-      if (const size_t at = part.find("%D"); at != std::string::npos) part.replace(at, 2, display);
-      EXPECT_NE(out.find(part), std::string::npos) << "expected \"" << part << "\" in:\n" << out;
-    }
+    std::string says = "GUI tests cannot start: " + c.says;
+    if (const size_t at = says.find("%D"); at != std::string::npos) says.replace(at, 2, display);
+    EXPECT_NE(out.find(says), std::string::npos) << "expected \"" << says << "\" in:\n" << out;
     EXPECT_EQ(out.find("[==========]"), std::string::npos) << "the program ran its tests:\n" << out;
   }
 }
