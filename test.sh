@@ -46,12 +46,15 @@ SKIP=()
 if [ "${TOUCH_SKIP_E2E:-0}" = 1 ]; then
   SKIP=(-LE e2e)
 fi
+# The GUI tests share one X server of the script's own (see the script: it
+# picks its number itself and does not reset between clients).
+ON_SCREEN=$PWD/tests/support/on_screen.sh
 (cd "$BUILD_DIR" &&
-  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$JOBS" --timeout 300 "${SKIP[@]}" "$@")
+  "$ON_SCREEN" 1280x1024 ctest --output-on-failure -j "$JOBS" --timeout 300 "${SKIP[@]}" "$@")
 
 # The result views' gallery: one PNG per view in $BUILD_DIR/gallery, for
 # people to page through (the views' own tests check what they show). Left
 # out when only some tests were asked for.
 if [ $# -eq 0 ]; then
-  xvfb-run -a -s "-screen 0 1280x1024x24" "$BUILD_DIR/tests/src/views/views_gallery" "$BUILD_DIR/gallery" >/dev/null
+  "$ON_SCREEN" 1280x1024 "$BUILD_DIR/tests/src/views/views_gallery" "$BUILD_DIR/gallery" >/dev/null
 fi

@@ -9,8 +9,8 @@
 # program of its own, <prefix>_<file stem>. The folder's program takes its main
 # from MAIN when given; otherwise GUI folders start the toolkit with a plain
 # application (tests/support/gui_main.cpp) and the others use GoogleTest's.
-# GUI tests run under Xvfb through test.sh, which starts ctest inside
-# xvfb-run.
+# GUI tests run on the X server test.sh starts for ctest
+# (tests/support/on_screen.sh).
 set(TOUCH_TEST_DATA_DIR ${CMAKE_SOURCE_DIR}/tests/data)
 
 # Extra compiler options of the test programs (not of the code they test):

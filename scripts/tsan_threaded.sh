@@ -60,6 +60,8 @@ suites=$(grep -hoE '^(TEST|TEST_F|TEST_P)\(\s*[A-Za-z0-9_]+' "${FILES[@]}" | sed
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g" -DCMAKE_C_FLAGS="-O1 -g" \
   -DTOUCH_TSAN=ON -DTOUCH_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)" --target "${PROGRAMS[@]}"
+# The GUI tests among them share one X server of the script's own.
+ON_SCREEN=$PWD/tests/support/on_screen.sh
 cd "$BUILD_DIR"
-NO_AT_BRIDGE=1 LC_ALL=C.UTF-8 xvfb-run -a -s "-screen 0 1280x1024x24" \
+NO_AT_BRIDGE=1 LC_ALL=C.UTF-8 "$ON_SCREEN" 1280x1024 \
   ctest -j "$(nproc)" --output-on-failure -R "^([A-Za-z0-9_]+/)?($suites)\\." "$@"
