@@ -285,7 +285,8 @@ struct PersonalityRegistrar {
 
 // Installs, as the process's USB backend, a simulated bus made from the
 // scenario named by TOUCH_SIM_SCENARIO (built-in name or file; "default" when
-// unset) and started; it keeps no transfer log. Returns the bus, or null after printing why the
-// scenario could not be read. Linking touchsim also registers the "sim"
-// choice of TOUCH_USB_BACKEND, which does the same on first use.
+// unset) and started; it keeps no transfer log. Returns the bus, or null
+// after printing why the scenario could not be read. Linking touchsim also
+// registers the "sim" choice of TOUCH_USB_BACKEND, which does the same on
+// first use.
 std::shared_ptr<sim::SimBus> touchsim_install_from_env();
