@@ -97,11 +97,11 @@ class FrameNoise {
         span_(2u * static_cast<uint64_t>(amplitude_) + 1),
         reciprocal_(~static_cast<unsigned __int128>(0) / span_ + 1) {}
 
-  // A line's code in frame n from its code before the noise (a line that is
-  // lit keeps at least 1).
-  uint16_t code(int64_t value, bool lit, uint64_t line_hash, uint64_t frame) const {
+  // A line's code in frame n from its code before the noise and its
+  // line_hash (a line that is lit keeps at least 1).
+  uint16_t code(int64_t value, bool lit, uint64_t line, uint64_t frame) const {
     if (amplitude_ > 0 && value > 0) {
-      const uint64_t h = mix(seed_ ^ mix(frame ^ line_hash));
+      const uint64_t h = mix(seed_ ^ mix(frame ^ line));
       const unsigned __int128 low = reciprocal_ * h;
       const unsigned __int128 below = (static_cast<unsigned __int128>(static_cast<uint64_t>(low)) * span_) >> 64;
       const uint64_t remainder = static_cast<uint64_t>((below + (low >> 64) * span_) >> 64);
