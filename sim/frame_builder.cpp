@@ -1,5 +1,6 @@
 #include "sim/frame_builder.h"
 
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -64,8 +65,69 @@ DetectorValues FrameBuilder::detector_values(int detector) const {
   return v;
 }
 
+void FrameBuilder::place_sample(std::vector<uint8_t> &f, size_t at, int detector, int emitter) {
+  put16(f, at, 0);
+  if (making_) {
+    making_->lines.push_back({detector, emitter});
+    making_->places.push_back(static_cast<uint32_t>(at));
+  }
+}
+
+void FrameBuilder::place_frame_number_byte(std::vector<uint8_t> &f, size_t at) {
+  put8(f, at, 0);
+  if (making_) making_->frame_number_bytes.push_back(static_cast<uint32_t>(at));
+}
+
+void FrameBuilder::layout_changed() {
+  for (auto &entry : layouts_) entry.second.current = false;
+}
+
+const FrameBuilder::Layout &FrameBuilder::layout_of(FrameForm form, int half) {
+  Layout &l = layouts_[form == FrameForm::Progressive ? -1 : half];
+  if (l.current) return l;
+  // Made again in place: the list of lines stays the same object.
+  l.lines.clear();
+  l.places.clear();
+  l.frame_number_bytes.clear();
+  making_ = &l;
+  l.bytes = layout(form, half);
+  making_ = nullptr;
+  l.block_offsets = block_offsets_;
+  l.footer_offset = footer_offset_;
+  l.runs.clear();
+  for (uint32_t i = 0; i < l.places.size(); i++) {
+    if (!l.runs.empty() && l.places[i] == l.runs.back().place + 2 * l.runs.back().count)
+      l.runs.back().count++;
+    else
+      l.runs.push_back({l.places[i], i, 1});
+  }
+  l.current = true;
+  return l;
+}
+
 std::vector<uint8_t> FrameBuilder::next(FrameForm form, int half, const FrameDamage &damage) {
-  std::vector<uint8_t> f = layout(form, half);
+  const Layout &l = layout_of(form, half);
+  std::vector<uint8_t> f = l.bytes;
+  block_offsets_ = l.block_offsets;
+  footer_offset_ = l.footer_offset;
+  put32(f, SCAN_IC_OFFSET_FNUM, frame_number_);
+  put32(f, SCAN_IC_OFFSET_FTIME, time_stamp_us_);
+  for (uint32_t at : l.frame_number_bytes) f[at] = static_cast<uint8_t>(frame_number_ & 0xFF);
+  const size_t n = l.lines.size();
+  samples_.resize(n);
+  if (samples_fn_) {
+    samples_fn_(l.lines, samples_.data());
+  } else {
+    for (size_t i = 0; i < n; i++) samples_[i] = sample(l.lines[i].detector, l.lines[i].emitter);
+  }
+  // Samples are little-endian: on such a machine a run of them is a copy.
+  for (const Layout::Run &run : l.runs) {
+    if constexpr (std::endian::native == std::endian::little) {
+      memcpy(f.data() + run.place, samples_.data() + run.first, 2 * static_cast<size_t>(run.count));
+    } else {
+      for (uint32_t k = 0; k < run.count; k++) put16(f, run.place + 2 * k, samples_[run.first + k]);
+    }
+  }
   frame_number_++;
   time_stamp_us_ += frame_period_us_;
   auto block_at = [&](int block) -> size_t {
@@ -172,7 +234,7 @@ class LegacyFrameBuilder : public FrameBuilder {
       for (size_t k = 0; k < emitters.size(); k++)
         for (int j = 0; j < n; j++) {
           const int at = samples_at + 2 * (static_cast<int>(k) * n + j);
-          if (at + 2 <= size) put16(f, o + at, sample(first_detector + j, emitters[k]));
+          if (at + 2 <= size) place_sample(f, static_cast<size_t>(o + at), first_detector + j, emitters[k]);
         }
       if (scheme_->bscix[s] < 32) presence |= 1u << scheme_->bscix[s];
 

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -56,6 +57,12 @@ struct FrameDamage {
   int bit = 0;
 };
 
+// The scan line a sample of a frame belongs to.
+struct SampleLine {
+  int detector = 0;
+  int emitter = 0;
+};
+
 // Per-detector values of a block.
 struct DetectorValues {
   uint8_t dcdac = 0;
@@ -73,9 +80,16 @@ using FramePtr = std::unique_ptr<qvframe_scan_ic_t, FrameDeleter>;
 // A frame buffer of the library holding these bytes (size = bytes.size()).
 FramePtr to_frame(const std::vector<uint8_t> &bytes);
 
+// A frame's layout (blocks, per-detector values, footer) is made once per
+// form and half and kept until a setter below changes it; each frame is a
+// copy of it with its own frame number, time stamp and samples.
 class FrameBuilder {
  public:
   using SampleFn = std::function<uint16_t(int detector, int emitter)>;
+  // All samples of a frame at once: out[i] is the sample of lines[i]. The
+  // lines are in the frame's order and, for one form and half, the same list
+  // (the same object and content) in every frame the builder makes.
+  using SamplesFn = std::function<void(const std::vector<SampleLine> &lines, uint16_t *out)>;
   using DetectorFn = std::function<DetectorValues(int detector)>;
 
   virtual ~FrameBuilder() = default;
@@ -92,30 +106,59 @@ class FrameBuilder {
   const std::vector<int> &block_offsets() const { return block_offsets_; }
   int footer_offset() const { return footer_offset_; }
 
-  // Sample value of a scan line; default (37 d + 11 e + 1000) & 0xFFFF.
-  void set_sample_fn(SampleFn fn) { sample_fn_ = std::move(fn); }
+  // Sample value of a scan line, asked line by line in the frame's order;
+  // default (37 d + 11 e + 1000) & 0xFFFF. Replaces a SamplesFn.
+  void set_sample_fn(SampleFn fn) {
+    sample_fn_ = std::move(fn);
+    samples_fn_ = nullptr;
+  }
+  // The samples of a frame all at once; replaces a SampleFn.
+  void set_samples_fn(SamplesFn fn) {
+    samples_fn_ = std::move(fn);
+    sample_fn_ = nullptr;
+  }
   // Per-detector values; default dcdac d + 1, dsvcoef 0x01000000 + d,
   // satcnt a, b, c = d, 2 d, 3 d (low 8 bits).
-  void set_detector_fn(DetectorFn fn) { detector_fn_ = std::move(fn); }
+  void set_detector_fn(DetectorFn fn) {
+    detector_fn_ = std::move(fn);
+    layout_changed();
+  }
   void set_frame_number(uint32_t n) { frame_number_ = n; }
   void set_time_stamp_us(uint32_t t) { time_stamp_us_ = t; }
   void set_frame_period_us(uint32_t p) { frame_period_us_ = p; }
-  void set_esid(uint8_t esid) { esid_ = esid; }
+  void set_esid(uint8_t esid) {
+    esid_ = esid;
+    layout_changed();
+  }
   // Footer bytes 12-15 and 16-39 (versions 3 and above).
-  void set_gain_scheme_bytes(const std::array<uint8_t, 4> &b) { gain_scheme_bytes_ = b; }
-  void set_gain_phase_bytes(const std::array<uint8_t, 24> &b) { gain_phase_bytes_ = b; }
+  void set_gain_scheme_bytes(const std::array<uint8_t, 4> &b) {
+    gain_scheme_bytes_ = b;
+    layout_changed();
+  }
+  void set_gain_phase_bytes(const std::array<uint8_t, 24> &b) {
+    gain_phase_bytes_ = b;
+    layout_changed();
+  }
   // Gain nibble of each legacy block (byte 6), or the block flags byte of
   // versions 5 and 6 (byte 7); default 0.
-  void set_block_gain(uint8_t gain) { block_gain_ = gain; }
+  void set_block_gain(uint8_t gain) {
+    block_gain_ = gain;
+    layout_changed();
+  }
   // FDIV word of versions 5 and 6 (bits 0-9 sample divisor, 10-14 the
   // emitter DAC code); default 1.
-  void set_fdiv(uint16_t fdiv) { fdiv_ = fdiv; }
+  void set_fdiv(uint16_t fdiv) {
+    fdiv_ = fdiv;
+    layout_changed();
+  }
 
  protected:
   FrameBuilder(const qvtypes_geometry_t *geometry, int fvers) : geometry_(geometry), fvers_(fvers) {}
 
   // Lays out one undamaged frame of this builder's version, sets
-  // block_offsets_ and footer_offset_, and returns it.
+  // block_offsets_ and footer_offset_, and returns it; each sample's place
+  // is given with place_sample and each byte that carries the frame number's
+  // low byte with place_frame_number_byte (both filled in per frame).
   virtual std::vector<uint8_t> layout(FrameForm form, int half) = 0;
   // Applies the damages whose place or form depends on the version (block
   // index, block magic, padding, block footers, presence bits). Returns false
@@ -131,8 +174,11 @@ class FrameBuilder {
   // The 24-byte header with this builder's version, frame number, time stamp
   // and system id.
   void write_header(std::vector<uint8_t> &f, uint32_t fsize, uint8_t ftype, uint16_t fbits, uint16_t fdiv) const;
-  uint16_t sample(int detector, int emitter) const;
   DetectorValues detector_values(int detector) const;
+  // In layout(): the sample of line (detector, emitter) lies at `at`.
+  void place_sample(std::vector<uint8_t> &f, size_t at, int detector, int emitter);
+  // In layout(): the byte at `at` carries the low byte of the frame number.
+  void place_frame_number_byte(std::vector<uint8_t> &f, size_t at);
 
   const qvtypes_geometry_t *geometry_;
   int fvers_;
@@ -145,11 +191,37 @@ class FrameBuilder {
   std::array<uint8_t, 24> gain_phase_bytes_{};
 
  private:
+  // A frame of one form and half as layout() made it, without the per-frame
+  // fields, and where those go.
+  struct Layout {
+    bool current = false;
+    std::vector<uint8_t> bytes;
+    std::vector<int> block_offsets;
+    int footer_offset = 0;
+    std::vector<SampleLine> lines;   // in the frame's order
+    std::vector<uint32_t> places;    // byte offset of each line's sample
+    // Samples that follow each other in the frame: from sample `first` on,
+    // `count` of them at byte offset `place`.
+    struct Run {
+      uint32_t place, first, count;
+    };
+    std::vector<Run> runs;
+    std::vector<uint32_t> frame_number_bytes;
+  };
+  const Layout &layout_of(FrameForm form, int half);
+  void layout_changed();
+  uint16_t sample(int detector, int emitter) const;
+
   SampleFn sample_fn_;
+  SamplesFn samples_fn_;
   DetectorFn detector_fn_;
   uint32_t frame_number_ = 1;
   uint32_t time_stamp_us_ = 0;
   uint32_t frame_period_us_ = 10000;
+  // By form and half (-1 for progressive frames, which have no half).
+  std::map<int, Layout> layouts_;
+  Layout *making_ = nullptr;  // the layout being made
+  std::vector<uint16_t> samples_;
 };
 
 // Frames of version fvers (0 to 4) for the geometry, laid out after the

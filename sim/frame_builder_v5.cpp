@@ -34,7 +34,6 @@ class V5FrameBuilder : public FrameBuilder {
     if (v6) fbits |= SCAN_IC_FBITS_UNPACKED_V6;
     write_header(f, static_cast<uint32_t>(scheme_->frame_size[i]),
                  interlaced ? SCAN_IC_FTYPE_INTERLACED : SCAN_IC_FTYPE_PROGRESSIVE, fbits, fdiv_);
-    const uint32_t fnum = get32(f, SCAN_IC_OFFSET_FNUM);
 
     block_offsets_.clear();
     for (int s = 0; s < scheme_->nbr_sub_frames; s++) {
@@ -75,12 +74,12 @@ class V5FrameBuilder : public FrameBuilder {
       for (int part = 0; part < sf.nbr_parts; part++)
         for (int r = 0; r < sf.part_count[k][part]; r++) {
           const int e = sf.part_start[k][part] + sf.part_step[k][part] * r;
-          for (int j = 0; j < n; j++, at += 2) put16(f, at, sample(sf.detectors[j], e));
+          for (int j = 0; j < n; j++, at += 2) place_sample(f, at, sf.detectors[j], e);
         }
 
       if (v6) {
         const size_t foot = h + static_cast<size_t>(sf.footer_byte_offset[i]);
-        put8(f, foot + SCAN_IC_OFFSET_FBFLFNUM, static_cast<uint8_t>(fnum & 0xFF));
+        place_frame_number_byte(f, foot + SCAN_IC_OFFSET_FBFLFNUM);
         put8(f, foot + SCAN_IC_OFFSET_BFOOTER_ERRORS, 0);
         put16(f, foot + SCAN_IC_OFFSET_BMAGICF, static_cast<uint16_t>(SCAN_IC_BMAGICF << 5));
       }

@@ -42,6 +42,8 @@ class SimHandle final : public usb::Handle {
   int bulk_read(uint8_t endpoint, uint8_t *buffer, size_t length, uint32_t timeout_ms) override {
     endpoint |= 0x80;
     if (!has_bulk(endpoint)) return log(LogEntry::BulkIn, endpoint, length, -1);
+    // Asked before the pipe's lock is taken: the bus has a lock of its own.
+    const bool keep = bus_->keeps_log();
     std::vector<uint8_t> got;
     int result;
     {
@@ -51,15 +53,12 @@ class SimHandle final : public usb::Handle {
       if (!dev_->attached_) {
         result = -1;
       } else {
-        auto &queue = dev_->in_queues_[endpoint];
-        size_t n = std::min(length, queue.size());
-        got.assign(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
-        queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
-        if (n) memcpy(buffer, got.data(), n);
+        const size_t n = dev_->in_queues_[endpoint].pop(buffer, length);
+        if (keep) got.assign(buffer, buffer + n);
         result = static_cast<int>(n);
       }
     }
-    return log(LogEntry::BulkIn, endpoint, length, result, got);
+    return log(LogEntry::BulkIn, endpoint, length, result, std::move(got));
   }
 
   int bulk_write(uint8_t endpoint, const uint8_t *buffer, size_t length, uint32_t timeout_ms) override {
@@ -342,6 +341,9 @@ std::shared_ptr<SimBus> bus_from_env() {
     return nullptr;
   }
   auto bus = SimBus::create(sc);
+  // Nobody reads a program's transfer log, and a station's run would keep
+  // in it a copy of every frame it read.
+  bus->set_log_limit(0);
   bus->start();
   return bus;
 }

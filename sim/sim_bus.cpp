@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace sim {
 
@@ -42,11 +43,33 @@ void SimDevice::add_handler(std::shared_ptr<DeviceHandler> handler) {
   handlers_.push_back(std::move(handler));
 }
 
+void InQueue::push(std::vector<uint8_t> bytes) {
+  if (bytes.empty()) return;
+  size_ += bytes.size();
+  pieces_.push_back(std::move(bytes));
+}
+
+size_t InQueue::pop(uint8_t *out, size_t length) {
+  size_t moved = 0;
+  while (moved < length && !pieces_.empty()) {
+    const std::vector<uint8_t> &piece = pieces_.front();
+    const size_t n = std::min(length - moved, piece.size() - front_read_);
+    memcpy(out + moved, piece.data() + front_read_, n);
+    moved += n;
+    front_read_ += n;
+    if (front_read_ == piece.size()) {
+      pieces_.pop_front();
+      front_read_ = 0;
+    }
+  }
+  size_ -= moved;
+  return moved;
+}
+
 void SimDevice::queue_in(uint8_t endpoint, const uint8_t *data, size_t length) {
   {
     std::lock_guard<std::mutex> lock(pipe_mutex_);
-    std::deque<uint8_t> &q = in_queues_[endpoint | 0x80];
-    q.insert(q.end(), data, data + length);
+    in_queues_[endpoint | 0x80].push(std::vector<uint8_t>(data, data + length));
   }
   pipe_cv_.notify_all();
 }
@@ -80,12 +103,11 @@ void SimDevice::wake_in() {
 }
 
 bool SimDevice::has_in_locked(uint8_t endpoint) {
-  std::deque<uint8_t> &q = in_queues_[endpoint];
+  InQueue &q = in_queues_[endpoint];
   if (!q.empty()) return true;
   auto it = in_sources_.find(endpoint);
   if (it == in_sources_.end() || !it->second) return false;
-  std::vector<uint8_t> more = it->second();
-  q.insert(q.end(), more.begin(), more.end());
+  q.push(it->second());
   return !q.empty();
 }
 
@@ -255,6 +277,11 @@ void SimBus::set_log_limit(size_t entries) {
   std::lock_guard<std::mutex> lock(mutex_);
   log_limit_ = entries;
   while (log_.size() > log_limit_) log_.pop_front();
+}
+
+bool SimBus::keeps_log() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return log_limit_ != 0;
 }
 
 void SimBus::add_log(LogEntry entry) {

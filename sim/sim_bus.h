@@ -97,6 +97,23 @@ class DeviceHandler {
   virtual void on_detach(SimDevice &dev) {}
 };
 
+// Bytes waiting on a bulk IN endpoint, kept in the pieces they were queued
+// in: a frame of the frame producer goes in and out whole, without a copy
+// byte by byte.
+class InQueue {
+ public:
+  void push(std::vector<uint8_t> bytes);
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Moves up to `length` bytes, oldest first, into out; returns how many.
+  size_t pop(uint8_t *out, size_t length);
+
+ private:
+  std::deque<std::vector<uint8_t>> pieces_;
+  size_t front_read_ = 0;  // bytes of the first piece already taken
+  size_t size_ = 0;
+};
+
 class SimDevice : public std::enable_shared_from_this<SimDevice> {
  public:
   // info.path is assigned by the bus on attach; product is UTF-8 text.
@@ -159,7 +176,7 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   mutable std::mutex pipe_mutex_;
   std::condition_variable pipe_cv_;
   bool attached_ = false;
-  std::map<uint8_t, std::deque<uint8_t>> in_queues_;
+  std::map<uint8_t, InQueue> in_queues_;
   std::map<uint8_t, InSource> in_sources_;
   std::set<int> open_interfaces_;
 
@@ -227,6 +244,8 @@ class SimBus : public std::enable_shared_from_this<SimBus> {
   std::vector<LogEntry> log() const;
   void clear_log();
   void set_log_limit(size_t entries);
+  // Whether the log keeps entries (a limit above 0).
+  bool keeps_log() const;
   void add_log(LogEntry entry);
 
   // A USB seam backend over this bus (keeps the bus alive).
@@ -266,7 +285,8 @@ struct PersonalityRegistrar {
 
 // Installs, as the process's USB backend, a simulated bus made from the
 // scenario named by TOUCH_SIM_SCENARIO (built-in name or file; "default" when
-// unset) and started. Returns the bus, or null after printing why the
-// scenario could not be read. Linking touchsim also registers the "sim"
-// choice of TOUCH_USB_BACKEND, which does the same on first use.
+// unset) and started; it keeps no transfer log. Returns the bus, or null
+// after printing why the scenario could not be read. Linking touchsim also
+// registers the "sim" choice of TOUCH_USB_BACKEND, which does the same on
+// first use.
 std::shared_ptr<sim::SimBus> touchsim_install_from_env();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -70,12 +71,52 @@ bool index_of(const std::string &text, int *out) {
 }
 
 // A well-mixed 64-bit hash of the noise's inputs (splitmix64 steps).
-uint64_t mix(uint64_t x) {
+inline uint64_t mix(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
   return x ^ (x >> 31);
 }
+
+// What a line's noise starts from, the same in every frame.
+uint64_t line_hash(int emitter, int detector) {
+  return mix((static_cast<uint64_t>(emitter) << 32) ^ static_cast<uint32_t>(detector));
+}
+
+// The frame noise: line by line and frame by frame a value from -amplitude
+// to amplitude, the remainder of a hash of seed, frame and line by the span
+// 2 amplitude + 1. Every sample of every frame passes here, so there is no
+// division (the remainder comes from the hash times the span's 128-bit
+// reciprocal: D. Lemire's direct remainder, exact for every 64-bit hash), no
+// call and no reference to a local, which a sanitizer build pays dearly for.
+class FrameNoise {
+ public:
+  FrameNoise(uint64_t seed, int amplitude)
+      : seed_(seed),
+        amplitude_(std::max(amplitude, 0)),
+        span_(2u * static_cast<uint64_t>(amplitude_) + 1),
+        reciprocal_(~static_cast<unsigned __int128>(0) / span_ + 1) {}
+
+  // A line's code in frame n from its code before the noise and its
+  // line_hash (a line that is lit keeps at least 1).
+  uint16_t code(int64_t value, bool lit, uint64_t line, uint64_t frame) const {
+    if (amplitude_ > 0 && value > 0) {
+      const uint64_t h = mix(seed_ ^ mix(frame ^ line));
+      const unsigned __int128 low = reciprocal_ * h;
+      const unsigned __int128 below = (static_cast<unsigned __int128>(static_cast<uint64_t>(low)) * span_) >> 64;
+      const uint64_t remainder = static_cast<uint64_t>((below + (low >> 64) * span_) >> 64);
+      value += static_cast<int64_t>(remainder) - amplitude_;
+    }
+    const int64_t least = lit ? 1 : 0;
+    return static_cast<uint16_t>(value < least ? least : value > 0xFFFF ? 0xFFFF : value);
+  }
+
+ private:
+  uint64_t seed_;
+  int64_t amplitude_;
+  uint64_t span_;
+  unsigned __int128 reciprocal_;
+};
 
 }  // namespace
 
@@ -184,6 +225,8 @@ void FramePicture::derive() {
 }
 
 void FramePicture::bind(const qvtypes_geometry_t *geometry, int frame_version) {
+  static std::atomic<uint64_t> bindings{0};
+  binding_ = ++bindings;
   geometry_ = geometry;
   frame_version_ = frame_version;
   zero_lines_.clear();
@@ -270,7 +313,68 @@ void FramePicture::dress(FrameBuilder &builder, std::function<uint64_t()> frame_
     v.satcnt_c = static_cast<uint8_t>(3 * d);
     return v;
   });
-  builder.set_sample_fn([this, frame_number](int d, int e) { return code(e, d, frame_number()); });
+  builder.set_samples_fn(sampler(std::move(frame_number)));
+}
+
+// The picture of one condition for one list of lines: each line's code
+// before the noise and its noise's hash. Lines whose own spread varies from
+// frame to frame are worked out whole in every frame.
+struct FramePicture::Condition {
+  const std::vector<SampleLine> *lines = nullptr;
+  size_t count = 0;
+  uint64_t binding = 0;
+  Jig jig;
+  std::vector<LineCode> codes;
+  std::vector<uint64_t> hashes;
+  std::vector<size_t> spread_lines;
+};
+
+// The conditions a sampler has met, the latest last. A run meets a few: no
+// jig, the jig where it stands, for each form of frame.
+struct FramePicture::Conditions {
+  static constexpr size_t kKept = 8;
+  std::vector<Condition> known;
+};
+
+FrameBuilder::SamplesFn FramePicture::sampler(std::function<uint64_t()> frame_number) const {
+  auto known = std::make_shared<Conditions>();
+  return [this, frame_number = std::move(frame_number), known](const std::vector<SampleLine> &lines, uint16_t *out) {
+    fill(lines, frame_number(), out, *known);
+  };
+}
+
+void FramePicture::fill(const std::vector<SampleLine> &lines, uint64_t frame, uint16_t *out,
+                        Conditions &conditions) const {
+  const Jig jig = jig_in(frame);
+  std::vector<Condition> &known = conditions.known;
+  auto it = std::find_if(known.begin(), known.end(), [&](const Condition &c) {
+    return c.lines == &lines && c.count == lines.size() && c.binding == binding_ && c.jig == jig;
+  });
+  if (it == known.end()) {
+    if (known.size() >= Conditions::kKept) known.erase(known.begin());
+    Condition c;
+    c.lines = &lines;
+    c.count = lines.size();
+    c.binding = binding_;
+    c.jig = jig;
+    c.codes.resize(lines.size());
+    c.hashes.resize(lines.size());
+    for (size_t i = 0; i < lines.size(); i++) {
+      const int e = lines[i].emitter, d = lines[i].detector;
+      c.hashes[i] = line_hash(e, d);
+      if (zero_line(e, d)) continue;  // 0, never lit
+      if (spread(e, d) > 0) c.spread_lines.push_back(i);
+      else c.codes[i] = line_code(e, d, frame, jig);
+    }
+    known.push_back(std::move(c));
+    it = known.end() - 1;
+  }
+  const Condition &c = *it;
+  const FrameNoise noise(settings_.seed, settings_.noise);
+  const LineCode *codes = c.codes.data();
+  const uint64_t *hashes = c.hashes.data();
+  for (size_t i = 0; i < c.count; i++) out[i] = noise.code(codes[i].value, codes[i].lit, hashes[i], frame);
+  for (size_t i : c.spread_lines) out[i] = code(lines[i].emitter, lines[i].detector, frame);
 }
 
 void FramePicture::place_cone(double x, double y) {
@@ -281,17 +385,26 @@ void FramePicture::place_cone(double x, double y) {
 
 void FramePicture::lift_cone() { live_cone_ = false; }
 
-double FramePicture::transmission(int emitter, int detector, uint64_t frame) const {
+FramePicture::Jig FramePicture::jig_in(uint64_t frame) const {
   const Settings &s = settings_;
   const bool scripted = s.cone_from >= 1 && frame >= static_cast<uint64_t>(s.cone_from) &&
                         (s.cone_to < 0 || frame <= static_cast<uint64_t>(s.cone_to));
-  if (!geometry_ || (!live_cone_ && !scripted)) return 1.0;
+  Jig jig;
+  if (!geometry_ || (!live_cone_ && !scripted)) return jig;
+  jig.standing = true;
+  jig.x = (live_cone_ ? live_x_ : s.cone_x) + geometry_->display_offset_x;
+  jig.y = (live_cone_ ? live_y_ : s.cone_y) + geometry_->display_offset_y;
+  return jig;
+}
+
+double FramePicture::transmission(int emitter, int detector, const Jig &jig) const {
+  const Settings &s = settings_;
+  if (!jig.standing) return 1.0;
   if (emitter < 0 || emitter >= geometry_->nbr_emitters || detector < 0 || detector >= geometry_->nbr_detectors)
     return 1.0;
   const CrossingLine &line = crossing_lines_[static_cast<size_t>(emitter) * geometry_->nbr_detectors + detector];
   if (!line.crosses) return 1.0;
-  const double x = (live_cone_ ? live_x_ : s.cone_x) + geometry_->display_offset_x;
-  const double y = (live_cone_ ? live_y_ : s.cone_y) + geometry_->display_offset_y;
+  const double x = jig.x, y = jig.y;
   // Which way the line passes the centre, fixed on the display: to the right
   // of it or above it (the foot of the perpendicular from the centre lies
   // towards +x + y) counts as the far side of a skewed jig.
@@ -301,13 +414,21 @@ double FramePicture::transmission(int emitter, int detector, uint64_t frame) con
   return profile.at(static_cast<float>(std::fabs(signed_rho)));
 }
 
+bool FramePicture::zero_line(int emitter, int detector) const {
+  return !zero_lines_.empty() && emitter >= 0 && detector >= 0 && emitter < geometry_->nbr_emitters &&
+         detector < geometry_->nbr_detectors &&
+         zero_lines_[static_cast<size_t>(emitter) * geometry_->nbr_detectors + detector];
+}
+
 uint16_t FramePicture::code(int emitter, int detector, uint64_t frame) const {
+  if (zero_line(emitter, detector)) return 0;
+  const LineCode c = line_code(emitter, detector, frame, jig_in(frame));
+  return FrameNoise(settings_.seed, settings_.noise).code(c.value, c.lit, line_hash(emitter, detector), frame);
+}
+
+FramePicture::LineCode FramePicture::line_code(int emitter, int detector, uint64_t frame, const Jig &jig) const {
   const Settings &s = settings_;
-  if (!zero_lines_.empty() && emitter >= 0 && detector >= 0 && emitter < geometry_->nbr_emitters &&
-      detector < geometry_->nbr_detectors &&
-      zero_lines_[static_cast<size_t>(emitter) * geometry_->nbr_detectors + detector])
-    return 0;
-  const uint64_t line = mix((static_cast<uint64_t>(emitter) << 32) ^ static_cast<uint32_t>(detector));
+  const uint64_t line = line_hash(emitter, detector);
   double base = signal_base_;
   const double divisor = s.integration >= 2 ? s.integration : 1;
   const double g = gain(emitter, detector);
@@ -326,15 +447,10 @@ uint16_t FramePicture::code(int emitter, int detector, uint64_t frame) const {
     base = x > 0.0 ? k * std::log(x) - offset : 0.0;
   }
   // The jig takes a share of the light: the code drops by the log of it.
-  const double t = transmission(emitter, detector, frame);
+  const double t = transmission(emitter, detector, jig);
   if (t < 1.0 && base > 0) base = t > 0 ? std::max(1.0, base + 4096.0 * std::log(t)) : 0.0;
-  int64_t v = std::llround(base);
-  if (s.noise > 0 && v > 0) {
-    const uint64_t h = mix(s.seed ^ mix(frame ^ line));
-    v += static_cast<int64_t>(h % (2u * static_cast<uint64_t>(s.noise) + 1)) - s.noise;
-  }
   // A line changed here stays lit: a zero would read as a saturated sample.
-  return static_cast<uint16_t>(std::clamp<int64_t>(v, changed ? 1 : 0, 0xFFFF));
+  return {std::llround(base), changed};
 }
 
 uint16_t FramePicture::fdiv() const {

@@ -73,9 +73,13 @@
 //
 // Adding a key: a field in FramePicture::Settings with its default, its
 // parse in FramePicture::from_values (the one place keys are read), its
-// effect in code(), fdiv() or packets_after() (what all lines of a frame
-// share worked out once in derive()), and a line above. Keys that depend on
-// where components sit read the geometry given to bind().
+// effect in line_code() (a line's code before the frame's noise, which a
+// builder's frames take once per condition; a line whose code changes from
+// frame to frame by more than the noise and the jig is worked out whole in
+// every frame, as fill() does for a component's spread), fdiv() or
+// packets_after() (what all lines of a frame share worked out once in
+// derive()), and a line above. Keys that depend on where components sit
+// read the geometry given to bind().
 #pragma once
 
 #include <cstdint>
@@ -85,13 +89,12 @@
 #include <utility>
 #include <vector>
 
+#include "sim/frame_builder.h"
 #include "sim/sim_cone_profile.h"
 #include "sim/sim_scenario.h"
 #include "touchctl/types/qvtypes_geometry_models.h"
 
 namespace sim {
-
-class FrameBuilder;
 
 class FramePicture {
  public:
@@ -142,6 +145,12 @@ class FramePicture {
   // picture's frames: samples, FDIV, block gain, gain phase and detector gain
   // codes. frame_number tells the number (from 1) of the frame being made.
   void dress(FrameBuilder &builder, std::function<uint64_t()> frame_number) const;
+  // The samples of a builder's frames, frame number as for dress(): each
+  // frame's samples are code() of their lines, made from the picture of the
+  // frame's condition (the jig standing or not, and where), which is worked
+  // out once per condition and list of lines and then only takes the
+  // frame's noise. The picture must outlive the function.
+  FrameBuilder::SamplesFn sampler(std::function<uint64_t()> frame_number) const;
 
   uint16_t code(int emitter, int detector, uint64_t frame) const;
   // FDIV word of every frame header (versions 5 and 6).
@@ -166,10 +175,33 @@ class FramePicture {
   // any gain is set.
   void derive();
 
+  // The jig as a frame sees it: standing or not, centre in the geometry's
+  // coordinates.
+  struct Jig {
+    bool standing = false;
+    double x = 0, y = 0;
+    bool operator==(const Jig &o) const { return standing == o.standing && x == o.x && y == o.y; }
+  };
+  Jig jig_in(uint64_t frame) const;
+  // The code of a line before the frame's noise (code() adds it), and
+  // whether the line stays lit (its code at least 1 after the noise).
+  struct LineCode {
+    int64_t value = 0;
+    bool lit = false;
+  };
+  LineCode line_code(int emitter, int detector, uint64_t frame, const Jig &jig) const;
+  bool zero_line(int emitter, int detector) const;
+  struct Condition;
+  struct Conditions;
+  void fill(const std::vector<SampleLine> &lines, uint64_t frame, uint16_t *out, Conditions &known) const;
+
   Settings settings_;
   const qvtypes_geometry_t *geometry_ = nullptr;
-  // Transmission of line (e, d) in frame n (1 without a jig).
-  double transmission(int emitter, int detector, uint64_t frame) const;
+  // Counts the bindings, so that a condition worked out before one is not
+  // taken for a condition after it.
+  uint64_t binding_ = 0;
+  // Transmission of line (e, d) under the jig (1 without it).
+  double transmission(int emitter, int detector, const Jig &jig) const;
   // A line across the glass as the jig's shadow needs it: its left unit
   // normal and its emitter's position (crosses false for a line along one
   // side or of no length).

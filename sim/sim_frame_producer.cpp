@@ -146,8 +146,7 @@ void FrameProducer::start(SimDevice &dev, const std::string &word, const std::st
     m.options.picture.dress(*m.builder, frame_number);
   } else {
     m.builder = make_legacy_frame_builder(m.geometry.get(), m.legacy.get(), fvers);
-    m.builder->set_sample_fn(
-        [impl, frame_number](int d, int e) { return impl->options.picture.code(e, d, frame_number()); });
+    m.builder->set_samples_fn(m.options.picture.sampler(frame_number));
   }
   m.builder->set_frame_number(1);
   auto bus = dev.bus();

@@ -242,7 +242,56 @@ ParamStore ParamStore::from_scenario(const Scenario &sc, std::string *error) {
                                   std::to_string(QVPROTOCOL_MAX_TEXT));
       return false;
     };
-    if (f.count("types") && carried("types", f["types"].size())) retype(e, f["types"]);
+    // The sub-parameters: their types, then their names and descriptions.
+    // Each of those two texts travels joined by separators, one a field, so
+    // it is checked as the device would serve it: the types' count counts.
+    struct Refusal {
+      std::string field;
+      size_t length;
+    };
+    // The texts given, applied onto the sub-parameters; a text that would
+    // not fit is not applied and comes back in *refused.
+    auto give_texts = [&](std::vector<EncSubParam> &params, std::vector<Refusal> *refused) {
+      for (const bool names : {true, false}) {
+        const char *field = names ? "sub_names" : "sub_descriptions";
+        if (!f.count(field)) continue;
+        const std::vector<EncSubParam> before = params;
+        const std::vector<std::string> texts = split(f[field], ';');
+        for (size_t i = 0; i < params.size() && i < texts.size(); ++i) {
+          EncSubParam &p = params[i];
+          const std::vector<std::string> parts = split(texts[i], ',');
+          const std::string first = p.type == 'v' ? parts[0] : texts[i];
+          const std::string second = p.type == 'v' && parts.size() > 1 ? parts[1] : "";
+          (names ? p.name : p.description) = first;
+          (names ? p.name2 : p.description2) = second;
+        }
+        const size_t length = qvsim::enc_sub_text(params, !names).size();
+        if (length > QVPROTOCOL_MAX_TEXT) {
+          params = before;
+          refused->push_back({field, length});
+        }
+      }
+    };
+    const ParamEntry untyped = e;
+    std::vector<Refusal> refused;
+    const bool typed = f.count("types") && carried("types", f["types"].size());
+    if (typed) retype(e, f["types"]);
+    give_texts(e.query.params, &refused);
+    // New types alone lengthen the texts the set already had: then they are
+    // refused, and the texts given go onto the sub-parameters the set keeps.
+    for (const bool names : {true, false}) {
+      const size_t length = qvsim::enc_sub_text(e.query.params, !names).size();
+      if (!typed || length <= QVPROTOCOL_MAX_TEXT) continue;
+      fail(key + ".types", std::string(names ? "sub-name" : "sub-description") + " text of " + std::to_string(length) +
+                               " bytes, the host takes at most " + std::to_string(QVPROTOCOL_MAX_TEXT));
+      e = untyped;
+      refused.clear();
+      give_texts(e.query.params, &refused);
+      break;
+    }
+    for (const Refusal &r : refused)
+      fail(key + "." + r.field, "text of " + std::to_string(r.length) + " bytes, the host takes at most " +
+                                    std::to_string(QVPROTOCOL_MAX_TEXT));
     if (f.count("name") && carried("name", f["name"].size())) e.query.name = f["name"];
     if (f.count("description") && carried("description", f["description"].size()))
       e.query.description = f["description"];
@@ -269,23 +318,6 @@ ParamStore ParamStore::from_scenario(const Scenario &sc, std::string *error) {
         fail(key + ".values", "values do not match the types '" + e.types() + "'");
         for (EncValue &v : e.values) v = zero_of(v.type);
       }
-    }
-    for (const char *field : {"sub_names", "sub_descriptions"}) {
-      if (!f.count(field)) continue;
-      const bool names = strcmp(field, "sub_names") == 0;
-      const std::vector<EncSubParam> before = e.query.params;
-      std::vector<std::string> texts = split(f[field], ';');
-      for (size_t i = 0; i < e.query.params.size() && i < texts.size(); ++i) {
-        EncSubParam &p = e.query.params[i];
-        std::vector<std::string> parts = split(texts[i], ',');
-        std::string first = parts[0];
-        std::string second = p.type == 'v' && parts.size() > 1 ? parts[1] : "";
-        if (p.type != 'v') first = texts[i];
-        (names ? p.name : p.description) = first;
-        (names ? p.name2 : p.description2) = second;
-      }
-      // They travel as one text, joined with their separators.
-      if (!carried(field, qvsim::enc_sub_text(e.query.params, !names).size())) e.query.params = before;
     }
     if (f.count("ranges")) {
       std::vector<std::string> ranges = split(f["ranges"], ';');

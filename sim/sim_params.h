@@ -45,7 +45,12 @@
 // way as command words: the highest layer wins; a handler may forward() to
 // the one below.
 //
-// Scenario keys (prefix "params."; faults are read live from the bus):
+// Scenario keys (prefix "params."; faults are read live from the bus). A
+// descriptor text the host cannot take whole (more than 127 bytes as the
+// device serves it: a set's sub-parameter names, and their descriptions,
+// travel as one text each, joined one field a separator) is refused when the
+// scenario is read, with a line naming the key, and the set keeps what it
+// had:
 //   params.serve = 0            the device has no query server (its HID
 //                               feature reports are left to other handlers)
 //   params.defaults = 0         start from an empty store (default: the

@@ -404,4 +404,54 @@ TEST(ParamStoreTest, DescriptorTextsTheHostCannotTakeAreRefused) {
   }
 }
 
+// The sub-parameters' names and descriptions travel as one text each, joined
+// by separators, so new types on a set whose sub-parameters have texts (the
+// built-in set 2 names its one "value") lengthen them: what the host must take
+// whole is each text as the device serves it. One that would not fit is
+// refused when the scenario is read, with a line naming the key, and the set
+// keeps what it had.
+TEST(ParamStoreTest, TextsAreCheckedAsTheDeviceServesThem) {
+  struct Case {
+    std::map<std::string, std::string> keys;
+    std::string error;    // empty: taken
+    std::string types;    // set 2's afterwards
+    size_t names_length;  // of its sub-name text as served
+  } cases[] = {
+      {{{"params.q.2.types", std::string(127, 'i')}},
+       "params.q.2.types: sub-name text of 257 bytes, the host takes at most 127",
+       "i",
+       5},
+      {{{"params.q.2.types", std::string(62, 'i')}}, "", std::string(62, 'i'), 127},
+      {{{"params.q.2.types", std::string(63, 'i')}},
+       "params.q.2.types: sub-name text of 129 bytes, the host takes at most 127",
+       "i",
+       5},
+      // With the names given, the text of those names is what is served.
+      {{{"params.q.2.types", std::string(100, 'i')}, {"params.q.2.sub_names", ""}}, "", std::string(100, 'i'), 0},
+      {{{"params.q.2.types", std::string(60, 'i')}, {"params.q.2.sub_names", std::string(10, 'n')}},
+       "params.q.2.sub_names: text of 128 bytes, the host takes at most 127",
+       std::string(60, 'i'),
+       123},
+      // Names that fit only the set's one field go onto it when the types are refused.
+      {{{"params.q.2.types", std::string(127, 'i')}, {"params.q.2.sub_names", std::string(124, 's')}},
+       "params.q.2.types: sub-name text of 257 bytes, the host takes at most 127",
+       "i",
+       124},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << &c - cases);
+    sim::Scenario sc;
+    for (const auto &[key, value] : c.keys) sc.set(key, value);
+    std::string error;
+    const ParamStore s = ParamStore::from_scenario(sc, &error);
+    EXPECT_EQ(error, c.error);
+    const sim::ParamEntry *e = s.find(2);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->types(), c.types);
+    EXPECT_EQ(qvsim::enc_sub_text(e->query.params, false).size(), c.names_length);
+    EXPECT_LE(qvsim::enc_sub_text(e->query.params, true).size(), 127u);
+    EXPECT_NO_THROW(qvsim::enc_descriptor(e->query));
+  }
+}
+
 }  // namespace

@@ -167,6 +167,16 @@ TEST_F(SimBusTest, BulkPipeIsAByteStream) {
   t0 = clock->now_ms();
   EXPECT_EQ(h->bulk_read(0x81, buf, sizeof buf, 1000), 4);
   EXPECT_EQ(clock->now_ms() - t0, 300u);
+  // What was queued in pieces reads as one stream, cut where the reads cut it.
+  dev->queue_in(0x81, std::string("ab"));
+  dev->queue_in(0x81, std::string("cde"));
+  dev->queue_in(0x81, std::string("f"));
+  EXPECT_EQ(dev->queued_in(0x81), 6u);
+  EXPECT_EQ(h->bulk_read(0x81, buf, 3, 100), 3);
+  EXPECT_EQ(std::string(buf, buf + 3), "abc");
+  EXPECT_EQ(dev->queued_in(0x81), 3u);
+  EXPECT_EQ(h->bulk_read(0x81, buf, sizeof buf, 100), 3);
+  EXPECT_EQ(std::string(buf, buf + 3), "def");
   // Endpoints the interface does not have fail.
   EXPECT_EQ(h->bulk_read(0x82, buf, 1, 10), -1);
   EXPECT_EQ(h->bulk_write(0x02, msg, 1, 10), -1);
@@ -181,7 +191,7 @@ TEST_F(SimBusTest, BulkPipeIsAByteStream) {
     if (e.kind == LogEntry::BulkIn && e.result > 0) ++ins;
   }
   EXPECT_EQ(outs, 1);
-  EXPECT_EQ(ins, 3);
+  EXPECT_EQ(ins, 5);
 }
 
 TEST_F(SimBusTest, OpenIsExclusivePerInterface) {
@@ -290,6 +300,8 @@ TEST(SimFromEnvironment, ScenarioNameOrFile) {
   setenv("TOUCH_SIM_SCENARIO", "bridge", 1);
   auto bus = touchsim_install_from_env();
   ASSERT_NE(bus, nullptr);
+  // Nobody reads a program's transfer log.
+  EXPECT_FALSE(bus->keeps_log());
   std::vector<usb::DeviceInfo> list;
   ASSERT_EQ(usb::usb_backend()->enumerate(usb::kAnyId, usb::kAnyId, &list), 0);
   ASSERT_EQ(list.size(), 1u);

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "apps/ErrorViewOrder.h"
+#include "comm/SystemGeometry.h"
 #include "platform/clock.h"
 #include "sim/sim_frame_picture.h"
 #include "sim/sim_scenario.h"
@@ -38,6 +39,7 @@
 #include "tests/support/window_layout.h"
 #include "views/CommunicationErrorViewDialog.h"
 #include "views/ConeWarpErrorViewDialog.h"
+#include "views/CanvasPanelCT.h"
 #include "views/CanvasPanelPL.h"
 #include "views/DisplayOffsetErrorViewDialog.h"
 #include "views/SdiffErrorViewDialog.h"
@@ -336,6 +338,44 @@ TEST_F(WindowLayoutOfCommtest, RunningAndEnded) {
   t.SetEventObject(dialog.get());
   dialog->GetEventHandler()->ProcessEvent(t);
   LookAndReport(dialog.get(), "commtest_ended_counters");
+  dialog->Hide();
+  dialog.reset();
+}
+
+// The board-communication test (Ctrl+Alt+C) on the unit the station ships
+// with (tests/data/scenarios/station_run.scenario): a sound unit, whose
+// every scan controller counts the same packets and no error, so the test
+// ends clean with every board of its frame on the chain and green.
+TEST_F(WindowLayoutOfCommtest, ShippedUnitEndsWithoutError) {
+  StartStation();
+  sim::Scenario unit;
+  std::string error;
+  ASSERT_TRUE(sim::Scenario::load_file(std::string(TOUCH_TEST_DATA_DIR) + "/scenarios/station_run.scenario", &unit,
+                                       &error))
+      << error;
+  bed.start_scenario(unit);
+  dialog = std::make_unique<Driven>(App().GetFrame(), nullptr, App().folder.path("commtest_unit"), true);
+  dialog->Show();
+  ASSERT_TRUE(guitest::RunUntil([&] { return dialog->IsWorkerRunning(); }));
+  dialog->FindBrokenConnection();
+  ASSERT_TRUE(guitest::RunUntil([&] { return dialog->IsInitialisationDone(); }));
+  dialog->RunScanIcTest();
+  ASSERT_TRUE(guitest::RunUntil([&] { return !dialog->IsWorkerRunning() && dialog->timerOn; }));
+  Tick(1000);
+  ASSERT_FALSE(dialog->timerOn);
+
+  const std::string text = dialog->GetView()->GetErrorText().utf8_string();
+  EXPECT_EQ(text.rfind("No error detected", 0), 0u) << text;
+  EXPECT_EQ(dialog->GetErrorText().utf8_string(), "");
+  const CommtestLiveState live = dialog->GetLiveData().Snapshot();
+  EXPECT_EQ(live.boardStates, std::vector<int>(dialog->GetScanIcCount(), 0));
+  EXPECT_EQ(dialog->GetScanIcCount(), static_cast<unsigned>(unit.get_int("bridge.scan_ics", 0)));
+  // Position 0 of the chain is the touch controller's, board b position b.
+  ASSERT_NE(live.geometry, nullptr);
+  const int boards = live.geometry->GetBoardCount();
+  EXPECT_EQ(static_cast<unsigned>(boards) + 1, dialog->GetScanIcCount());
+  EXPECT_EQ(CommtestMarks(live, boards).looks, std::vector<BoardLook>(static_cast<size_t>(boards), BoardLook::Reached));
+  LookAndReport(dialog.get(), "commtest_shipped_unit");
   dialog->Hide();
   dialog.reset();
 }
