@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_temp_file.h"
 #include "sim/frame_builder.h"
 #include "touchctl/controller/qvasic_emulator.h"
 #include "touchctl/streams/qvdata.h"
@@ -150,18 +151,13 @@ BENCHMARK(BM_FrameIntake)->ArgsProduct({{0, 1}, {kDecode, kConvert, kFull}})->Un
 
 constexpr int kRecordedFrames = 2000;
 
-// Name of the recording's temporary file, removed when the process ends.
-char g_recording_name[] = "/tmp/touch-bench-recording-XXXXXX";
-
 // The recording, written once per process into a temporary file.
 const std::string &recording_path() {
   static const std::string path = [] {
     Setup s(0, kRecordedFrames);
-    char *name = g_recording_name;
-    const int fd = mkstemp(name);
-    if (fd < 0 || !s.ok()) return std::string();
-    close(fd);
-    qvdata_writer_t *w = qvdata_create_writer(name, QVIPC_TYPE_FILE);
+    const std::string name = s.ok() ? bench::make_temp_file("touch-bench-recording") : std::string();
+    if (name.empty()) return std::string();
+    qvdata_writer_t *w = qvdata_create_writer(name.c_str(), QVIPC_TYPE_FILE);
     qvdata_scan_ic_sequence_header_t *h = qvdata_scan_ic_create_sequence_header(
         "bench", "lib", "bench_frame_path", 1700000000, 0, 0, 0.0f, 5, 0, false, qvtypes_geometry_clone(s.geometry),
         1, 0, 0, nullptr);
@@ -174,12 +170,7 @@ const std::string &recording_path() {
     }
     qvdata_destroy_sequence_header(h);
     if (w) ok = qvdata_destroy_writer(w) && ok;
-    if (!ok) {
-      unlink(name);
-      return std::string();
-    }
-    std::atexit([] { unlink(g_recording_name); });
-    return std::string(name);
+    return ok ? name : std::string();
   }();
   return path;
 }

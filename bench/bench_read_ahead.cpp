@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_temp_file.h"
 #include "tests/support/recorded_frames.h"
 #include "touchctl/streams/qvdata.h"
 #include "touchctl/streams/qvdata_scan_ic.h"
@@ -32,11 +33,6 @@ namespace {
 
 constexpr uint32_t kSamplesPerFrame = 63;  // 24 + 2 * 63 = 150 bytes a frame
 
-std::vector<std::string> &written() {
-  static std::vector<std::string> names;
-  return names;
-}
-
 // A recording of `frames` raw frames, written once per process into a
 // temporary file with the library's writer; empty when a step failed.
 std::string raw_recording(int64_t frames) {
@@ -44,14 +40,12 @@ std::string raw_recording(int64_t frames) {
   auto at = paths.find(frames);
   if (at != paths.end()) return at->second;
   qvlog_set_sink([](const char *, void *) {}, nullptr);
-  char name[] = "/tmp/touch-bench-raw-recording-XXXXXX";
-  const int fd = mkstemp(name);
-  if (fd < 0) return paths[frames] = std::string();
-  close(fd);
+  const std::string name = bench::make_temp_file("touch-bench-raw-recording");
+  if (name.empty()) return paths[frames] = std::string();
   const int gfd = open(TOUCH_SOURCE_DIR "/etc/geometry_descriptions/default.geometry", O_RDONLY);
   qvtypes_geometry_t *geometry = gfd >= 0 ? qvtypes_geometry_load_textual(gfd) : nullptr;
   if (gfd >= 0) close(gfd);
-  qvdata_writer_t *w = geometry ? qvdata_create_writer(name, QVIPC_TYPE_FILE) : nullptr;
+  qvdata_writer_t *w = geometry ? qvdata_create_writer(name.c_str(), QVIPC_TYPE_FILE) : nullptr;
   bool ok = w != nullptr;
   if (ok) {
     qvdata_scan_ic_sequence_header_t *h = qvdata_scan_ic_create_sequence_header(
@@ -73,17 +67,7 @@ std::string raw_recording(int64_t frames) {
     ok = qvdata_destroy_writer(w) && ok;
   }
   if (geometry) qvtypes_geometry_free(geometry);
-  if (!ok) {
-    unlink(name);
-    return paths[frames] = std::string();
-  }
-  if (written().empty()) {
-    std::atexit([] {
-      for (const std::string &n : written()) unlink(n.c_str());
-    });
-  }
-  written().push_back(name);
-  return paths[frames] = name;
+  return paths[frames] = ok ? name : std::string();
 }
 
 void BM_DestroyReaderAfterOneFrame(benchmark::State &state) {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "base/qvipc.h"
+#include "bench/bench_temp_file.h"
 #include "base/qvlog.h"
 #include "sim/frame_builder.h"
 #include "touchctl/controller/qvasic_emulator.h"
@@ -63,8 +64,6 @@ long peak_kb() {
 }
 
 // ---- The file
-
-char g_recording_name[] = "/tmp/touch-bench-refused-records-XXXXXX";
 
 // Builder frames of the default geometry, compressed by the writer's
 // compressor; the compressed records among them, changed as the file's
@@ -111,32 +110,22 @@ const std::string &recording_path() {
     if (gfd >= 0) close(gfd);
     if (geometry == nullptr) return std::string();
     const std::vector<Bytes> records = refused_records(geometry);
-    char *name = g_recording_name;
-    const int fd = mkstemp(name);
-    if (fd < 0 || records.size() != kRecords) {
+    const std::string name =
+        records.size() == kRecords ? bench::make_temp_file("touch-bench-refused-records") : std::string();
+    if (name.empty()) {
       qvtypes_geometry_free(geometry);
-      if (fd >= 0) {
-        close(fd);
-        unlink(name);
-      }
       return std::string();
     }
-    close(fd);
-    qvdata_writer_t *w = qvdata_create_writer(name, QVIPC_TYPE_FILE);
+    qvdata_writer_t *w = qvdata_create_writer(name.c_str(), QVIPC_TYPE_FILE);
     qvdata_scan_ic_sequence_header_t *h = qvdata_scan_ic_create_sequence_header(
         "bench", "lib", "bench_recording_memory", 1700000000, 0, 0, 0.0f, 5, 0, false, geometry, 1, 0, 0, nullptr);
     bool ok = w && qvdata_write_sequence_header(w, h);
     qvdata_destroy_sequence_header(h);
     if (w) ok = qvdata_destroy_writer(w) && ok;
-    FILE *f = ok ? fopen(name, "ab") : nullptr;
+    FILE *f = ok ? fopen(name.c_str(), "ab") : nullptr;
     for (const Bytes &r : records) ok = ok && f && fwrite(r.data(), 1, r.size(), f) == r.size();
     if (f) ok = fclose(f) == 0 && ok;
-    if (!ok) {
-      unlink(name);
-      return std::string();
-    }
-    std::atexit([] { unlink(g_recording_name); });
-    return std::string(name);
+    return ok ? name : std::string();
   }();
   return path;
 }

@@ -207,6 +207,36 @@ bool RunOnWorkThread(ConeWarpTester &tester, bool *result) {
   return ended;
 }
 
+// What a run on a work thread that deletes its tester at the end came to.
+struct DeletedRun {
+  bool ended = false;  // the tester was deleted and no jig dialog is left, within the watchdog
+  bool result = true;
+  wxString error;
+};
+
+// Runs the operator run on a work thread that deletes the tester when the
+// run ends, as the station does, while this (GUI) thread runs the event loop
+// until the tester is gone and no jig dialog is left.
+DeletedRun RunAndDeleteOnWorkThread(ConeWarpTester *tester, std::atomic<bool> &deleted) {
+  DeletedRun run;
+  std::thread work([&] {
+    run.result = tester->Run();
+    run.error = tester->GetErrorText();
+    delete tester;
+    deleted = true;
+  });
+  run.ended = guitest::RunUntil(
+      [&] {
+        if (!deleted) return false;
+        for (wxWindow *w : wxTopLevelWindows)
+          if (dynamic_cast<ConeWarpDialog *>(w) && !w->IsBeingDeleted()) return false;
+        return true;
+      },
+      std::chrono::seconds(60));
+  work.join();
+  return run;
+}
+
 struct Attempt {
   enum Kind { Found, NotDetected, OffCentre, WorkerDies } kind;
 };
@@ -402,27 +432,11 @@ TEST(ConeWarpTesterRun, DialogStillUpWhenTheRunEndsOutlivesTheTester) {
       }
   });
   watchdog.StartOnce(30000);
-  bool result = true;
-  wxString error;
-  std::thread work([&] {
-    result = tester->Run();
-    error = tester->GetErrorText();
-    delete tester;
-    deleted = true;
-  });
-  const bool ended = guitest::RunUntil(
-      [&] {
-        if (!deleted) return false;
-        for (wxWindow *w : wxTopLevelWindows)
-          if (dynamic_cast<ConeWarpDialog *>(w) && !w->IsBeingDeleted()) return false;
-        return true;
-      },
-      std::chrono::seconds(60));
+  const DeletedRun run = RunAndDeleteOnWorkThread(tester, deleted);
   watchdog.Stop();
-  work.join();
-  EXPECT_TRUE(ended);
-  EXPECT_FALSE(result);
-  EXPECT_EQ(error, "Jig dialog did not close");
+  EXPECT_TRUE(run.ended);
+  EXPECT_FALSE(run.result);
+  EXPECT_EQ(run.error, "Jig dialog did not close");
   EXPECT_EQ(chainHeldTheTester, 0);
   EXPECT_EQ(OpenJigDialogs(), 0);
 }
@@ -496,28 +510,12 @@ TEST(ConeWarpTesterRun, AGuiThreadLateForARequestFindsTheRunEndedAndItsTesterGon
       if (s.statusText == kShutdown) shuttingDown = true;
     });
     GuiHold hold([&](wxEvent &e) { return c.holdAt(e, shuttingDown); }, [&] { return deleted.load(); });
-    bool result = true;
-    wxString error;
-    std::thread work([&] {
-      result = tester->Run();
-      error = tester->GetErrorText();
-      delete tester;
-      deleted = true;
-    });
-    const bool ended = guitest::RunUntil(
-        [&] {
-          if (!deleted) return false;
-          for (wxWindow *w : wxTopLevelWindows)
-            if (dynamic_cast<ConeWarpDialog *>(w) && !w->IsBeingDeleted()) return false;
-          return true;
-        },
-        std::chrono::seconds(60));
-    work.join();
-    EXPECT_TRUE(ended);
+    const DeletedRun run = RunAndDeleteOnWorkThread(tester, deleted);
+    EXPECT_TRUE(run.ended);
     EXPECT_TRUE(hold.held);
     EXPECT_TRUE(hold.releasedInTime) << "the run waited for the GUI thread without a bound";
-    EXPECT_FALSE(result);
-    EXPECT_EQ(error, c.error);
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ(run.error, c.error);
     EXPECT_EQ(step.GetMeasureCount(), c.attempts);
     EXPECT_EQ(OpenJigDialogs(), 0);
   }
