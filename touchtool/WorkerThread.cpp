@@ -1,9 +1,6 @@
 #include "touchtool/WorkerThread.h"
 
-#include <cxxabi.h>
-
-#include <exception>
-
+#include "base/qvcleanup.h"
 #include "comm/BridgeCommander.h"
 #include "comm/QVProtocolClient.h"
 #include "comm/UnexpectedError.h"
@@ -73,23 +70,17 @@ bool WorkerThread::Work(wxCommandEvent &progress) {
     } else {
       // The unit goes back to touch mode whatever became of the measurement:
       // what escaped it goes on only after that.
-      std::exception_ptr escaped;
-      try {
-        ok = analyzer->Run(relay.get(), &progress, true);
-      } catch (abi::__forced_unwind &) {
-        throw;
-      } catch (...) {
-        escaped = std::current_exception();
-      }
-      BridgeCommander::ResetBridge();
-      clock_sleep_ms(1000);
-      const int found = TouchDeviceProbe::WaitForUsbDevice("Enable touch", productId, kTouchReturnTimeoutMs,
-                                                           relay.get(), &progress);
-      if (found != productId) ok = false;
-      progress.SetString(wxEmptyString);
-      progress.SetInt(0);
-      relay->QueueEvent(progress.Clone());
-      if (escaped) std::rethrow_exception(escaped);
+      qv_call_then_clean_up([&] { ok = analyzer->Run(relay.get(), &progress, true); },
+                            [&] {
+                              BridgeCommander::ResetBridge();
+                              clock_sleep_ms(1000);
+                              const int found = TouchDeviceProbe::WaitForUsbDevice(
+                                  "Enable touch", productId, kTouchReturnTimeoutMs, relay.get(), &progress);
+                              if (found != productId) ok = false;
+                              progress.SetString(wxEmptyString);
+                              progress.SetInt(0);
+                              relay->QueueEvent(progress.Clone());
+                            });
     }
   }
   return ok;

@@ -6,11 +6,9 @@
 //
 // Runs on the shell's work thread and touches no window: progress goes out
 // as queued events, results as run-log lines.
-#include <cxxabi.h>
 #include <wx/event.h>
 
 #include <cstdlib>
-#include <exception>
 #include <functional>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "touchctl/usb/QVProtocolDevice.h"
 #include "pds/PdsConfigDevice.h"
 #include "pds/pds_numbers.h"
+#include "base/qvcleanup.h"
 #include "rundata/RunLog.h"
 #include "platform/clock.h"
 #include "station/StationEvents.h"
@@ -239,16 +238,7 @@ int IntegrationTestSequence::Run() {
   // From here on every outcome restarts the device, an exception too: it
   // goes on to the shell's worker, which reports it, only after that.
   int result = RunLog::kError;
-  std::exception_ptr escaped;
-  try {
-    result = MeasureAndJudge();
-  } catch (abi::__forced_unwind &) {
-    throw;
-  } catch (...) {
-    escaped = std::current_exception();
-  }
-  result = RestartDevice(result);
-  if (escaped) std::rethrow_exception(escaped);
+  qv_call_then_clean_up([&] { result = MeasureAndJudge(); }, [&] { result = RestartDevice(result); });
   return result;
 }
 

@@ -54,19 +54,31 @@ bool safe_read_cursor(uint8_t **cursor, int fd, void *buffer, size_t size) {
   return safe_read(fd, buffer, size);
 }
 
-bool safe_write(int fd, const void *data, size_t size) {
+namespace {
+// Writes all of data; false with errno set on a failed write (ENOSPC for a
+// file that takes nothing more, where a loop would otherwise spin).
+bool write_all(int fd, const void *data, size_t size) {
   const auto *p = static_cast<const uint8_t *>(data);
   size_t done = 0;
   while (done < size) {
-    ssize_t n = ::write(fd, p + done, size - done);
-    if (n >= 0) {
+    const ssize_t n = ::write(fd, p + done, size - done);
+    if (n > 0) {
       done += static_cast<size_t>(n);
+    } else if (n == 0) {
+      errno = ENOSPC;
+      return false;
     } else if (!retryable(errno)) {
-      QV_SYSERROR();
       return false;
     }
   }
   return true;
+}
+}  // namespace
+
+bool safe_write(int fd, const void *data, size_t size) {
+  if (write_all(fd, data, size)) return true;
+  QV_SYSERROR();
+  return false;
 }
 
 bool safe_write_cursor(uint8_t **cursor, int fd, const void *data, size_t size) {
@@ -193,22 +205,5 @@ bool safe_replace_file(const char *path, const std::function<bool(int fd)> &fill
 }
 
 bool safe_replace_file(const char *path, const void *data, size_t size, std::string *error) {
-  return safe_replace_file(
-      path,
-      [data, size](int fd) {
-        const auto *p = static_cast<const uint8_t *>(data);
-        size_t done = 0;
-        while (done < size) {
-          const ssize_t n = ::write(fd, p + done, size - done);
-          if (n < 0 && errno == EINTR) continue;
-          if (n < 0) return false;
-          if (n == 0) {
-            errno = ENOSPC;
-            return false;
-          }
-          done += static_cast<size_t>(n);
-        }
-        return true;
-      },
-      error);
+  return safe_replace_file(path, [data, size](int fd) { return write_all(fd, data, size); }, error);
 }
