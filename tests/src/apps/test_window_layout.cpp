@@ -390,9 +390,10 @@ TEST_F(WindowLayout, StationTools) {
   }
   // The PIN prompt: a wrong PIN is refused with a message box, the
   // station's PIN opens the dialog.
-  App().folder.write("user.config",
-                     "ConfigurationPinHash=$6$stationsalt$o7QF2GwwRX7I1ptkdtCLpIRP4NN1lFPXbq0rE0VcDMtR6gUyReEZHFfoHidWM0y"
-                     "IqHIpm1EgFLfCqCXgNs2yh1\n");
+  const std::string withPin =
+      "ConfigurationPinHash=$6$stationsalt$o7QF2GwwRX7I1ptkdtCLpIRP4NN1lFPXbq0rE0VcDMtR6gUyReEZHFfoHidWM0y"
+      "IqHIpm1EgFLfCqCXgNs2yh1\n";
+  App().folder.write("user.config", withPin);
   StartStation();
   {
     LookAtModals modals("wrong_pin_", "4321");
@@ -406,6 +407,24 @@ TEST_F(WindowLayout, StationTools) {
     ASSERT_EQ(modals.seen.size(), 2u);
     EXPECT_EQ(modals.seen[1].title, "Configuration");
   }
+  // A settings file that cannot be read: the box after the PIN prompt names
+  // the file and the reason, a long text that must wrap within the box.
+  App().folder.write("user.config", "\xEF\xBB\xBFkeep=1\xFF\n");
+  {
+    // The start's warning about the file (a message box of the toolkit's
+    // log) is not what is looked at here.
+    wxLogNull quiet;
+    StartStation();
+  }
+  {
+    LookAtModals modals("unreadable_settings_", "1234");
+    ShowConfigurationDialog(App().GetFrame(), App().GetSettings());
+    ASSERT_EQ(modals.seen.size(), 2u);
+    EXPECT_NE(modals.seen[1].message.find("cannot be read"), wxString::npos) << modals.seen[1].message;
+  }
+  // The tests after this one start from a sound file (a damaged one would
+  // open the toolkit's log box at their start).
+  App().folder.write("user.config", withPin);
 }
 
 }  // namespace
