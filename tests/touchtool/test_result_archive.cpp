@@ -265,7 +265,10 @@ std::vector<std::pair<std::string, std::string>> NamesAndBytes(const std::vector
 // new file lies beside it. One child runs every limit and tells what each
 // left behind; a crash at any of them ends it.
 TEST_F(ArchiveTest, AFileSizeLimitAnywhereLeavesAWholeArchiveOrTheOldOne) {
-  dir.write("work/qv20200624140312.2", std::string(10000, '\x02'));  // compressed as it streams in
+  // Large enough to go through the compressor as it is written, with its
+  // header among the first bytes; smaller than the fixture's, to keep the
+  // many packings quick.
+  dir.write("work/qv20200624140312.2", std::string(10000, '\x02'));
   dir.write("work/qv20200624140312.3", Noise(20000));  // several writes in the middle
   const std::vector<std::string> work = WorkContents();
   const auto restoreWork = [&] {
