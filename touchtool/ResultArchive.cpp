@@ -1,13 +1,16 @@
 #include "touchtool/ResultArchive.h"
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <wx/datetime.h>
 #include <wx/file.h>
 #include <wx/log.h>
+#include <wx/stream.h>
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -17,8 +20,71 @@
 
 namespace {
 
-// Copies one file into the current entry; false on any read or write error.
-bool CopyInto(wxZipOutputStream &zip, const wxString &path) {
+// The archive's bytes into a descriptor, each write whole (a write that
+// takes only part of its bytes goes on with the rest). The first write or
+// seek that fails (a full disk, a file-size limit, an I/O error) makes the
+// stream fail for good, so that the zip stream, which looks at the last
+// write only, cannot miss it.
+class DescriptorOutputStream : public wxOutputStream {
+ public:
+  explicit DescriptorOutputStream(int fd) : fd_(fd) {}
+  // The errno of the first failure; 0 while every byte reached the file.
+  int Failure() const { return failure_; }
+
+ protected:
+  size_t OnSysWrite(const void *buffer, size_t size) override {
+    if (failure_ == 0 && !safe_write(fd_, buffer, size)) Fail();
+    return failure_ == 0 ? size : 0;
+  }
+  wxFileOffset OnSysSeek(wxFileOffset offset, wxSeekMode mode) override {
+    if (failure_ != 0) return wxInvalidOffset;
+    const int whence = mode == wxFromStart ? SEEK_SET : mode == wxFromCurrent ? SEEK_CUR : SEEK_END;
+    const off_t at = lseek(fd_, offset, whence);
+    if (at < 0) Fail();
+    return at < 0 ? wxInvalidOffset : at;
+  }
+  wxFileOffset OnSysTell() const override { return failure_ != 0 ? wxInvalidOffset : lseek(fd_, 0, SEEK_CUR); }
+
+ private:
+  void Fail() {
+    failure_ = errno != 0 ? errno : EIO;
+    m_lasterror = wxSTREAM_WRITE_ERROR;
+  }
+
+  int fd_;
+  int failure_ = 0;
+};
+
+// The toolkit's zip stream, made safe to destroy after a write error. The
+// toolkit leaves an entry's compressor open when writing fails, and its
+// destructor deletes the stream that compressor writes into before the
+// compressor, whose last flush then writes into freed memory. Here the
+// compressor is closed while everything it writes to still lives.
+class ZipStream : public wxZipOutputStream {
+ public:
+  explicit ZipStream(wxOutputStream &out) : wxZipOutputStream(out, -1, wxConvUTF8) {}
+  ~ZipStream() override {
+    Close();
+    if (open_) wxZipOutputStream::CloseCompressor(open_);
+  }
+
+ protected:
+  wxOutputStream *OpenCompressor(wxOutputStream &stream, wxZipEntry &entry, const Buffer bufs[]) override {
+    open_ = wxZipOutputStream::OpenCompressor(stream, entry, bufs);
+    return open_;
+  }
+  bool CloseCompressor(wxOutputStream *comp) override {
+    if (comp == open_) open_ = nullptr;
+    return wxZipOutputStream::CloseCompressor(comp);
+  }
+
+ private:
+  wxOutputStream *open_ = nullptr;
+};
+
+// Copies one file into the current entry, counting its bytes and their
+// CRC-32 into `packed`; false on any read or write error.
+bool CopyInto(wxZipOutputStream &zip, const wxString &path, PackedEntry *packed) {
   wxFile in;
   if (!in.Open(path, wxFile::read)) return false;
   std::vector<char> buffer(64 * 1024);
@@ -26,36 +92,69 @@ bool CopyInto(wxZipOutputStream &zip, const wxString &path) {
     const ssize_t n = in.Read(buffer.data(), buffer.size());
     if (n == wxInvalidOffset) return false;
     if (n == 0) return true;
+    packed->size += n;
+    packed->crc = static_cast<uint32_t>(crc32(packed->crc, reinterpret_cast<const Bytef *>(buffer.data()),
+                                              static_cast<uInt>(n)));
     zip.Write(buffer.data(), static_cast<size_t>(n));
     if (zip.LastWrite() != static_cast<size_t>(n) || !zip.IsOk()) return false;
   }
 }
 
-bool AddEntry(wxZipOutputStream &zip, const wxString &path, const wxString &entryName) {
+bool AddEntry(wxZipOutputStream &zip, const wxString &path, const wxString &entryName,
+              std::vector<PackedEntry> *packed) {
   if (!wxFileName::FileExists(path)) return false;
-  if (!zip.PutNextEntry(entryName, wxDateTime::Now())) return false;
-  return CopyInto(zip, path) && zip.CloseEntry();
+  auto *entry = new wxZipEntry(entryName, wxDateTime::Now());
+  packed->push_back({entry->GetInternalName(), 0, static_cast<uint32_t>(crc32(0, nullptr, 0))});
+  if (!zip.PutNextEntry(entry)) return false;
+  return CopyInto(zip, path, &packed->back()) && zip.CloseEntry();
 }
 
-bool PackInto(int fd, const wxArrayString &files, const wxString &attachment) {
-  wxFile file(fd);
+bool PackInto(int fd, const wxArrayString &files, const wxString &attachment, std::vector<PackedEntry> *packed) {
+  packed->clear();
+  DescriptorOutputStream out(fd);
   bool ok = true;
   {
-    wxFileOutputStream out(file);
-    wxZipOutputStream zip(out);
+    ZipStream zip(out);
     for (const wxString &path : files) {
       if (!ok) break;
-      ok = AddEntry(zip, path, "file." + wxFileName(path).GetExt());
+      ok = AddEntry(zip, path, "file." + wxFileName(path).GetExt(), packed);
     }
-    if (ok && !attachment.empty()) ok = AddEntry(zip, attachment, wxFileName(attachment).GetFullName());
+    if (ok && !attachment.empty()) ok = AddEntry(zip, attachment, wxFileName(attachment).GetFullName(), packed);
     ok = zip.Close() && ok;
-    ok = ok && out.IsOk();
   }
-  file.Detach();  // the descriptor stays its opener's
+  ok = ok && out.Failure() == 0;
+  if (out.Failure() != 0) errno = out.Failure();
   return ok;
 }
 
 }  // namespace
+
+bool ArchiveHoldsEntries(const wxString &path, const std::vector<PackedEntry> &entries) {
+  wxLogNull quiet;  // a damaged archive is this function's result, not a message box
+  wxFileInputStream file(path);
+  if (!file.IsOk()) return false;
+  wxZipInputStream zip(file, wxConvUTF8);
+  std::vector<char> buffer(64 * 1024);
+  for (const PackedEntry &packed : entries) {
+    const std::unique_ptr<wxZipEntry> entry(zip.GetNextEntry());
+    if (!entry || entry->GetInternalName() != packed.name) return false;
+    wxFileOffset size = 0;
+    uLong crc = crc32(0, nullptr, 0);
+    while (zip.IsOk()) {
+      zip.Read(buffer.data(), buffer.size());
+      const size_t n = zip.LastRead();
+      size += static_cast<wxFileOffset>(n);
+      crc = crc32(crc, reinterpret_cast<const Bytef *>(buffer.data()), static_cast<uInt>(n));
+    }
+    // The end of an entry is reported only when its bytes agree with the
+    // size and CRC-32 the archive records for it; anything else is an error.
+    if (zip.GetLastError() != wxSTREAM_EOF) return false;
+    if (size != packed.size || crc != packed.crc) return false;
+    if (entry->GetSize() != packed.size || entry->GetCrc() != packed.crc) return false;
+  }
+  const std::unique_ptr<wxZipEntry> extra(zip.GetNextEntry());
+  return !extra && zip.GetLastError() == wxSTREAM_EOF;
+}
 
 wxString ProposedResultName(const struct tm &when) {
   static const char *const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -85,8 +184,12 @@ bool WriteResultArchive(const wxFileName &archive, const wxArrayString &files, c
   wxLogNull quiet;
   if (files.empty() && attachment.empty()) return false;
   const std::string target = archive.GetFullPath().utf8_string();
-  if (!safe_replace_file(target.c_str(), [&](int fd) { return PackInto(fd, files, attachment); }, nullptr))
+  std::vector<PackedEntry> packed;
+  if (!safe_replace_file(target.c_str(), [&](int fd) { return PackInto(fd, files, attachment, &packed); }, nullptr))
     return false;
+  // The work files are the measurement: they go only once the archive, read
+  // back from the file, holds every one of them whole.
+  if (!ArchiveHoldsEntries(archive.GetFullPath(), packed)) return false;
   for (const wxString &path : files) unlink(path.utf8_string().c_str());
   return true;
 }

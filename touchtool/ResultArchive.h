@@ -3,7 +3,9 @@
 // that need no window: the proposed file name and the private work folder.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
+#include <vector>
 
 #include <wx/arrstr.h>
 #include <wx/filename.h>
@@ -25,8 +27,23 @@ wxString MakeWorkFolder(const wxString &parent, const wxString &prefix);
 //
 // The archive is written to a new file beside `archive` and renamed over it
 // only when complete (safe_replace_file), so a failed packing leaves nothing
-// at `archive` (and an older file there unchanged). It fails when a listed file or the
-// attachment cannot be read, on any write error, and when there would be no
-// entry at all. On success the listed files are deleted (the attachment
-// never is); on failure they all stay.
+// at `archive` (and an older file there unchanged). It fails when a listed
+// file or the attachment cannot be read, on any write error (a write that
+// took only part of its bytes included), and when there would be no entry
+// at all. Then the archive is read back from the file: when an entry is
+// missing or not whole, it fails too, leaving that archive in place. On
+// success the listed files are deleted (the attachment never is); on
+// failure they all stay.
 bool WriteResultArchive(const wxFileName &archive, const wxArrayString &files, const wxString &attachment);
+
+// One entry as packing wrote it: its name in the archive, and the byte
+// count and CRC-32 of the file it was copied from.
+struct PackedEntry {
+  wxString name;
+  wxFileOffset size = 0;
+  uint32_t crc = 0;
+};
+
+// True when the archive file at `path` holds exactly `entries`, in order,
+// each read and inflated whole to the size and CRC-32 packed.
+bool ArchiveHoldsEntries(const wxString &path, const std::vector<PackedEntry> &entries);
