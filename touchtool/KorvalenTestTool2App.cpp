@@ -22,6 +22,7 @@
 #include "touchtool/Pictures.h"
 #include "touchtool/ToolEvents.h"
 #include "touchtool/TopDialog.h"
+#include "touchtool/TwistDialog.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ wxBEGIN_EVENT_TABLE(KorvalenTestTool2App, wxApp)
   EVT_COMMAND(wxID_ANY, EVT_ANALYZE_FINISHED, KorvalenTestTool2App::OnAnalyzeFinished)
   EVT_COMMAND(wxID_ANY, EVT_TEST_PROGRESS, KorvalenTestTool2App::OnTestProgress)
   EVT_COMMAND(wxID_ANY, EVT_DEVICE_INFO, KorvalenTestTool2App::OnDeviceInfo)
+  EVT_COMMAND(wxID_ANY, touchtool::EVT_TWIST_FINISHED, KorvalenTestTool2App::OnLateTwistFinished)
 wxEND_EVENT_TABLE()
 
 KorvalenTestTool2App::KorvalenTestTool2App() {
@@ -69,6 +71,9 @@ KorvalenTestTool2App::KorvalenTestTool2App() {
     makeSureLists_.push_back(makeSure);
     nextStepsLists_.push_back(nextSteps);
   }
+  // The application outlives every worker: a twist worker that outlives its
+  // dialog reports its end here.
+  twistAnalyzer.SetLateWorkerTarget(this);
   // What a save stores of the last check run, in the result file's order.
   resultGroupWriters = {
       [this](H5Results &results) { asicIdentity.WriteResults(results); },
@@ -154,8 +159,35 @@ void KorvalenTestTool2App::OnTwistAnalyzerButton(wxCommandEvent &) {
   if (!mainWindow || !mainWindow->mayClose) return;
   runLog.Add("Analyze Twist started");
   twistAnalyzer.ShowDialog(productId, mainWindow);
+  if (twistAnalyzer.WorkerRunning()) {
+    // The worker still uses the wrapper and the device: nothing else may
+    // start, and the window must not close under it, until it has ended.
+    twistWorkerOutlived = true;
+    const wxString line = wxString::Format("Analyze Twist still running %d s after its dialog closed",
+                                           TwistAnalyzer::kWorkerWaitMs / 1000);
+    runLog.Add(line);
+    PostTestProgress(line, 0);
+    mainWindow->startButton->Disable();
+    mainWindow->saveResultsButton->Disable();
+    mainWindow->twistAnalyzerButton->Disable();
+    mainWindow->mayClose = false;
+    return;
+  }
   mainWindow->startButton->Enable();
   mainWindow->saveResultsButton->Enable(resultsAvailable);
+  mainWindow->mayClose = true;
+}
+
+void KorvalenTestTool2App::OnLateTwistFinished(wxCommandEvent &) {
+  // The end of a worker that ended within ShowDialog's wait is not news.
+  if (!twistWorkerOutlived) return;
+  twistWorkerOutlived = false;
+  runLog.Add("Analyze Twist ended");
+  PostTestProgress(" ", 0);
+  if (!mainWindow) return;
+  mainWindow->startButton->Enable();
+  mainWindow->saveResultsButton->Enable(resultsAvailable);
+  mainWindow->twistAnalyzerButton->Enable();
   mainWindow->mayClose = true;
 }
 

@@ -79,8 +79,14 @@ class KorvalenTestTool2App : public wxApp {
   ResultSave GatherResultSave(const OperatorInformation &information);
   // Shows the twist dialog for the device's product, then readies the
   // window. Does nothing while a check run or a save is in progress: both
-  // use the wrapper and the analyzer.
+  // use the wrapper and the analyzer. A twist worker that outlived the
+  // dialog (TwistAnalyzer::ShowDialog) is logged, and the window stays as
+  // during a run (Start, Save results and Twist analyzer disabled, closing
+  // refused) until OnLateTwistFinished.
   void OnTwistAnalyzerButton(wxCommandEvent &event);
+  // The finished event of a twist worker that outlived its dialog: logs
+  // its end and readies the window.
+  void OnLateTwistFinished(wxCommandEvent &event);
 
   // Rewrites the advice text: the title, then the "Make sure that:" and
   // "Next steps:" lists (null counts as empty) and the closing sentence.
@@ -175,6 +181,8 @@ class KorvalenTestTool2App : public wxApp {
   // Where a save makes its work folder; empty: the user's temporary folder.
   wxString workFolderParent;
   bool twistEnabledBeforeSave = true;
+  // A twist worker outlived its dialog and has not ended yet.
+  bool twistWorkerOutlived = false;
   // The two raw-frame captures of the last analysis (fixed gain, device
   // gain); empty when not taken.
   std::unique_ptr<CapturedDataset> capturedDataset1;

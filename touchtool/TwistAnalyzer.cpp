@@ -1,11 +1,10 @@
 #include "touchtool/TwistAnalyzer.h"
 
-#include <wx/utils.h>
-
 #include <cmath>
 #include <cstddef>
 #include <limits>
 
+#include "platform/clock.h"
 #include "testengine/H5CompoundTable.h"
 #include "testengine/H5Results.h"
 #include "testengine/QVIntegrationTestWrapper.h"
@@ -34,9 +33,40 @@ int32_t RowValue(float measure) {
 
 }  // namespace
 
+void TwistWorkerFlag::Begin() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  running_ = true;
+}
+
+void TwistWorkerFlag::End() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  running_ = false;
+  ended_.notify_all();
+}
+
+bool TwistWorkerFlag::Running() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return running_;
+}
+
+bool TwistWorkerFlag::WaitForEnd(uint64_t timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return platform::clock_get()->wait_for(lock, ended_, timeoutMs * 1000, [this] { return !running_; });
+}
+
+void TwistWorkerFlag::WaitForEnd() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ended_.wait(lock, [this] { return !running_; });
+}
+
 TwistAnalyzer::TwistAnalyzer(QVIntegrationTestWrapper *wrapper) : wrapper(wrapper) {}
 
-TwistAnalyzer::~TwistAnalyzer() = default;
+TwistAnalyzer::~TwistAnalyzer() {
+  // The owner, the late target, may be going too: the worker's events go
+  // nowhere from here on.
+  if (lastRelay_) lastRelay_->Retarget(nullptr);
+  worker_->WaitForEnd();
+}
 
 void TwistAnalyzer::EnableSimulation() {
   simulate = true;
@@ -89,12 +119,14 @@ bool TwistAnalyzer::Run(wxEvtHandler *target, wxCommandEvent *event, bool measur
 bool TwistAnalyzer::ShowDialog(int product, wxWindow *parent) {
   productId = product;
   dialog = new TwistDialog(this, parent);
+  lastRelay_ = dialog->GetRelay();
   const int result = dialog->ShowModal();
   // A close that could not be vetoed may have ended the loop while the
-  // worker runs: it finishes unheard, and nothing of it that touches the
-  // analyzer or the dialog outlives this call.
-  dialog->GetRelay()->Detach();
-  while (workerRunning) wxMilliSleep(10);
+  // worker runs. The dialog goes now: what the worker sends from here on
+  // goes to the late target. The worker gets a short while to end; one
+  // that hangs must not freeze the window, and is left to end on its own.
+  lastRelay_->Retarget(lateTarget_);
+  worker_->WaitForEnd(kWorkerWaitMs);
   delete dialog;
   dialog = nullptr;
   return result > 0;

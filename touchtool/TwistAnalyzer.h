@@ -11,20 +11,56 @@
 // verdicts instead of measuring.
 //
 // Threads: Run with measure true runs on the dialog's worker; the GUI thread
-// reads the state only after the worker's finished event, and ShowDialog
-// returns only once its worker has let go of the analyzer (the worker clears
-// workerRunning before that event goes out), so no lock is used for the state.
+// reads the state only after the worker's finished event, or once the
+// worker has let go of the analyzer (it clears its flag before that event
+// goes out), so no lock is used for the state.
+//
+// Who owns what the worker touches: the dialog belongs to ShowDialog, and
+// the worker never holds it; it reaches it only through the relay, which it
+// co-owns and which drops or passes on what it is given once the dialog has
+// gone. The flag that says whether the worker runs is co-owned too: the
+// worker's last acts are on that flag and the relay. The analyzer, and the
+// wrapper and device it hands the worker, stay until the worker has let go:
+// a worker that outlives the bounded wait of ShowDialog is heard of by the
+// late target (the application, which keeps its window from closing and
+// from starting anything on the wrapper until then), and the analyzer's
+// destructor waits for it.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 #include <wx/event.h>
 
 class H5Results;
 class QVIntegrationTestWrapper;
 class TwistDialog;
+class TwistEventRelay;
 class wxWindow;
+
+// Whether the twist dialog's worker runs, shared by the analyzer and the
+// worker: set as the dialog starts a worker, cleared as the worker lets go
+// of the analyzer.
+class TwistWorkerFlag {
+ public:
+  void Begin();
+  // Clears the flag and wakes whoever waits for it.
+  void End();
+  bool Running() const;
+  // Waits until the flag is clear, at most timeoutMs on the clock seam;
+  // whether it is clear.
+  bool WaitForEnd(uint64_t timeoutMs);
+  // Waits until the flag is clear, however long that takes.
+  void WaitForEnd();
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable ended_;
+  bool running_ = false;
+};
 
 enum class TwistState {
   NotRun = 0,       // no evaluation, or a real evaluation in progress
@@ -38,6 +74,8 @@ class TwistAnalyzer {
  public:
   // The wrapper is the application's and must outlive the analyzer.
   explicit TwistAnalyzer(QVIntegrationTestWrapper *wrapper);
+  // Waits for a worker still running (it uses the analyzer and the
+  // wrapper); its events go nowhere from then on.
   ~TwistAnalyzer();
   TwistAnalyzer(const TwistAnalyzer &) = delete;
   TwistAnalyzer &operator=(const TwistAnalyzer &) = delete;
@@ -56,11 +94,31 @@ class TwistAnalyzer {
   // A measure that is not a number is never below the limit.
   bool Run(wxEvtHandler *target, wxCommandEvent *event, bool measure);
 
+  // Longest the GUI thread waits in ShowDialog for a worker still running
+  // after the dialog's modal loop ended, on the clock seam.
+  static constexpr int kWorkerWaitMs = 5000;
+
   // Shows a new twist dialog for the product modally on parent and destroys
-  // it again; true when it ended on Pass. Returns only after the dialog's
-  // worker (if one still runs after a forced close) has let go of the
-  // analyzer; what is left of that thread touches only its own relay.
+  // it again; true when it ended on Pass. A worker that still runs after a
+  // close that could not be vetoed is waited for up to kWorkerWaitMs; one
+  // that runs longer is left to end on its own (WorkerRunning stays true),
+  // and its events, the finished one last, go to the late target.
   bool ShowDialog(int productId, wxWindow *parent);
+
+  // Whether the dialog's worker still runs (has not let go of the analyzer).
+  bool WorkerRunning() const { return worker_->Running(); }
+  // The flag the dialog sets as it starts a worker and the worker clears.
+  const std::shared_ptr<TwistWorkerFlag> &WorkerFlag() const { return worker_; }
+  // Where the events of a worker that outlived its dialog go: a handler
+  // that outlives every worker (the application); null drops them.
+  void SetLateWorkerTarget(wxEvtHandler *target) { lateTarget_ = target; }
+
+  // Tests: what the dialog's worker does in place of the RAM boot, the
+  // measurement and the return to touch mode; its result is the run's. It
+  // runs on the worker thread, reporting through target and progress.
+  using WorkerSteps = std::function<bool(wxEvtHandler *target, wxCommandEvent *progress)>;
+  void SetWorkerSteps(WorkerSteps steps) { workerSteps_ = std::move(steps); }
+  const WorkerSteps &GetWorkerSteps() const { return workerSteps_; }
 
   // The group "_TwistAnalyzer" of the result file. Reports nothing: an
   // error of the HDF5 library while the table is written leaves the group
@@ -78,9 +136,6 @@ class TwistAnalyzer {
 
   // The verdict of the last evaluation; read directly by the check run.
   TwistState state = TwistState::NotRun;
-  // Set from the start of the dialog's worker until it has let go of the
-  // analyzer, just before its finished event.
-  std::atomic<bool> workerRunning{false};
 
  private:
   int productId = 0;
@@ -88,4 +143,9 @@ class TwistAnalyzer {
   QVIntegrationTestWrapper *wrapper;
   TwistDialog *dialog = nullptr;
   int limit = 0;
+  std::shared_ptr<TwistWorkerFlag> worker_ = std::make_shared<TwistWorkerFlag>();
+  wxEvtHandler *lateTarget_ = nullptr;
+  // The relay of the last dialog: a worker still running may hold it.
+  std::shared_ptr<TwistEventRelay> lastRelay_;
+  WorkerSteps workerSteps_;
 };

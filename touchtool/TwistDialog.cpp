@@ -80,9 +80,14 @@ void TwistEventRelay::QueueEvent(wxEvent *event) {
     delete event;
 }
 
-void TwistEventRelay::Detach() {
+void TwistEventRelay::Retarget(wxEvtHandler *target) {
   std::lock_guard<std::mutex> lock(mutex_);
-  target_ = nullptr;
+  target_ = target;
+}
+
+void TwistEventRelay::Forget(wxEvtHandler *target) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (target_ == target) target_ = nullptr;
 }
 
 TwistDialog::TwistDialog(TwistAnalyzer *analyzer, wxWindow *parent)
@@ -209,22 +214,23 @@ TwistDialog::TwistDialog(TwistAnalyzer *analyzer, wxWindow *parent)
   }
 }
 
-TwistDialog::~TwistDialog() { relay_->Detach(); }
+TwistDialog::~TwistDialog() { relay_->Forget(this); }
 
 void TwistDialog::OnRunTwistAnalyzer(wxCommandEvent &) {
-  // One worker at a time on the analyzer and its measurement.
-  if (!mayClose) return;
+  // One worker at a time on the analyzer and its measurement, also when an
+  // earlier dialog's worker outlived it.
+  if (!mayClose || analyzer->WorkerRunning()) return;
   exitButton->Disable();
   runButton->Disable();
   mayClose = false;
   for (wxStaticText *label : cornerLabels) label->SetLabel(wxEmptyString);
 
   ++run_;
-  analyzer->workerRunning = true;
+  analyzer->WorkerFlag()->Begin();
   auto *worker = new WorkerThread(analyzer, this);
   if (worker->Run() != wxTHREAD_NO_ERROR) {
     delete worker;  // never started: not yet deleting itself
-    analyzer->workerRunning = false;
+    analyzer->WorkerFlag()->End();
     // No evaluation took place: the last verdict must not count as current.
     analyzer->state = TwistState::Error;
     wxCommandEvent failed(EVT_TWIST_FINISHED, 0);

@@ -6,7 +6,9 @@
 // picture, until the verdict is "PASS".
 //
 // The worker reaches the dialog only through a TwistEventRelay, which passes
-// queued events on while the dialog lives and drops them once it is gone.
+// queued events on while the dialog lives; once it is gone they go to
+// whatever handler the relay was given instead (one that outlives the
+// worker), or nowhere.
 #pragma once
 
 #include <wx/colour.h>
@@ -54,14 +56,17 @@ struct TwistDisplay {
 };
 TwistDisplay TwistDisplayFor(TwistState state);
 
-// Passes events queued to it on to the dialog until Detach; afterwards it
-// drops them. Safe from any thread.
+// Passes events queued to it on to its target, at first the dialog; drops
+// them while it has none. Safe from any thread.
 class TwistEventRelay : public wxEvtHandler {
  public:
   explicit TwistEventRelay(wxEvtHandler *target) : target_(target) {}
   void QueueEvent(wxEvent *event) override;
   void AddPendingEvent(const wxEvent &event) override { QueueEvent(event.Clone()); }
-  void Detach();
+  // From now on events go to target (null: dropped).
+  void Retarget(wxEvtHandler *target);
+  // Drops target if events still go to it: it is going away.
+  void Forget(wxEvtHandler *target);
 
  private:
   std::mutex mutex_;

@@ -24,9 +24,10 @@ constexpr int kTouchReturnTimeoutMs = 5000;
 WorkerThread::WorkerThread(TwistAnalyzer *analyzer, TwistDialog *dialog)
     : wxThread(wxTHREAD_DETACHED),
       analyzer(analyzer),
-      dialog(dialog),
+      flag(analyzer->WorkerFlag()),
       relay(dialog->GetRelay()),
-      run(dialog->CurrentRun()) {}
+      run(dialog->CurrentRun()),
+      steps(analyzer->GetWorkerSteps()) {}
 
 WorkerThread::~WorkerThread() = default;
 
@@ -45,14 +46,17 @@ wxThread::ExitCode WorkerThread::Entry() {
   finished.SetExtraLong(run);
   // The analyzer is let go before the dialog hears of the end: on that event
   // the dialog may start the next worker, whose flag this one must not clear.
-  analyzer->workerRunning = false;
+  // Nothing but the flag and the relay, both held here, is touched after.
+  flag->End();
   relay->QueueEvent(finished.Clone());
   return 0;
 }
 
 bool WorkerThread::Work(wxCommandEvent &progress) {
   bool ok = false;
-  if (analyzer->IsSimulating()) {
+  if (steps) {
+    ok = steps(relay.get(), &progress);
+  } else if (analyzer->IsSimulating()) {
     ok = analyzer->Run(relay.get(), &progress, true);
   } else {
     const int productId = analyzer->GetProductId();

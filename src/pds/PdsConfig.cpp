@@ -209,6 +209,21 @@ wxString PdsConfig::ToText() {
   return text;
 }
 
+wxArrayString PdsConfig::ValuesTextCannotHold() {
+  wxArrayString lines;
+  if (valid) {
+    int position = 0;
+    for (PdsConfigElement *e : elements) {
+      ++position;
+      const wxString why = e->TextCannotHold();
+      if (!why.empty()) lines.Add(wxString::Format("%s value %d holds %s", name, position, why));
+    }
+  }
+  for (int i = 0; i < ChildrenInUse(); ++i)
+    WX_APPEND_ARRAY(lines, children[static_cast<size_t>(i)].ValuesTextCannotHold());
+  return lines;
+}
+
 bool PdsConfig::SetFromText(const wxString &line) {
   const int eq = line.Find('=');
   const wxString head = TrimLeft(TrimRight(eq == wxNOT_FOUND ? line : line.Left(static_cast<size_t>(eq))));

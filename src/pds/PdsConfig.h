@@ -13,6 +13,7 @@
 // them).
 #pragma once
 
+#include <wx/arrstr.h>
 #include <wx/list.h>
 #include <wx/string.h>
 
@@ -77,6 +78,10 @@ class PdsConfig {
   // value that does not parse leaves every value as it was and the set
   // invalid.
   bool SetFromText(const wxString &line);
+  // The values of the text form (the set's and its entries' in use) that
+  // would not read back the same from it, one line each: the set's name,
+  // the value's position from 1 and why.
+  wxArrayString ValuesTextCannotHold();
 
   // The editor (GUI thread only; see PdsConfigPanel).
   // An edit happened: children follow the count, the row when it changed.

@@ -365,11 +365,19 @@ bool PdsConfigDevice::SetConfigText(int containerId, const wxString &text) {
 
 bool PdsConfigDevice::WriteFile(const wxString &path, bool usedOnly) {
   std::string bytes;
+  bool holds = true;
   for (PdsConfig *c : configs) {
     if (usedOnly && !c->used) continue;
     Log(wxString::Format("WriteFile: %s", c->name), -1, nullptr, nullptr);
+    // The file has no escapes: a value that would read back otherwise is
+    // named, and nothing is written.
+    for (const wxString &why : c->ValuesTextCannotHold()) {
+      Log("ERROR: WriteFile: " + why + ", which a parameter file cannot hold", -1, nullptr, nullptr);
+      holds = false;
+    }
     bytes += c->ToText().utf8_string() + "\r\n";
   }
+  if (!holds) return false;
   // A failed write keeps the old file.
   return safe_replace_file(path.utf8_string().c_str(), bytes.data(), bytes.size(), nullptr);
 }

@@ -83,7 +83,9 @@ class PdsConfigDevice {
   // Writes the text forms of the sets (only the used ones with usedOnly),
   // one set a line ended by CR LF, a list set's children on lines ended by
   // LF, as UTF-8. The file is replaced only by a complete new one, as
-  // safe_replace_file does it.
+  // safe_replace_file does it. A value that would not read back the same
+  // (PdsConfig::ValuesTextCannotHold) is logged as an error and nothing is
+  // written: the result is false and the old file stays.
   bool WriteFile(const wxString &path, bool usedOnly);
   // Applies the lines a key/value file holds (ConfigFile), read through its
   // line cursor: every set becomes unused, then each line goes to every set.

@@ -237,20 +237,16 @@ bool PdsConfigElementStr::Parse(wxString &values, bool apply) {
     return true;
   }
   // A quoted value. The set's last string runs to the last quote of the
-  // line, so that a string holding quotes reads back whole; an earlier one
-  // ends at the first quote that white space or the end follows, so that
-  // the strings after it keep their own values.
-  size_t close = wxString::npos;
-  if (owner && owner->IsLastString(this)) {
-    close = values.rfind('"');
-    if (close == 0) close = wxString::npos;
-  } else {
-    for (size_t i = 1; i < values.length(); ++i) {
-      if (values[i] == '"' && (i + 1 == values.length() || IsWhite(values[i + 1]))) {
-        close = i;
-        break;
-      }
-    }
+  // line, so that a string holding quotes reads back whole. An earlier one
+  // ends where the writer ends it: at the first quote that the separator
+  // follows, a space, the same character that ends an unquoted value (which
+  // may hold a quote and a tab); so the strings after it keep their own
+  // values. Without such a quote it, too, runs to the last quote.
+  const size_t last = values.rfind('"');
+  size_t close = last == 0 ? wxString::npos : last;
+  if (!(owner && owner->IsLastString(this))) {
+    const size_t quoteSpace = values.find("\" ", 1);
+    if (quoteSpace != wxString::npos) close = quoteSpace;
   }
   if (close == wxString::npos) return false;
   const wxString token = values.Mid(1, close - 1);
@@ -263,6 +259,13 @@ bool PdsConfigElementStr::Parse(wxString &values, bool apply) {
 }
 
 wxString PdsConfigElementStr::ToText() { return Separator() + "\"" + valueText + "\""; }
+
+wxString PdsConfigElementStr::TextCannotHold() const {
+  if (valueText.find_first_of("\r\n") != wxString::npos) return "a line break";
+  if (!(owner && owner->IsLastString(this)) && valueText.find("\" ") != wxString::npos)
+    return "a quote followed by a space";
+  return wxString();
+}
 
 void PdsConfigElementStr::Dump() {
   qvlog_printf(" %-20s '%s' %s", name.utf8_string().c_str(), rawValue.utf8_string().c_str(),

@@ -44,6 +44,9 @@ class PdsConfigElement {
   virtual bool Parse(wxString &values, bool apply) = 0;
   // The element's part of the set's text form (a leading space after the first).
   virtual wxString ToText() = 0;
+  // Why the set's text form cannot hold the value so that it reads back the
+  // same; empty when it can.
+  virtual wxString TextCannotHold() const { return wxString(); }
   // Prints name, value and unit on standard output, without line end.
   virtual void Dump() = 0;
   // The normal form of a text: the text's value when it parses, else the
@@ -172,6 +175,9 @@ class PdsConfigElementStr : public PdsConfigElement {
   void Dump() override;
   wxString Normalize(const wxString &text) override;
   bool Parse(wxString &values, bool apply) override;
+  // A line break (the line of the set ends there), or in any string but the
+  // set's last a quote that a space follows (the value ends there).
+  wxString TextCannotHold() const override;
 
   wxString rawValue;
 };

@@ -1213,6 +1213,10 @@ void parameter_file_seeds() {
        "GAINS=1.5 2.5\r\nNOPE=1\r\nLABELS=\"a b\" \"c\"\r\n");
   seed("param_file", "vectors-and-floats", "CORNERS=1.5 -0.25 100 -7\r\nGAINS=1e-3 -2\r\n");
   seed("param_file", "quotes", "LABELS=\"left \\\"x\\\"\" \"\"\r\n");
+  // A first string holding a quote and a tab, as saved; a tab after a
+  // quoted first string.
+  seed("param_file", "quote-and-tab-in-a-value", "LABELS=\"a\"\tb\" \"c\"\r\n");
+  seed("param_file", "tab-after-a-quoted-value", "LABELS=\"a\"\tb\r\n");
   const std::string latin1 = "LABELS=\"Pr\xfc""fplatz\" \"3\"\r\n";
   seed("param_file", "latin1", latin1);
   Bytes utf16 = {0xFF, 0xFE};

@@ -140,9 +140,9 @@ TEST_F(TwistOnTheDevice, AForcedCloseMidRunLeavesNothingBehind) {
     return false;
   });
   EXPECT_FALSE(passed);
-  // ShowDialog came back only after the worker had ended.
-  EXPECT_FALSE(analyzer.workerRunning);
   EXPECT_EQ(analyzer.GetDialog(), nullptr);
+  // The worker ends on its own, within ShowDialog's wait or after it.
+  EXPECT_TRUE(guitest::RunUntil([&] { return !analyzer.WorkerRunning(); }, std::chrono::seconds(120)));
   guitest::Drain();
 }
 

@@ -10,12 +10,15 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "sim/sim_scenario.h"
 #include "tests/support/sim_bed.h"
 #include "tests/touchtool/touchtool_test_support.h"
@@ -237,7 +240,7 @@ TEST_F(TwistDialogTest, TheOpeningVerdictHandledAfterRunLeavesTheRunAlone) {
   Click(d->runButton);  // refused while the run lasts
   ASSERT_TRUE(guitest::RunUntil([&] { return Idle(*d); }, std::chrono::seconds(30)));
   ExpectShown(*d, kShownPass);
-  ASSERT_TRUE(guitest::RunUntil([&] { return !simulated.workerRunning; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(guitest::RunUntil([&] { return !simulated.WorkerRunning(); }, std::chrono::seconds(30)));
   EXPECT_EQ(simulated.state, TwistState::Pass) << "one run only";
   delete d;
 }
@@ -250,7 +253,7 @@ class WatchedDialog : public TwistDialog {
   void QueueEvent(wxEvent *event) override {
     if (event->GetEventType() == touchtool::EVT_TWIST_FINISHED && !wxThread::IsMain()) {
       ++finished;
-      if (analyzer->workerRunning) ++finishedWhileHeld;
+      if (analyzer->WorkerRunning()) ++finishedWhileHeld;
     }
     TwistDialog::QueueEvent(event);
   }
@@ -267,11 +270,11 @@ TEST_F(TwistDialogTest, AWorkerLetsGoOfTheAnalyzerBeforeItsEndIsHeard) {
   for (int run = 1; run <= 3; ++run) {
     ASSERT_TRUE(guitest::RunUntil([&] { return Idle(*d); }, std::chrono::seconds(30)));
     Click(d->runButton);
-    EXPECT_TRUE(simulated.workerRunning);
+    EXPECT_TRUE(simulated.WorkerRunning());
     ASSERT_TRUE(guitest::RunUntil([&] { return Idle(*d) && d->finished == run; }, std::chrono::seconds(30)));
   }
   EXPECT_EQ(d->finishedWhileHeld, 0);
-  EXPECT_FALSE(simulated.workerRunning);
+  EXPECT_FALSE(simulated.WorkerRunning());
   delete d;
 }
 
@@ -328,6 +331,79 @@ TEST_F(TwistDialogTest, TwistAnalyzerButtonShowsTheDialogAndReadiesTheWindow) {
     EXPECT_EQ(Window().saveResultsButton->IsEnabled(), resultsAvailable);
     EXPECT_TRUE(Window().mayClose);
   }
+}
+
+// A worker that hangs (until the test lets it go) and a close that cannot
+// be vetoed: ShowDialog waits for it no longer than its bound, on the clock
+// seam (a virtual clock here, so the wait costs no real time), and the run
+// log says so. The window then stays as during a run until the worker's
+// end reaches the application. A watchdog lets the worker go after a while,
+// so that a ShowDialog waiting without bound fails the test instead of
+// hanging it.
+TEST_F(TwistDialogTest, AWorkerThatHangsHoldsTheWindowNotTheGuiThread) {
+  struct Latch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    void Open() {
+      std::lock_guard<std::mutex> lock(mutex);
+      open = true;
+      changed.notify_all();
+    }
+    // Whether it opened within the time.
+    bool Wait(std::chrono::seconds span) {
+      std::unique_lock<std::mutex> lock(mutex);
+      return changed.wait_for(lock, span, [this] { return open; });
+    }
+  } worker, testDone;
+  TwistAnalyzer &analyzer = App().twistAnalyzer;
+  analyzer.SetWorkerSteps([&worker](wxEvtHandler *, wxCommandEvent *) {
+    worker.Wait(std::chrono::seconds(3600));
+    return false;
+  });
+  std::atomic<bool> watchdogFired{false};
+  std::thread watchdog([&] {
+    if (testDone.Wait(std::chrono::seconds(30))) return;
+    watchdogFired = true;
+    worker.Open();
+  });
+  App().resultsAvailable = true;
+  {
+    platform::ScopedClock virtualTime(std::make_shared<platform::VirtualClock>());
+    DialogScript script;
+    script.When(Idle, [](TwistDialog &d) { Click(d.runButton); })
+        .When(Running, [](TwistDialog &d) { EXPECT_TRUE(d.Close(true)); });
+    script.Drive(analyzer, [] { Click(Window().twistAnalyzerButton); });
+  }
+  EXPECT_FALSE(watchdogFired) << "ShowDialog waited for the worker beyond its bound";
+  EXPECT_TRUE(analyzer.WorkerRunning());
+  EXPECT_EQ(analyzer.GetDialog(), nullptr);
+  auto runLog = [] {
+    std::vector<std::string> lines;
+    for (const wxString &line : App().runLog) lines.push_back(line.utf8_string());
+    return lines;
+  };
+  std::vector<std::string> log = {"Analyze Twist started", "Analyze Twist still running 5 s after its dialog closed"};
+  EXPECT_EQ(runLog(), log);
+  EXPECT_FALSE(Window().mayClose);
+  EXPECT_FALSE(Window().startButton->IsEnabled());
+  EXPECT_FALSE(Window().saveResultsButton->IsEnabled());
+  EXPECT_FALSE(Window().twistAnalyzerButton->IsEnabled());
+
+  worker.Open();
+  EXPECT_TRUE(guitest::RunUntil([] { return Window().mayClose; }, std::chrono::seconds(30)));
+  EXPECT_FALSE(analyzer.WorkerRunning());
+  log.push_back("Analyze Twist ended");
+  EXPECT_EQ(runLog(), log);
+  EXPECT_TRUE(Window().startButton->IsEnabled());
+  EXPECT_TRUE(Window().saveResultsButton->IsEnabled());
+  EXPECT_TRUE(Window().twistAnalyzerButton->IsEnabled());
+
+  testDone.Open();
+  watchdog.join();
+  analyzer.SetWorkerSteps(nullptr);
+  App().resultsAvailable = false;
+  guitest::Drain();
 }
 
 TEST_F(TwistDialogTest, NoTwistWhileTheWindowIsBusy) {

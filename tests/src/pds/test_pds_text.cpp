@@ -3,6 +3,7 @@
 // through the simulated parameter store.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +107,12 @@ TEST_F(PdsTextTest, ElementValuesAsText) {
       {"empty quoted string", "s", 0, "\"\"", true, "", "", "\"\""},
       {"lone quote", "s", 0, "\"", false, "N/A", "\"", "\"N/A\""},
       {"earlier string ends at its own quote", "ss", 0, "\"a\" \"b\"", true, "a", "\"b\"", "\"a\""},
+      // Only a space ends an earlier string after a quote, as it ends an
+      // unquoted value; without such a quote it runs to the last one.
+      {"earlier string goes on past a quote and a tab", "ss", 0, "\"a\"\tb\" \"c\"", true, "a\"\tb", "\"c\"",
+       "\"a\"\tb\""},
+      {"earlier string without a quote and a space", "ss", 0, "\"a\"\tb", true, "a", "b", "\"a\""},
+      {"unquoted string with a quote and a tab", "ss", 0, "a\"\tb c", true, "a\"\tb", "c", "\"a\"\tb\""},
       {"no string at all", "s", 0, "", false, "N/A", "", "\"N/A\""},
   };
   for (const auto &c : cases) {
@@ -397,6 +404,90 @@ TEST_F(PdsTextDeviceTest, ReadFileAppliesEveryLineItKnows) {
   ConfigFile empty;
   EXPECT_TRUE(pds->ReadFile(empty));
   EXPECT_TRUE(Lines().empty());
+}
+
+// A parameter file read, saved and read again gives the sets it gave, also
+// with values that hold quotes and white space other than the separator
+// (the first two found by fuzzing the file reader).
+TEST_F(PdsTextDeviceTest, SavedFileReadsBackWhatTheFileGave) {
+  StartScenario(std::string(TOUCH_TEST_DATA_DIR) + "/scenarios/param_store_lists_floats_vectors.txt");
+  struct Case {
+    const char *what;
+    const char *line;  // the set of two strings
+    const char *first, *second;
+  } cases[] = {
+      {"unquoted value with a quote and a tab", "LABELS=a\"\tb c", "a\"\tb", "c"},
+      {"unquoted value with a quote and a vertical tab", "LABELS=t\"\v L", "t\"\v", "L"},
+      {"quoted values as written", "LABELS=\"a b\" \"c\"", "a b", "c"},
+      {"unquoted values", "LABELS=left right", "left", "right"},
+      {"quotes inside the last value", "LABELS=\"left \\\"x\\\"\" \"\"", "left \\\"x\\\"", ""},
+      {"last value holding a quote and a space", "LABELS=\"a\" \"b\" \"c\"", "a", "b\" \"c"},
+      {"a tab after the first quoted value", "LABELS=\"a\"\tb", "a", "b"},
+      {"a quote at the end of the first value", "LABELS=\"x\"\" y", "x\"", "y"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = std::string(c.line) + "\r\n";
+    ConfigFile file;
+    file.ParseText(text.data(), static_cast<unsigned>(text.size()));
+    ASSERT_TRUE(pds->ReadFile(file)) << console.text();
+    PdsConfig *labels = pds->FindConfig(64);
+    ASSERT_TRUE(labels->used && labels->valid);
+    EXPECT_EQ(Text(At(*labels, 0)->GetValueText()), c.first);
+    EXPECT_EQ(Text(At(*labels, 1)->GetValueText()), c.second);
+    const wxString once = labels->ToText();
+
+    ASSERT_TRUE(pds->WriteFile(dir.path("saved.txt"), true)) << console.text();
+    ConfigFile saved(dir.path("saved.txt"));
+    ASSERT_TRUE(pds->ReadFile(saved)) << console.text();
+    EXPECT_EQ(Text(labels->ToText()), Text(once));
+    EXPECT_EQ(Text(At(*labels, 0)->GetValueText()), c.first);
+    EXPECT_EQ(Text(At(*labels, 1)->GetValueText()), c.second);
+  }
+}
+
+// Values the file cannot hold (from the device or typed) are named, and the
+// save writes nothing: the old file stays.
+TEST_F(PdsTextDeviceTest, SaveRefusesValuesTheFileCannotHold) {
+  StartScenario(std::string(TOUCH_TEST_DATA_DIR) + "/scenarios/param_store_lists_floats_vectors.txt");
+  ASSERT_TRUE(pds->ReadAll(nullptr, nullptr));
+  struct Case {
+    const char *what;
+    const char *first, *second;
+    const char *error;  // null: saved, and read back the same
+  } cases[] = {
+      {"a quote and a space in the first value", "say \" hi", "c", "LABELS value 1 holds a quote followed by a space"},
+      {"a quote and a space in the last value", "a", "say \" hi", nullptr},
+      {"a line feed", "a", "b\nc", "LABELS value 2 holds a line break"},
+      {"a carriage return", "a\rb", "c", "LABELS value 1 holds a line break"},
+      {"a quote and a tab", "a\"\tb", "c", nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("store.txt", "old contents");
+    PdsConfig *labels = pds->FindConfig(64);
+    labels->SetUsed(true);
+    At(*labels, 0)->SetValueText(wxString::FromUTF8(c.first), true);
+    At(*labels, 1)->SetValueText(wxString::FromUTF8(c.second), true);
+    const wxString text = labels->ToText();
+    Lines();
+    const bool saved = pds->WriteFile(dir.path("store.txt"), true);
+    const std::vector<std::string> lines = Lines();
+    if (c.error) {
+      EXPECT_FALSE(saved);
+      EXPECT_EQ(dir.read("store.txt"), "old contents");
+      EXPECT_NE(std::find(lines.begin(), lines.end(),
+                          std::string("ERROR: WriteFile: ") + c.error + ", which a parameter file cannot hold"),
+                lines.end())
+          << console.text();
+      EXPECT_EQ(FilesIn(dir.dir()), 1u);
+      continue;
+    }
+    ASSERT_TRUE(saved);
+    ConfigFile file(dir.path("store.txt"));
+    ASSERT_TRUE(pds->ReadFile(file)) << console.text();
+    EXPECT_EQ(Text(pds->FindConfig(64)->ToText()), Text(text));
+  }
 }
 
 TEST_F(PdsTextDeviceTest, DefaultStoreRoundTripsThroughAFile) {
