@@ -18,8 +18,8 @@
 # reached through one of them counts as included by the file of ours that
 # began the chain. A header the build makes and has not made yet is read as
 # empty, as g++ -MG takes it. A file is read again only when it, a file it
-# read, its command or the list of files in the tree changed since the last
-# run.
+# read or its command changed since the last run, or a file named like one
+# it read came or went.
 #
 # Usage: scripts/check_layers.sh [file...]
 # With files named, only they are read (each as the build compiles it, or
@@ -185,20 +185,23 @@ if [ ${#only[@]} -gt 0 ]; then
   done
   cp "$trace/jobs" "$trace/run"
 else
-  # What the last run read and still holds: the same command, the same files
-  # in the tree (a new header may hide one found before), and no file it
-  # read changed since, nor while it ran. Each trace keeps its number; a
-  # file read anew gets a number of its own.
+  # What the last run read and still holds: the same command, and no file it
+  # read changed since, nor while it ran, nor a file of the same name came
+  # or went in the tree (it may hide the one found before, or be found where
+  # none was). Each trace keeps its number; a file read anew gets a number
+  # of its own.
   find "$root" -mindepth 1 \( -path "$root/build*" -o -path "$root/.git" \) -prune -o -printf '%P\t%y\t%l\n' |
     sort > "$trace/tree.now"
-  if [ -f "$trace/stat" ] && cmp -s "$trace/tree" "$trace/tree.now"; then
+  if [ -f "$trace/stat" ] && [ -f "$trace/tree" ]; then
     tr '\n' '\0' < "$trace/paths" | xargs -r -0 stat -L --printf '%n\t%s %.9Y %i\n' -- 2> /dev/null > "$trace/stat.now" || true
+    comm -3 "$trace/tree" "$trace/tree.now" | sed 's/^\t//; s/\t.*//; s|.*/||' | sort -u > "$trace/names.now"
     started_last=$(cat "$trace/started")
   else
     rm -f "$trace"/*.txt
     : > "$trace/jobs"
     : > "$trace/stat"
     : > "$trace/stat.now"
+    : > "$trace/names.now"
     started_last=0
   fi
   last_traces=()
@@ -207,9 +210,11 @@ else
   done < <(cut -f 1 "$trace/jobs")
   awk -F '\t' -v started="$started_last" -v stubs="$stubs" -v trace="$trace" '
     FILENAME ~ /\/stat\.now$/ { now[$1] = $2; next }
+    FILENAME ~ /\/names\.now$/ { came_or_went[$0] = 1; next }
     FILENAME ~ /\/stat$/ {
       split($2, s, " ")
-      if (!($1 in now) || now[$1] != $2) changed[$1] = 1
+      name = $1; sub(/.*\//, "", name)
+      if (!($1 in now) || now[$1] != $2 || (name in came_or_went)) changed[$1] = 1
       if (s[2] + 0 >= started + 0 && index($1, stubs "/") != 1) changed[$1] = 1
       next
     }
@@ -238,7 +243,7 @@ else
       for (n in held) if (!(n in kept)) print trace "/" n ".txt" > (trace "/stale")
       printf "" > (trace "/stale")
     }
-  ' "$trace/stat.now" "$trace/stat" "$trace/jobs" "${last_traces[@]}" "$trace/all_jobs"
+  ' "$trace/stat.now" "$trace/names.now" "$trace/stat" "$trace/jobs" "${last_traces[@]}" "$trace/all_jobs"
   tr '\n' '\0' < "$trace/stale" | xargs -r -0 rm -f --
   mv "$trace/jobs.now" "$trace/jobs"
   mv "$trace/tree.now" "$trace/tree"
