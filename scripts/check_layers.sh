@@ -316,7 +316,9 @@ failed=("$trace"/*.failed)
 if [ -e "${failed[0]}" ]; then
   for f in "${failed[@]}"; do
     n=${f##*/}; n=${n%.failed}
-    echo "check_layers: the compiler could not read $(awk -F '\t' -v n="$n" '$1 == n { print $4 }' "$trace/jobs"):" >&2
+    echo "check_layers: the compiler could not read $(awk -F '\t' -v n="$n" -v root="$root/" '$1 == n {
+      f = $4; if (index(f, root) == 1) f = substr(f, length(root) + 1)
+      print f ($5 == "alone" ? " on its own (no compiled file includes it before anything else of ours)" : "") }' "$trace/jobs"):" >&2
     grep -v '^\.' "$f" >&2 || true
   done
   exit 2
