@@ -6,9 +6,11 @@ cd "$(dirname "$0")"
 source scripts/deps.sh
 touch_install_deps
 
-# Every include points down the floors of the code (see the script).
+# Every include points down the floors of the code (see the script; its
+# first run in a tree configures a build folder of its own, build-layers, and
+# reads every file, half a minute on 8 cores; later runs read what changed).
 scripts/check_layers.sh
-# The check sees every form of include that points up (a few seconds).
+# The check sees every form of include that points up (about 10 s).
 scripts/check_layers_selftest.sh
 
 BUILD_DIR=${BUILD_DIR:-build-test}
