@@ -58,8 +58,7 @@ bool WriteResultFile(const wxString &path, const ResultFileContent &content) {
   WriteInformation(results, content.information);
   results.WriteBool("USB High Speed", content.highSpeed);
   results.WriteStringArray("Log", content.runLog);
-  results.Close();
-  return true;
+  return results.Close();
 }
 
 wxString SaveResultArchive(const wxString &archivePath, const ResultSave &save) {
@@ -81,7 +80,11 @@ wxString SaveResultArchive(const wxString &archivePath, const ResultSave &save) 
 
   // Without the result file an archive would hold nothing worth keeping.
   wxArrayString files;
-  if (!WriteResultFile(base + ".1", save.content)) return fail();
+  if (!WriteResultFile(base + ".1", save.content)) {
+    // Nothing was left in the folder to look at.
+    rmdir(folder.utf8_string().c_str());
+    return fail();
+  }
   files.Add(base + ".1");
   for (int slot = 0; slot < 2; ++slot) {
     if (!save.writeCapture[slot]) continue;

@@ -37,8 +37,8 @@ struct ResultFileContent {
 };
 
 // Creates the result file at `path` and writes it whole; a write that fails
-// leaves its object out and the rest is still written. False only when the
-// file cannot be created.
+// leaves its object out and the rest is still written. False when the file
+// cannot be created or put on disk whole; nothing of it is left then.
 bool WriteResultFile(const wxString &path, const ResultFileContent &content);
 
 // One save of a check run.
@@ -56,5 +56,6 @@ struct ResultSave {
 // Writes the work files into a new private folder, packs them and the
 // attachment into `archivePath` and removes the folder. Returns the
 // archive's full path, or empty when the save failed: no result file, a
-// packing failure, no work folder. On failure the work files stay.
+// packing failure, no work folder. After a packing failure the work files
+// stay; without a result file there are none, and no work folder stays.
 wxString SaveResultArchive(const wxString &archivePath, const ResultSave &save);

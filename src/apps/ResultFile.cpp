@@ -2,10 +2,12 @@
 // groups, then the groups of the identity record, the measurement and every
 // test step, in a fixed order.
 //
-// Only a file that cannot be created changes the run's result. A data set
-// that cannot be written is left out; a group writer that lets a failure of
-// the HDF5 library escape loses its group (or what was left of it), and the
-// writers after it still run.
+// Only a file that cannot be created, or cannot be put on disk whole, changes
+// the run's result; such a file leaves nothing in the folder, so no file
+// there is named for a verdict it does not hold. A data set that cannot be
+// written is left out; a group writer that lets a failure of the HDF5 library
+// escape loses its group (or what was left of it), and the writers after it
+// still run.
 #include <H5Cpp.h>
 
 #include <cstdio>
@@ -95,7 +97,7 @@ int KestiIntegrationTestApp::WriteResultFile(int result) {
 
   WriteDisplayOffsetGroup(results);
   WriteStepGroups(results);
-  results.Close();
+  if (!results.Close()) return LogError(cannotWrite, kResultFileErrorType);
   return result;
 }
 

@@ -80,10 +80,11 @@ bool WriteCommtestLog(const CommtestLogData &data) {
   try {
     WriteTables(results, data);
   } catch (const H5::Exception &) {
-    // A log that cannot be completed is left as far as it got, like one that
-    // cannot be created; the tool still closes.
+    // The table the library failed on is left out and the rest of the log is
+    // still kept; the tool still closes.
     written = false;
   }
-  results.Close();
+  // A log the disk cannot take whole leaves nothing.
+  if (!results.Close()) return false;
   return written;
 }

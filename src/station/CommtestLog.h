@@ -34,6 +34,6 @@ struct CommtestLogData {
 wxString CommtestLogPath(const wxString &folder, const wxDateTime &startTime);
 
 // Writes the log. False, with nothing reported, when the file cannot be
-// created or the HDF5 library fails on the way (the file then stays as far
-// as it got).
+// created or put on disk whole (nothing of it is left then), or when the HDF5
+// library fails on a table (the log is kept without it).
 bool WriteCommtestLog(const CommtestLogData &data);

@@ -1,12 +1,19 @@
 #include "testengine/H5Results.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <wx/utils.h>
 
 #include "base/qvlog.h"
+#include "base/qvsafe.h"
 
 #if !defined(H5_VERS_MAJOR) || !defined(H5_VERS_MINOR) || !defined(H5_VERS_RELEASE)
 #error "HDF5 version macros missing"
@@ -30,6 +37,49 @@ H5::StrType TextType() {
   return type;
 }
 
+// The in-memory file grows by this much at a time; a station's result file is
+// a few hundred KiB.
+constexpr size_t kMemoryIncrement = 1 << 20;
+
+// Whether a new file can be made at `path`: one is made beside it, under the
+// kind of name the final write uses, and removed again.
+bool CanCreate(const std::string &path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string probe = folder + "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+  const int fd = mkostemp(probe.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  unlink(probe.c_str());
+  return true;
+}
+
+// The whole file as it stands, flushed first; false when the library fails.
+bool TakeImage(H5::H5File &file, std::vector<unsigned char> *image) {
+  try {
+    file.flush(H5F_SCOPE_GLOBAL);
+    const ssize_t size = H5Fget_file_image(file.getId(), nullptr, 0);
+    if (size <= 0) return false;
+    image->resize(static_cast<size_t>(size));
+    return H5Fget_file_image(file.getId(), image->data(), image->size()) == size;
+  } catch (const H5::Exception &) {
+  } catch (const std::exception &) {
+  }
+  return false;
+}
+
+// After a failed close the library has freed the file but still holds its
+// id, and H5File's destructor would close that id again, which ends the
+// process. Such a handle is kept, never used again, for the process's life.
+void KeepFailedHandle(std::unique_ptr<H5::H5File> file) {
+  static std::mutex lock;
+  static auto *kept = new std::vector<std::unique_ptr<H5::H5File>>;
+  const std::lock_guard<std::mutex> hold(lock);
+  kept->push_back(std::move(file));
+}
+
 }  // namespace
 
 H5Results::H5Results(const wxString &path) : path(path) {}
@@ -46,7 +96,13 @@ bool H5Results::Open() {
   try {
     // Headers and library must agree; the library reports a mismatch itself.
     H5::H5Library::checkVersion(H5_VERS_MAJOR, H5_VERS_MINOR, H5_VERS_RELEASE);
-    file = std::make_unique<H5::H5File>(Narrow(path), H5F_ACC_TRUNC);
+    const std::string name = Narrow(path);
+    if (name.empty() || !CanCreate(name)) return false;
+    // Built in memory only (no backing store): Close writes it out itself.
+    H5::FileAccPropList access;
+    access.setCore(kMemoryIncrement, false);
+    file = std::make_unique<H5::H5File>(name, H5F_ACC_TRUNC, H5::FileCreatPropList::DEFAULT, access);
+    stored = false;
     return true;
   } catch (const H5::Exception &) {
   } catch (const std::exception &) {
@@ -55,16 +111,32 @@ bool H5Results::Open() {
   return false;
 }
 
-void H5Results::Close() {
-  if (!file) return;
+bool H5Results::Close() {
+  if (!file) return stored;
+  const std::string name = Narrow(path);
+  std::vector<unsigned char> image;
+  const bool imaged = TakeImage(*file, &image);
+  bool closed = false;
   try {
     file->close();
+    closed = true;
   } catch (const H5::Exception &) {
-    // The handle is released below whatever the library said; the file on disk
-    // may then be incomplete.
-    QV_ERROR("closing %s failed\n", static_cast<const char *>(path.utf8_str()));
+  } catch (const std::exception &) {
   }
-  file.reset();
+  if (closed) {
+    file.reset();
+  } else {
+    KeepFailedHandle(std::move(file));
+  }
+  stored = false;
+  if (!imaged || !closed) {
+    QV_ERROR("%s could not be completed, nothing was written\n", name.c_str());
+    return false;
+  }
+  std::string error;
+  stored = safe_replace_file(name.c_str(), image.data(), image.size(), &error);
+  if (!stored) QV_ERROR("%s\n", error.c_str());
+  return stored;
 }
 
 bool H5Results::CreateGroup(const wxString &groupPath) {

@@ -3,6 +3,12 @@
 // Paths are resolved from the root group; groups are never created on the way.
 // Every operation reports success as a bool: failures of the HDF5 library are
 // caught and give false (the library's own error report still goes to stderr).
+//
+// The file is built in memory and reaches the disk only at Close, whole or not
+// at all: a disk that fills up or a write cut short leaves no file, cut or
+// whole, at the path (an older file of that name stays). The library itself
+// never writes to disk: after a failed close of a file on disk it keeps a
+// handle whose next use ends the process.
 #pragma once
 
 #include <memory>
@@ -19,10 +25,15 @@ class H5Results {
   H5Results(const H5Results &) = delete;
   H5Results &operator=(const H5Results &) = delete;
 
-  // Creates (or replaces) the file; true when it is open.
+  // Starts a new file; true when it is open. False, and nothing open, when no
+  // new file can be made at the path (a missing folder, one that takes no new
+  // file, a folder in the way).
   bool Open();
-  // Closes the file when one is open; does nothing otherwise.
-  void Close();
+  // Puts the open file on disk at the path, replacing a file of that name, and
+  // releases it. True only when the file is there whole and flushed to disk;
+  // otherwise nothing of it is left there. Without an open file it does
+  // nothing and answers as the last Close did (false when nothing was open).
+  bool Close();
 
   bool CreateGroup(const wxString &path);
   // Scalar variable-length text.
@@ -58,4 +69,5 @@ class H5Results {
                   const H5::PredType &nativeType, H5::AtomType &fileType);
 
   wxString path;
+  bool stored = false;
 };

@@ -5,6 +5,11 @@
 // row checks the exit code, the batch summary, the run log and the unit's
 // result file.
 //
+// A row with a full disk starts the station with a file-size limit: no file
+// it writes grows beyond the row's bytes, and the write that would fails as
+// on a full disk (the limit's signal is ignored, so the write is refused
+// instead of the process ended).
+//
 // Rows that reach the display-offset test start the calibration stand-in
 // beside the station, which writes its result into its own folder: ctest runs
 // them one at a time (a resource lock); the others run in parallel.
@@ -12,11 +17,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -45,8 +52,36 @@ struct Row {
   const char *alignrunnerPlan;             // null: unset
   int exitCode;
   const char *verdict;                     // BatchResult and the file name's last part
-  std::vector<std::string> runLog;         // the whole log, or with lastLinesOnly its end
+  std::vector<std::string> runLog;         // the whole log, or with lastLinesOnly its end; "{results}"
+                                           // stands for the run's result folder
   bool lastLinesOnly;
+  rlim_t diskBytes = 0;                    // a full disk: what a file takes before its writes fail
+};
+
+// The file-size limit of a full disk, for the programs started meanwhile
+// (they inherit it and the ignored signal); none for 0 bytes.
+class FullDisk {
+ public:
+  explicit FullDisk(rlim_t bytes) {
+    if (bytes == 0 || getrlimit(RLIMIT_FSIZE, &old_) != 0) return;
+    previous_ = signal(SIGXFSZ, SIG_IGN);
+    const rlimit small = {std::min(bytes, old_.rlim_max), old_.rlim_max};
+    active_ = setrlimit(RLIMIT_FSIZE, &small) == 0;
+  }
+  ~FullDisk() {
+    if (!active_) return;
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, previous_);
+  }
+  FullDisk(const FullDisk &) = delete;
+  FullDisk &operator=(const FullDisk &) = delete;
+
+  bool active() const { return active_; }
+
+ private:
+  rlimit old_{};
+  sighandler_t previous_ = SIG_DFL;
+  bool active_ = false;
 };
 
 std::string ReadFile(const std::string &path) {
@@ -187,21 +222,37 @@ TEST_P(StationRun, EndsWithItsVerdictLogAndResultFile) {
   };
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the station needs an X display (run under xvfb-run)";
   std::string output;
-  const int code = RunIn(run.dir(), {kStation, "--batch-mode", "--no-gui", "-s", "E2E0001"}, Environment(changes),
-                         kRunLimitSeconds, &output);
+  int code = -1;
+  {
+    const FullDisk disk(row.diskBytes);
+    ASSERT_TRUE(row.diskBytes == 0 || disk.active()) << "cannot limit the file size";
+    code = RunIn(run.dir(), {kStation, "--batch-mode", "--no-gui", "-s", "E2E0001"}, Environment(changes),
+                 kRunLimitSeconds, &output);
+  }
   SCOPED_TRACE(output);
 
   EXPECT_EQ(code, row.exitCode);
   EXPECT_NE(output.find(std::string("\nBatchResult: ") + row.verdict + "\n"), std::string::npos);
   EXPECT_NE(output.find("== Batch Mode End == "), std::string::npos);
   const std::vector<std::string> log = SummaryLog(output);
+  std::vector<std::string> expectedLog = row.runLog;
+  for (std::string &line : expectedLog) {
+    const size_t at = line.find("{results}");
+    if (at != std::string::npos) line.replace(at, std::strlen("{results}"), run.path("results/"));
+  }
   if (row.lastLinesOnly) {
-    ASSERT_GE(log.size(), row.runLog.size());
-    EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<long>(row.runLog.size()), log.end()), row.runLog);
+    ASSERT_GE(log.size(), expectedLog.size());
+    EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<long>(expectedLog.size()), log.end()), expectedLog);
   } else {
-    EXPECT_EQ(log, row.runLog);
+    EXPECT_EQ(log, expectedLog);
   }
 
+  if (row.diskBytes != 0) {
+    // Nothing is left that could pass for the unit's result: no file, cut,
+    // whole or temporary.
+    EXPECT_TRUE(std::filesystem::is_empty(run.path("results")));
+    return;
+  }
   const std::vector<std::string> files = ResultFiles(run.path("results"));
   ASSERT_EQ(files.size(), 1u);
   const std::string name = std::filesystem::path(files[0]).filename().string();
@@ -226,6 +277,11 @@ const std::vector<std::string> kPassedLog = {
     "PASS: Communication test", "PASS: Component test",  "PASS: Detector Noise test", "PASS: SSLL Signal Test",
     "PASS: Sdiff Noise Level Test", "PASS: Neighbour test", "PASS: Cone warp test",
 };
+
+std::vector<std::string> Then(std::vector<std::string> lines, const std::string &last) {
+  lines.push_back(last);
+  return lines;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Unit, StationRun,
@@ -254,7 +310,11 @@ INSTANTIATE_TEST_SUITE_P(
             {"PASS: Communication test", "PASS: Component test", "PASS: Detector Noise test",
              "PASS: SSLL Signal Test", "PASS: Sdiff Noise Level Test", "PASS: Neighbour test",
              "PASS: Cone warp test", "ERROR: Display Offset Test Aborted"},
-            false}),
+            false},
+        // The unit passes, but its result file does not fit on the disk (a
+        // whole one takes some 500 KiB).
+        Row{"full_disk", {}, "pass", 1, "ERROR", Then(kPassedLog, "ERROR: Cannot write file to {results}"), false,
+            128 * 1024}),
     [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -29,8 +29,10 @@ struct LimitedRun {
 
 // Runs `op` in a child under `limit`. For ReadOnlyFolder the caller has made
 // the folder read-only (mode 0555) with the files and folders the operation
-// reads readable by others.
-inline LimitedRun RunLimited(WriteLimit limit, const std::function<bool(std::string *text)> &op) {
+// reads readable by others. Under FullDisk a file takes `fullDiskBytes`
+// before its writes fail.
+inline LimitedRun RunLimited(WriteLimit limit, const std::function<bool(std::string *text)> &op,
+                             rlim_t fullDiskBytes = 8) {
   LimitedRun result;
   int fds[2];
   if (pipe(fds) != 0) return result;
@@ -46,7 +48,7 @@ inline LimitedRun RunLimited(WriteLimit limit, const std::function<bool(std::str
     char verdict = '0';
     if (limit == WriteLimit::FullDisk) {
       signal(SIGXFSZ, SIG_IGN);
-      const struct rlimit small = {8, 8};
+      const struct rlimit small = {fullDiskBytes, fullDiskBytes};
       if (setrlimit(RLIMIT_FSIZE, &small) != 0) {
         verdict = 's';
         out = std::string("cannot limit the file size: ") + std::strerror(errno);

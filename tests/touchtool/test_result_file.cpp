@@ -4,12 +4,14 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "testengine/H5Results.h"
 #include "tests/support/temp_file.h"
+#include "tests/support/write_limits.h"
 #include "tests/touchtool/result_file_dump.h"
 #include "touchtool/SaveResult.h"
 
@@ -162,6 +164,34 @@ TEST(ResultFile, OutcomeRetriesAndBrokenConnection) {
 TEST(ResultFile, AFileThatCannotBeCreatedIsReported) {
   TempDir dir;
   EXPECT_FALSE(WriteResultFile(wxString::FromUTF8(dir.path("missing/r.1")), Content()));
+}
+
+// A disk that fills up while the result file is written: the file is
+// reported as not written and nothing of it stays, so the save as a whole
+// fails with no archive and no work folder left; the process goes on.
+TEST(ResultFile, ADiskThatFillsUpLeavesNothing) {
+  TempDir dir;
+  ResultSave save;
+  save.content = Content();
+  for (int i = 0; i < 400; ++i) save.content.runLog.Add(wxString::Format("Frame %d analysed", i));
+  save.tempFolder = wxString::FromUTF8(dir.path("tmp"));
+  ASSERT_TRUE(std::filesystem::create_directory(dir.path("tmp")));
+  const struct {
+    const char *what;
+    std::function<bool()> write;
+  } cases[] = {
+      {"result file", [&] { return WriteResultFile(wxString::FromUTF8(dir.path("tmp/r.1")), save.content); }},
+      {"whole save", [&] { return !SaveResultArchive(wxString::FromUTF8(dir.path("run.qvtt")), save).empty(); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const LimitedRun run = RunLimited(WriteLimit::FullDisk, [&c](std::string *) { return c.write(); }, 4096);
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    ASSERT_TRUE(run.ran) << "the save ended the process";
+    EXPECT_FALSE(run.ok);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path("tmp")));
+    EXPECT_FALSE(std::filesystem::exists(dir.path("run.qvtt")));
+  }
 }
 
 }  // namespace

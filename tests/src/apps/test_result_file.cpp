@@ -30,6 +30,7 @@ class ResultFileTest : public ::testing::Test {
     app.SetCommunication(true, 1, "");
     app.SetDeviceLogError(false, "");
     app.throwingWriter = false;
+    app.whileWriting = nullptr;
     ASSERT_TRUE(app.StampRun("A123"));
     DebugLog::Get().Clear();
   }
@@ -259,6 +260,27 @@ TEST_F(ResultFileTest, AFileThatCannotBeMadeIsAnErrorOfTheRun) {
   EXPECT_EQ(RunLog(), Texts{"ERROR: resultFolder is not set"});
   EXPECT_EQ(Unit().GetFirstError()->GetType(), 7);
   EXPECT_EQ(DebugLog::Get().Count(), 1u);  // without a file the debug log stays
+}
+
+// A file begun but not put on disk whole (here its folder goes away while the
+// groups are written) is an error of the run like one that cannot be made,
+// whatever the verdict it would have been named for, and nothing of it stays.
+TEST_F(ResultFileTest, AFileThatCannotBeCompletedIsAnErrorOfTheRun) {
+  const std::string results = folder.path("results") + "/";
+  for (const int verdict : {0, 1}) {
+    SCOPED_TRACE(verdict);
+    std::filesystem::remove_all(folder.path("gone"));
+    std::filesystem::create_directories(results);
+    Unit().SetResultFolder(results);
+    ASSERT_TRUE(Unit().StampRun("A123"));
+    Unit().whileWriting = [this] { std::filesystem::rename(folder.path("results"), folder.path("gone")); };
+    EXPECT_EQ(Unit().WriteResultFile(verdict), 2);
+    EXPECT_EQ(RunLog(), Texts{"ERROR: Cannot write file to " + results});
+    ASSERT_NE(Unit().GetFirstError(), nullptr);
+    EXPECT_EQ(Unit().GetFirstError()->GetType(), 7);
+    EXPECT_FALSE(std::filesystem::exists(results));
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path("gone")));
+  }
 }
 
 TEST_F(ResultFileTest, TheBrokenConnectionIsWrittenOnce) {

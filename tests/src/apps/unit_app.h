@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -98,12 +99,15 @@ class UnitApp : public TestApp {
   std::atomic<int> validations{0};
   // A group writer that throws as the library does, put first, when set.
   bool throwingWriter = false;
+  // Runs as the last group writer, while the file is being written, when set.
+  std::function<void()> whileWriting;
 
  protected:
   std::vector<ResultGroupWriter> ResultGroupWriters() override {
     std::vector<ResultGroupWriter> writers = KestiIntegrationTestApp::ResultGroupWriters();
     if (throwingWriter)
       writers.insert(writers.begin(), {"failing group", [](H5Results &) { throw H5::FileIException("Write", "disk full"); }});
+    if (whileWriting) writers.push_back({"test's writer", [this](H5Results &) { whileWriting(); }});
     return writers;
   }
 };

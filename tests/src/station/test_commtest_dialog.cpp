@@ -24,6 +24,7 @@
 #include "tests/support/gui_test.h"
 #include "tests/support/sim_bed.h"
 #include "tests/support/temp_file.h"
+#include "tests/support/write_limits.h"
 
 namespace {
 
@@ -415,6 +416,28 @@ TEST_F(CommtestDialogTest, InitialisationRunsOnItsOwnThread) {
   ASSERT_TRUE(guitest::RunUntil([&] { return real.IsInitialisationDone(); }));
   EXPECT_EQ(real.GetErrorText(), "Failed to detect Korvalen touch device");
   EXPECT_FALSE(real.IsWorkerRunning());
+}
+
+// A log the disk cannot take whole (it fills while the log is written) is
+// reported to the tool and leaves no cut log looking like a whole one; the
+// process goes on.
+TEST(CommtestLog, ALogTheDiskCannotTakeIsReportedAndLeavesNothing) {
+  TempDir logs;
+  const CommtestCounterBlock counters{};
+  CommtestLogData data;
+  data.folder = logs.dir();
+  data.startTime = wxDateTime(1, wxDateTime::Jan, 2025, 12, 0, 0);
+  data.endTime = data.startTime + wxTimeSpan::Seconds(42);
+  data.hostName = "bench";
+  data.errorText = wxString('e', 16384);  // more than the disk takes
+  data.scanIcCount = 20;
+  data.counters = &counters;
+  const LimitedRun run =
+      RunLimited(WriteLimit::FullDisk, [&data](std::string *) { return WriteCommtestLog(data); }, 4096);
+  if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+  ASSERT_TRUE(run.ran) << "writing the log ended the process";
+  EXPECT_FALSE(run.ok);
+  EXPECT_TRUE(std::filesystem::is_empty(logs.dir()));
 }
 
 TEST(CommtestLogFolder, FollowsTheResultFolder) {

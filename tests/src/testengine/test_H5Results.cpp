@@ -1,5 +1,9 @@
 #include "testengine/H5Results.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +13,7 @@
 
 #include "h5_readback.h"
 #include "testengine_support.h"
+#include "tests/support/write_limits.h"
 
 namespace {
 
@@ -243,6 +248,45 @@ TEST_F(H5ResultsTest, OpenAndClose) {
   }
   H5Readback back(Path());
   EXPECT_EQ(back.Members("/"), std::vector<std::string>{"New"});
+}
+
+// A file the disk cannot take whole (it fills up: a short write, then none) or
+// at all (a folder that takes no new file) leaves nothing at its name nor
+// beside it, the writer's answers say so, and the process goes on.
+TEST_F(H5ResultsTest, AFileTheDiskCannotTakeLeavesNothing) {
+  struct Case {
+    WriteLimit limit;
+    const char *answers;  // of Open, then Close
+  };
+  const Case cases[] = {{WriteLimit::FullDisk, "open lost"}, {WriteLimit::ReadOnlyFolder, "refused lost"}};
+  // Values that do not compress to nothing, so the file outgrows any small disk.
+  std::vector<float> values(64 * 64);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>((i * 7919u) % 1009u) / 7.0f;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.limit));
+    const std::string folder = Path("results");
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    ASSERT_EQ(chmod(Path("").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.limit == WriteLimit::ReadOnlyFolder ? 0555 : 0755), 0);
+    const std::string path = folder + "/integration_test_A1_20240131_134500_PASS.h5";
+    const LimitedRun run = RunLimited(c.limit, [&](std::string *text) {
+      H5Results results(W(path));
+      *text = results.Open() ? "open" : "refused";
+      results.WriteHeader("Panel 55", "Integration Test", "1.2.3", "2024-01-31", "13:45:00", "A1");
+      results.CreateGroup("Sdiff");
+      results.WriteFloatArray("Sdiff/Values", 64, 64, values.data());
+      const bool closed = results.Close();
+      *text += closed ? " closed" : " lost";
+      return closed;
+    }, 4096);  // room for a new file's first writes, not for all of it
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    ASSERT_TRUE(run.ran) << "the writer ended the process";
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.text, c.answers);
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "no file, whole, cut or temporary, is left";
+    std::filesystem::remove_all(folder);
+  }
 }
 
 // The writer reports its failures itself: a file that cannot be made (a
