@@ -36,7 +36,16 @@ class ConsoleMessageBoxes : public wxModalDialogHook {
   }
 };
 
+// Set once for the rest of the process, on the GUI thread.
+bool messagesToConsole = false;
+
 }  // namespace
+
+wxLog *StationAppTraits::CreateLogTarget() {
+  auto *log = new StationLog;
+  if (messagesToConsole) log->ToConsole();
+  return log;
+}
 
 void StationLog::ToConsole() {
   if (console_) return;
@@ -63,10 +72,9 @@ void StationLog::DoLogText(const wxString &line) { PrintLine(line); }
 void SendMessagesToConsole() {
   // Registered once and for good: batch mode does not end before the process.
   static ConsoleMessageBoxes boxes;
-  static bool registered = false;
-  if (!registered) {
+  if (!messagesToConsole) {
     boxes.Register();
-    registered = true;
+    messagesToConsole = true;
   }
   wxLog *active = wxLog::GetActiveTarget();
   if (auto *station = dynamic_cast<StationLog *>(active)) {

@@ -7,10 +7,10 @@
 //  - log messages (ours and the toolkit's, such as its complaints about a
 //    settings file it cannot parse) are written to standard error at once,
 //    those logged before batch mode was known first;
-//  - a message box that anything opens, ours or the toolkit's (a log target
-//    someone installs, wxSafeShowMessage), is written to standard error with
-//    its title and the answer taken, and answered with its default button
-//    instead of being shown.
+//  - a message box that anything opens, ours or the toolkit's (its
+//    last-resort wxSafeShowMessage, the box of a message-box log target set
+//    up later), is written to standard error with its title and the answer
+//    taken, and answered with its default button instead of being shown.
 //
 // Dialogs that are not message boxes still open: the jig dialog of the
 // cone-warp test runs in batch mode too and ends by itself, and the tools an
@@ -40,9 +40,11 @@ class StationLog : public wxLogGui {
 
 // The toolkit's traits with the station's log target, so that what is logged
 // before the command line is read can still go to the console.
+// Once messages go to the console, a log target made afresh (after someone
+// removed the active one) goes there too.
 class StationAppTraits : public wxGUIAppTraits {
  public:
-  wxLog *CreateLogTarget() override { return new StationLog; }
+  wxLog *CreateLogTarget() override;
 };
 
 // From now on, for the rest of the process, messages go to the console (see
