@@ -9,8 +9,8 @@
 // beside the station, which writes its result into its own folder: ctest runs
 // them one at a time (a resource lock); the others run in parallel. Rows with
 // a settings file of their own run a link to the station in a folder of their
-// own, with the file beside it, and a copy of the stand-in in their run
-// folder, where the station looks first.
+// own, with the file beside it; they and the row in a deep folder have a copy
+// of the stand-in in their run folder, where the station looks first.
 //
 // A run must end within a time limit: a station that waits for a click (a
 // message box nobody sees) is killed, and the row fails.
