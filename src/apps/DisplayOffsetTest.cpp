@@ -45,10 +45,11 @@ wxString KestiIntegrationTestApp::GetCalibrationProgramPath() const {
   if (!calibrationProgramPath_.empty()) return calibrationProgramPath_;
   // "alignrunner/alignrunner" in the working folder, where a station keeps
   // it; without one there, the copy the build puts beside the executable.
-  wxFileName program(wxGetCwd(), "alignrunner");
-  program.AppendDir("alignrunner");
-  if (program.FileExists()) return program.GetFullPath();
-  program.Assign(wxStandardPaths::Get().GetExecutablePath());
+  // Named relative to the working folder, which may lie deeper than a full
+  // path the system would open.
+  const wxString inWorkingFolder = "./alignrunner/alignrunner";
+  if (wxFileName::FileExists(inWorkingFolder)) return inWorkingFolder;
+  wxFileName program(wxStandardPaths::Get().GetExecutablePath());
   program.AppendDir("alignrunner");
   program.SetFullName("alignrunner");
   return program.GetFullPath();

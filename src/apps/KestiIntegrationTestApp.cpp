@@ -4,9 +4,13 @@
 #include <wx/msgdlg.h>
 #include <wx/regex.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
+#include <string>
+#include <system_error>
 
 #include "apps/ErrorViewOrder.h"
 #include "station/CommtestDialog.h"
@@ -53,6 +57,23 @@ class FlagGuard {
  private:
   bool &flag_;
 };
+
+// A folder named relative to the working folder, as a full path when the
+// system can open one that long. From a working folder deeper than that the
+// name stays relative: it still works there, where the full path would not.
+wxString AbsoluteWhereItFits(const wxString &path) {
+  wxFileName folder = wxFileName::DirName(path);
+  if (folder.IsAbsolute()) return folder.GetPath();
+  // The toolkit's own look-up of the working folder has a fixed limit, and
+  // complains when it is reached.
+  std::error_code error;
+  const std::string workingFolder = std::filesystem::current_path(error).string();
+  if (error || workingFolder.empty()) return folder.GetPath();
+  wxFileName absolute = folder;
+  absolute.MakeAbsolute(wxString::FromUTF8(workingFolder));
+  const wxString full = absolute.GetPath();
+  return full.utf8_string().size() < PATH_MAX ? full : folder.GetPath();
+}
 
 }  // namespace
 
@@ -157,13 +178,8 @@ bool KestiIntegrationTestApp::LoadSetup(const wxString &setupFileName) {
 
   if (!ReadTestSetup(testSetup)) return false;
 
-  // Relative to the working folder, as the setup file means it.
   wxString resultPath = setup.GetString("ResultPath");
-  if (!resultPath.empty()) {
-    wxFileName folder = wxFileName::DirName(resultPath);
-    folder.MakeAbsolute();
-    resultPath = folder.GetPath();
-  }
+  if (!resultPath.empty()) resultPath = AbsoluteWhereItFits(resultPath);
   resultFolder_ = EnsureFolder(resultPath);
 
   testInputFile_ = GetTestInputFileName();

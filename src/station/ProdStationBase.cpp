@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "station/ConsoleMessages.h"
 #include "station/CustomPanel.h"
 #include "station/FirstErrorView.h"
 #include "station/MainMenuBarBase.h"
@@ -128,6 +129,9 @@ int ProdStationBase::OnRun() {
   // Without a frame nothing could ever end the loop.
   if (frame_) wxApp::OnRun();
   if (!batchMode_) return 0;
+  // Messages logged by a worker wait for the GUI thread; they belong before
+  // the summary.
+  wxLog::FlushActive();
   PrintBatchSummary();
   return exitCode_ == 0 ? 0 : 1;
 }
@@ -159,9 +163,16 @@ bool ProdStationBase::OnCmdLineParsed(wxCmdLineParser &parser) {
     cmdLineSerialGiven_ = true;
     PrintOut("SerialNumber: " + value + "\n");
   }
-  if (batchMode_) wxSetAssertHandler(PrintAssertAndContinue);
+  if (batchMode_) {
+    wxSetAssertHandler(PrintAssertAndContinue);
+    // Before anything reads a settings file: its complaints, the toolkit's
+    // among them, go to the console, not into a box nobody answers.
+    SendMessagesToConsole();
+  }
   return true;
 }
+
+wxAppTraits *ProdStationBase::CreateTraits() { return new StationAppTraits; }
 
 // ---------------------------------------------------------------- Command line
 

@@ -24,7 +24,8 @@
 //
 // In batch mode (options "batch-mode" or "no-gui") the station fills the
 // serial number from the command line, runs one unit, prints a summary and
-// ends with exit code 0 for PASS and 1 otherwise.
+// ends with exit code 0 for PASS and 1 otherwise. Its messages then go to the
+// console, never into a box that waits for a click (ConsoleMessages.h).
 #pragma once
 
 #include <wx/app.h>
@@ -166,6 +167,8 @@ class ProdStationBase : public wxApp {
   virtual bool IsFrameActive() const;
   // Runs a worker thread; a station under test may refuse to.
   virtual wxThreadError RunThread(wxThread *thread) { return thread->Run(); }
+  // The station's log target (ConsoleMessages.h), from the first message on.
+  wxAppTraits *CreateTraits() override;
 
   // ---- Window events (the static table)
   void OnMenu(wxCommandEvent &event);

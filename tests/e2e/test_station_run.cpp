@@ -12,7 +12,14 @@
 //
 // Rows that reach the display-offset test start the calibration stand-in
 // beside the station, which writes its result into its own folder: ctest runs
-// them one at a time (a resource lock); the others run in parallel.
+// them one at a time (a resource lock); the others run in parallel. Rows with
+// a settings file of their own run a link to the station in a folder of their
+// own, with the file beside it; they and the row in a deep folder have a copy
+// of the stand-in in their run folder, where the station looks first.
+//
+// A run must end within a time limit: a station that waits for a click (a
+// message box nobody sees) is killed, and the row fails.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -36,6 +43,7 @@
 #include <vector>
 
 #include "tests/src/testengine/h5_readback.h"
+#include "tests/support/deep_folder.h"
 #include "tests/support/temp_file.h"
 
 extern char **environ;
@@ -44,7 +52,11 @@ namespace {
 
 const std::string kSourceDir = TOUCH_SOURCE_DIR;
 const std::string kStation = TESTSTATION_PROGRAM;
+const std::string kAlignrunner = ALIGNRUNNER_PROGRAM;
 constexpr int kRunLimitSeconds = 240;
+// Longer than a full path the system opens (PATH_MAX), and than the toolkit's
+// own look-up of the working folder takes.
+constexpr size_t kDeepFolderLength = 5000;
 
 struct Row {
   const char *name;
@@ -55,6 +67,10 @@ struct Row {
   std::vector<std::string> runLog;         // the whole log, or with lastLinesOnly its end; "{results}"
                                            // stands for the run's result folder
   bool lastLinesOnly;
+  std::vector<std::string> options = {};   // after the batch-mode ones
+  const char *settings = nullptr;          // the station's settings file; null: none
+  bool deepFolder = false;                 // run in a folder kDeepFolderLength long
+  const char *message = nullptr;           // a log message the console shows, a part of it
   rlim_t diskBytes = 0;                    // a full disk: what a file takes before its writes fail
 };
 
@@ -105,18 +121,18 @@ std::vector<std::string> Environment(const std::map<std::string, std::optional<s
   return env;
 }
 
-// Runs a program in `folder` with the environment `env`, its standard output
-// and error collected in *out; the exit code, or -1 when it did not run or was
-// killed after `limitSeconds`.
-int RunIn(const std::string &folder, const std::vector<std::string> &args, const std::vector<std::string> &env,
-          int limitSeconds, std::string *out) {
+// Runs a program in the open folder `folder` with the environment `env`, its
+// standard output and error collected in *out; the exit code, or -1 when it
+// did not run or was killed after `limitSeconds`.
+int RunIn(int folder, const std::vector<std::string> &args, const std::vector<std::string> &env, int limitSeconds,
+          std::string *out) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawn_file_actions_addfchdir_np(&actions, folder);
   std::vector<char *> argv, envp;
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
@@ -171,12 +187,37 @@ std::vector<std::string> SummaryLog(const std::string &output) {
   return lines;
 }
 
-std::vector<std::string> ResultFiles(const std::string &folder) {
+// The unit's result files in the folder "results" of the open folder `run`,
+// moved into `to`, where they can be named by a path of ordinary length.
+std::vector<std::string> ResultFiles(int run, const std::string &to) {
   std::vector<std::string> files;
-  std::error_code ec;
-  for (const auto &entry : std::filesystem::directory_iterator(folder, ec))
-    if (entry.path().extension() == ".h5") files.push_back(entry.path().string());
+  const int results = openat(run, "results", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (results < 0) return files;
+  std::vector<std::string> names;
+  if (DIR *dir = fdopendir(results)) {
+    while (const dirent *entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.size() > 3 && name.compare(name.size() - 3, 3, ".h5") == 0) names.push_back(name);
+    }
+    for (const std::string &name : names) {
+      if (renameat(dirfd(dir), name.c_str(), AT_FDCWD, (to + "/" + name).c_str()) == 0) files.push_back(to + "/" + name);
+    }
+    closedir(dir);
+  } else {
+    close(results);
+  }
   return files;
+}
+
+// Whether a log line before the summary (its severity "Error" or "Warning")
+// holds `part`.
+bool LogMessageShown(const std::string &output, const std::string &part) {
+  std::istringstream in(output.substr(0, output.find("\nBatchResult: ")));
+  for (std::string line; std::getline(in, line);) {
+    const bool logLine = line.find("Error: ") != std::string::npos || line.find("Warning: ") != std::string::npos;
+    if (logLine && line.find(part) != std::string::npos) return true;
+  }
+  return false;
 }
 
 // A scenario's text with the relative paths of its "_file" keys taken from
@@ -204,14 +245,44 @@ TEST_P(StationRun, EndsWithItsVerdictLogAndResultFile) {
   const Row &row = GetParam();
   TempDir run;
   ASSERT_FALSE(run.dir().empty());
+  // Where the station runs: the temporary folder, or one deep below it.
+  std::optional<DeepFolder> deep;
+  if (row.deepFolder) {
+    deep.emplace(run.dir(), run.dir().size() + kDeepFolderLength);
+    ASSERT_TRUE(deep->ok()) << deep->path().size();
+  }
+  const int folder = deep ? dup(deep->fd()) : open(run.dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  struct CloseFolder {
+    int fd;
+    ~CloseFolder() { close(fd); }
+  } closeFolder{folder};
   for (const char *name : {"integration-test-config.txt", "test-setup.txt"})
-    std::filesystem::copy_file(kSourceDir + "/etc/teststation/" + name, run.path(name));
+    ASSERT_TRUE(WriteFileAt(folder, name, ReadFile(kSourceDir + "/etc/teststation/" + name))) << name;
   // The shipped unit, the files it names taken from its own folder, and the row's change.
   const std::string scenarioFolder = kSourceDir + "/tests/data/scenarios";
   std::string scenario = FilesNamedFrom(ReadFile(scenarioFolder + "/station_run.scenario"), scenarioFolder);
   ASSERT_FALSE(scenario.empty());
   for (const std::string &line : row.scenarioLines) scenario += line + "\n";
   run.write("unit.scenario", scenario);
+
+  std::string station = kStation;
+  if (row.settings != nullptr) {
+    // The station reads its settings beside its executable: a link to it in a
+    // folder of its own (a copy where no link can be made).
+    std::filesystem::create_directory(run.path("station"));
+    station = run.path("station/teststation");
+    std::error_code error;
+    std::filesystem::create_hard_link(kStation, station, error);
+    if (error) {
+      ASSERT_TRUE(std::filesystem::copy_file(kStation, station)) << station;
+    }
+    run.write("station/user.config", row.settings);
+  }
+  if (row.settings != nullptr || row.deepFolder) {
+    ASSERT_EQ(mkdirat(folder, "alignrunner", 0755), 0);
+    ASSERT_TRUE(WriteFileAt(folder, "alignrunner/alignrunner", ReadFile(kAlignrunner), 0755));
+  }
 
   std::map<std::string, std::optional<std::string>> changes = {
       {"TOUCH_USB_BACKEND", "sim"},
@@ -221,19 +292,25 @@ TEST_P(StationRun, EndsWithItsVerdictLogAndResultFile) {
       {"ALIGNRUNNER_PLAN", row.alignrunnerPlan ? std::optional<std::string>(row.alignrunnerPlan) : std::nullopt},
   };
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the station needs an X display (run under xvfb-run)";
+  std::vector<std::string> args = {station, "--batch-mode", "--no-gui", "-s", "E2E0001"};
+  args.insert(args.end(), row.options.begin(), row.options.end());
   std::string output;
   int code = -1;
   {
     const FullDisk disk(row.diskBytes);
     ASSERT_TRUE(row.diskBytes == 0 || disk.active()) << "cannot limit the file size";
-    code = RunIn(run.dir(), {kStation, "--batch-mode", "--no-gui", "-s", "E2E0001"}, Environment(changes),
-                 kRunLimitSeconds, &output);
+    code = RunIn(folder, args, Environment(changes), kRunLimitSeconds, &output);
   }
   SCOPED_TRACE(output);
 
   EXPECT_EQ(code, row.exitCode);
   EXPECT_NE(output.find(std::string("\nBatchResult: ") + row.verdict + "\n"), std::string::npos);
   EXPECT_NE(output.find("== Batch Mode End == "), std::string::npos);
+  if (row.message != nullptr) {
+    EXPECT_TRUE(LogMessageShown(output, row.message)) << row.message;
+  }
+  // Nothing asks for the working folder's full path, which a deep one has no room for.
+  EXPECT_EQ(output.find("working directory"), std::string::npos);
   const std::vector<std::string> log = SummaryLog(output);
   std::vector<std::string> expectedLog = row.runLog;
   for (std::string &line : expectedLog) {
@@ -253,7 +330,7 @@ TEST_P(StationRun, EndsWithItsVerdictLogAndResultFile) {
     EXPECT_TRUE(std::filesystem::is_empty(run.path("results")));
     return;
   }
-  const std::vector<std::string> files = ResultFiles(run.path("results"));
+  const std::vector<std::string> files = ResultFiles(folder, run.dir());
   ASSERT_EQ(files.size(), 1u);
   const std::string name = std::filesystem::path(files[0]).filename().string();
   EXPECT_EQ(name.rfind("integration_test_E2E0001_", 0), 0u) << name;
@@ -277,6 +354,9 @@ const std::vector<std::string> kPassedLog = {
     "PASS: Communication test", "PASS: Component test",  "PASS: Detector Noise test", "PASS: SSLL Signal Test",
     "PASS: Sdiff Noise Level Test", "PASS: Neighbour test", "PASS: Cone warp test",
 };
+// The same without the cone-warp test: the rows about messages and folders
+// leave it out (its detection is the costly part of a run).
+const std::vector<std::string> kPassedLogNoWarp(kPassedLog.begin(), kPassedLog.end() - 1);
 
 std::vector<std::string> Then(std::vector<std::string> lines, const std::string &last) {
   lines.push_back(last);
@@ -314,7 +394,33 @@ INSTANTIATE_TEST_SUITE_P(
         // The unit passes, but its result file does not fit on the disk (a
         // whole one takes some 500 KiB).
         Row{"full_disk", {}, "pass", 1, "ERROR", Then(kPassedLog, "ERROR: Cannot write file to {results}"), false,
-            128 * 1024}),
+            {}, nullptr, false, nullptr, 128 * 1024},
+        // Settings files an operator may leave behind: what is wrong with
+        // them is said on the console, and the run goes on to its end.
+        Row{"junk_settings",
+            {},
+            "pass",
+            0,
+            "PASS",
+            kPassedLogNoWarp,
+            false,
+            {"--no-warp"},
+            "[Station]\nSerialNumberPattern=.*\njunk line\n",
+            false,
+            "line 3"},
+        Row{"damaged_settings",
+            {},
+            "pass",
+            0,
+            "PASS",
+            kPassedLogNoWarp,
+            false,
+            {"--no-warp"},
+            "\xEF\xBB\xBF[Station]\nx=\xFF\n",
+            false,
+            "user.config"},
+        // A working folder deeper than any full path the system opens.
+        Row{"deep_folder", {}, "pass", 0, "PASS", kPassedLogNoWarp, false, {"--no-warp"}, nullptr, true}),
     [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
 
 }  // namespace

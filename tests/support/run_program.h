@@ -1,10 +1,15 @@
 // Finding and running programs from tests: an argument vector, never a shell.
 #pragma once
 
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -29,8 +34,11 @@ inline std::string FindProgram(const std::string &name) {
 
 // Runs a program with the given arguments (no shell); its standard output,
 // and with withStderr its standard error too, is collected in *out. Returns
-// the exit status, or -1 when it could not run.
-inline int RunProgram(const std::vector<std::string> &args, std::string *out, bool withStderr = false) {
+// the exit status, or -1 when it could not run. With a limit, a program still
+// running after `limitSeconds` is killed and -1 returned: one that waits for
+// something that never comes fails its test instead of hanging it.
+inline int RunProgram(const std::vector<std::string> &args, std::string *out, bool withStderr = false,
+                      int limitSeconds = 0) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   posix_spawn_file_actions_t actions;
@@ -50,11 +58,27 @@ inline int RunProgram(const std::vector<std::string> &args, std::string *out, bo
     close(fds[0]);
     return -1;
   }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+  bool killed = false;
   char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
+  for (;;) {
+    if (limitSeconds > 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        kill(pid, SIGKILL);
+        killed = true;
+        break;
+      }
+      pollfd p{fds[0], POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000))) <= 0) continue;
+    }
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out->append(buf, static_cast<size_t>(n));
+  }
   close(fds[0]);
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
+  if (waitpid(pid, &status, 0) != pid || killed) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -2,17 +2,21 @@
 // facts, its result file read and judged, and the calibration written into
 // the simulated device. Each test runs its own copy of the stand-in; the
 // device runs on the virtual clock.
+#include <unistd.h>
 #include <wx/stdpaths.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "alignrunner_copy.h"
+#include "tests/support/deep_folder.h"
 #include "touchctl/usb/QVProtocolDevice.h"
 #include "pds/PdsConfigDevice.h"
 #include "platform/clock.h"
@@ -227,7 +231,8 @@ TEST_F(DisplayOffsetTest, StopsWithoutADeviceOrAGeometryOrAProgram) {
 }
 
 // A station laid out with alignrunner/alignrunner in its working folder runs
-// that one; without it, the one the build puts beside the executable.
+// that one, named relative to the folder; without it, the one the build puts
+// beside the executable.
 TEST_F(DisplayOffsetTest, TheProgramIsTakenFromTheWorkingFolderFirstThenBesideTheExecutable) {
   Unit().SetCalibrationProgramPath(wxString());
   const std::filesystem::path executable = wxStandardPaths::Get().GetExecutablePath().utf8_string();
@@ -239,12 +244,40 @@ TEST_F(DisplayOffsetTest, TheProgramIsTakenFromTheWorkingFolderFirstThenBesideTh
   } back;
   ASSERT_TRUE(wxSetWorkingDirectory(station.dir()));
   EXPECT_EQ(Unit().GetCalibrationProgramPath().utf8_string(), beside);
-  const std::string inWorkingFolder = CopyAlignrunner(station);
-  EXPECT_EQ(Unit().GetCalibrationProgramPath().utf8_string(), inWorkingFolder);
+  CopyAlignrunner(station);
+  EXPECT_EQ(Unit().GetCalibrationProgramPath().utf8_string(), "./alignrunner/alignrunner");
   Unit().SetOffsetLimits(0.5, 0.5);
   EXPECT_EQ(Run("pass"), 0);
   EXPECT_TRUE(RunLog().empty());
   EXPECT_FALSE(std::filesystem::exists(station.path("alignrunner/temp.calib"))) << "its result was read";
+}
+
+// From a working folder deeper than any full path the system opens, the
+// program in it runs and its result is read, and nothing needs the folder's
+// full path (the toolkit's look-up of it fails there, with a message box).
+TEST_F(DisplayOffsetTest, TheProgramRunsFromAWorkingFolderOfAnyDepth) {
+  Unit().SetCalibrationProgramPath(wxString());
+  Unit().SetOffsetLimits(0.5, 0.5);
+  TempDir station;
+  DeepFolder deep(station.dir(), station.dir().size() + 5000);
+  ASSERT_TRUE(deep.ok());
+  ASSERT_TRUE(deep.MakeFolder("alignrunner"));
+  std::ifstream built(ALIGNRUNNER_PROGRAM, std::ios::binary);
+  const std::string program((std::istreambuf_iterator<char>(built)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(program.empty());
+  ASSERT_TRUE(deep.Write("alignrunner/alignrunner", program, 0755));
+  struct BackToCwd {
+    wxString before = wxGetCwd();
+    ~BackToCwd() { wxSetWorkingDirectory(before); }
+  } back;
+  ASSERT_EQ(fchdir(deep.fd()), 0);
+  guitest::ModalRecorder boxes;
+  EXPECT_EQ(Run("pass"), 0);
+  EXPECT_TRUE(RunLog().empty());
+  wxLog::FlushActive();  // a message logged meanwhile shows its box now
+  EXPECT_TRUE(boxes.seen.empty()) << boxes.seen[0].title << ": " << boxes.seen[0].message;
+  EXPECT_NE(faccessat(deep.fd(), "alignrunner", F_OK, 0), -1);
+  EXPECT_EQ(faccessat(deep.fd(), "alignrunner/temp.calib", F_OK, 0), -1) << "its result was read";
 }
 
 TEST_F(DisplayOffsetTest, APassedTestWritesTheCalibrationThatOutlivesTheRestart) {

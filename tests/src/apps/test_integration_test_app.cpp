@@ -2,6 +2,7 @@
 // the station variants, the serial-number check, the offset post-processing,
 // the hot keys and the Configure menu item. One application object serves
 // every test; each re-runs the start-up on files of its own.
+#include <unistd.h>
 #include <wx/button.h>
 #include <wx/stattext.h>
 
@@ -13,6 +14,7 @@
 #include "station/TopFrame.h"
 #include "station/TouchModuleTestUserConfig.h"
 #include "test_app.h"
+#include "tests/support/deep_folder.h"
 #include "views/ErrorViewDialog.h"
 
 using View = ProdStationBase::View;
@@ -248,6 +250,34 @@ TEST_F(IntegrationTestApp, ResultFolderIsMadeAbsoluteAndCreated) {
                           FullTestSetup()));
   EXPECT_EQ(App().GetResultFolder(), "");
   EXPECT_EQ(App().GetCommtestLogFolder(), "./Boardcomm Logs");
+}
+
+// A working folder longer than the toolkit's look-up of it allows gets its
+// result folder's full path all the same; one deeper than any full path the
+// system opens keeps the relative name, which works there. Neither brings up
+// a message box.
+TEST_F(IntegrationTestApp, ResultFolderOfADeepWorkingFolder) {
+  struct Case {
+    size_t length;  // of the working folder's full path, beyond the temporary folder's
+    bool full;      // the result folder named by its full path
+  } cases[] = {{2000, true}, {5000, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.length);
+    TempDir station;
+    DeepFolder deep(station.dir(), station.dir().size() + c.length);
+    ASSERT_TRUE(deep.ok());
+    struct BackToCwd {
+      wxString before = wxGetCwd();
+      ~BackToCwd() { wxSetWorkingDirectory(before); }
+    } back;
+    ASSERT_EQ(fchdir(deep.fd()), 0);
+    guitest::ModalRecorder boxes;
+    ASSERT_TRUE(App().Start(SetupNaming(testSetup, "ResultPath=results/line 2\n"), FullTestSetup()));
+    wxLog::FlushActive();  // a message logged meanwhile shows its box now
+    EXPECT_TRUE(boxes.seen.empty()) << boxes.seen[0].title << ": " << boxes.seen[0].message;
+    EXPECT_EQ(App().GetResultFolder(), c.full ? deep.path() + "/results/line 2/" : "results/line 2/");
+    EXPECT_EQ(faccessat(deep.fd(), "results/line 2", F_OK, 0), 0);
+  }
 }
 
 TEST_F(IntegrationTestApp, SerialNumbersMatchTheSettingsPattern) {

@@ -5,7 +5,11 @@
 #pragma once
 
 #include <wx/arrstr.h>
+#include <wx/dialog.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
 #include <wx/tokenzr.h>
+#include <wx/utils.h>
 
 #include <atomic>
 #include <chrono>
@@ -40,8 +44,14 @@ struct StationScript {
   std::vector<wxString> throwing;
   bool errorViewsShown = false;   // what ShowErrorViews returns
   int subProgress = -1;           // posted by the test when 0 or more
+  // Messages the station meets after the test: "logged" (a warning logged
+  // by the test's worker, an error by post-processing), "box" (a yes/no
+  // message box, No its default), "safe" (the toolkit's last-resort message),
+  // "dialog" (a dialog that is not a message box, which closes itself once
+  // shown). Each logs a line of what came of it.
+  std::vector<wxString> messages;
 
-  // "init=0,validate=1,run=2,post=1,write=0,lines=P:a|F:b|E:c,refuse=init|work,throw=work"
+  // "init=0,validate=1,run=2,post=1,write=0,lines=P:a|F:b|E:c,refuse=init|work,throw=work,messages=box|safe"
   static StationScript Parse(const wxString &text) {
     StationScript s;
     wxStringTokenizer items(text, ",");
@@ -61,6 +71,9 @@ struct StationScript {
       }
       if (key == "throw") {
         for (const wxString &kind : wxSplit(value, '|', 0)) s.throwing.push_back(kind);
+      }
+      if (key == "messages") {
+        for (const wxString &kind : wxSplit(value, '|', 0)) s.messages.push_back(kind);
       }
       if (key == "lines") {
         wxStringTokenizer lines(value, "|");
@@ -113,10 +126,17 @@ class ScriptedStation : public ProdStationBase {
     return script.validate;
   }
 
+  bool Scripted(const char *message) const {
+    for (const wxString &m : script.messages)
+      if (m == message) return true;
+    return false;
+  }
+
   int RunTest() override {
     ++testsRun;
     if (!script.waitForCancel) cancelledAtStart = TakeCancelRequest();
     PostTestProgress("Testing", 1);
+    if (Scripted("logged")) wxLogWarning("Scripted warning from the test");
     MaybeThrow("work");
     if (script.subProgress >= 0) PostTestSubProgress(script.subProgress);
     if (script.runMs) platform::clock_get()->sleep_us(script.runMs * 1000);
@@ -145,6 +165,7 @@ class ScriptedStation : public ProdStationBase {
 
   int PostProcessResult(int result) override {
     postGot.push_back(result);
+    MeetMessages();
     return script.post ? *script.post : result;
   }
 
@@ -163,6 +184,28 @@ class ScriptedStation : public ProdStationBase {
   bool OnHotKey(int keyCode) override {
     hotKeys.push_back(keyCode);
     return true;
+  }
+
+  void MeetMessages() {
+    if (Scripted("logged")) wxLogError("Scripted error after the test");
+    if (Scripted("box")) {
+      const int answer = wxMessageBox("Scripted question", "Scripted box", wxYES_NO | wxNO_DEFAULT);
+      LogPass(answer == wxNO ? "Box answered No" : wxString::Format("Box answered %d", answer));
+    }
+    if (Scripted("safe")) {
+      wxSafeShowMessage("Scripted safe title", "Scripted safe text");
+      LogPass("Safe message returned");
+    }
+    if (Scripted("dialog")) {
+      wxDialog dialog(nullptr, wxID_ANY, "Scripted dialog");
+      bool shown = false;
+      dialog.CallAfter([&dialog, &shown] {
+        shown = dialog.IsShown();
+        dialog.EndModal(wxID_OK);
+      });
+      dialog.ShowModal();
+      LogPass(shown ? "Dialog shown" : "Dialog not shown");
+    }
   }
 
  protected:

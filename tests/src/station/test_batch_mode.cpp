@@ -2,6 +2,7 @@
 // lines it prints on standard output, compared whole, and its exit code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,10 +17,13 @@ struct StationRun {
   std::string text;
 };
 
+// A run that has not ended by then waits for something that never comes.
+constexpr int kRunLimitSeconds = 120;
+
 StationRun RunStation(std::vector<std::string> args, bool withStderr = false) {
   args.insert(args.begin(), SCRIPTED_STATION_PROGRAM);
   StationRun run;
-  run.exitCode = RunProgram(args, &run.text, withStderr);
+  run.exitCode = RunProgram(args, &run.text, withStderr, kRunLimitSeconds);
   std::istringstream in(run.text);
   for (std::string line; std::getline(in, line);) run.lines.push_back(line);
   return run;
@@ -31,6 +35,20 @@ std::vector<std::string> Summary(const std::string &result, const std::vector<st
   lines.insert(lines.end(), log.begin(), log.end());
   lines.insert(lines.end(), {"--------", "== Batch Mode End == "});
   return lines;
+}
+
+bool HasLine(const StationRun &run, const std::string &line) {
+  return std::find(run.lines.begin(), run.lines.end(), line) != run.lines.end();
+}
+
+// Whether a log line (after its time stamp) reads `text`, before the summary.
+bool Logged(const StationRun &run, const std::string &text) {
+  for (const std::string &line : run.lines) {
+    if (line.rfind("BatchResult: ", 0) == 0) return false;
+    const size_t at = line.find(": ");
+    if (at != std::string::npos && line.compare(at + 2, std::string::npos, text) == 0) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string> &b) {
@@ -141,4 +159,30 @@ TEST(StationBatchMode, UnknownOptionFailsWithUsage) {
   // The option the program added comes with its help text.
   EXPECT_NE(run.text.find("scripted hook results"), std::string::npos) << run.text;
   EXPECT_EQ(run.text.find("== Batch Mode Start == "), std::string::npos) << run.text;
+}
+
+// Nobody answers a box in a batch run, with or without its window: log
+// messages (also one a worker logs) and message boxes (ours and the
+// toolkit's last-resort one) are written to the console, a box is answered
+// with its default button, and the run ends as it would without them. A
+// dialog that is not a message still opens.
+TEST(StationBatchMode, MessagesGoToTheConsoleAndTheRunEnds) {
+  for (const char *mode : {"-b", "-g"}) {
+    SCOPED_TRACE(mode);
+    const StationRun run = RunStation({mode, "-s", "M1", "--script", "messages=logged|box|safe|dialog"}, true);
+    EXPECT_EQ(run.exitCode, 0) << run.text;
+    EXPECT_TRUE(Logged(run, "Warning: Scripted warning from the test")) << run.text;
+    EXPECT_TRUE(Logged(run, "Error: Scripted error after the test")) << run.text;
+    EXPECT_TRUE(HasLine(run, "Scripted box: Scripted question [message box answered No without waiting]")) << run.text;
+    EXPECT_TRUE(HasLine(run, "Scripted safe title: Scripted safe text [message box answered OK without waiting]"))
+        << run.text;
+    const std::vector<std::string> summary = Summary(
+        "PASS", {"PASS: Scripted test of M1", "PASS: Box answered No", "PASS: Safe message returned", "PASS: Dialog shown"});
+    // The summary as it stands, standard error (the sanitizers' report) after it.
+    auto start = std::find(run.lines.begin(), run.lines.end(), summary[1]);
+    ASSERT_NE(start, run.lines.begin()) << run.text;
+    --start;
+    ASSERT_GE(run.lines.end() - start, static_cast<long>(summary.size())) << run.text;
+    EXPECT_EQ(std::vector<std::string>(start, start + static_cast<long>(summary.size())), summary) << run.text;
+  }
 }
