@@ -342,7 +342,8 @@ TEST(SafeReplaceFile, SaysWhetherTheNewContentsAreInPlaceWhenAFlushFails) {
     const char *contents;
     const char *failure;
   } cases[] = {
-      {"the new file's flush fails", FailFileFlush, false, "old", "cannot flush its new copy to disk: Input/output error"},
+      {"the new file's flush fails", FailFileFlush, false, "old",
+       "cannot flush its new copy to disk: Input/output error"},
       {"the folder's flush fails", FailFolderFlush, true, "new",
        "it was replaced, but its folder could not be flushed to disk: Input/output error"},
       {"no flush fails", nullptr, true, "new", ""},
