@@ -1,9 +1,11 @@
 #include "station/ConfigurationDialog.h"
 
+#include <wx/dcscreen.h>
 #include <wx/display.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
-#include <wx/stattext.h>
+#include <wx/settings.h>
 #include <wx/textdlg.h>
 
 #include <algorithm>
@@ -15,21 +17,27 @@ namespace {
 
 const char kSaveFailed[] = "Failed to save configuration!";
 
-// The widest a line of a message box's text may be: half the screen, and no
-// more than a comfortable line to read.
-int LineWidthOnScreen(wxWindow *window) {
-  const int display = wxDisplay::GetFromWindow(window);
-  const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
-  return std::max(1, std::min(area.width / 2, 70 * window->GetCharWidth()));
-}
+// How a message box's labels measure text: in the toolkit's default font.
+class LabelText {
+ public:
+  LabelText() { dc_.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT)); }
+  int Width(const wxString &text) { return dc_.GetTextExtent(text).GetWidth(); }
+  // The widest a line may be: half the screen the box centres on, and no
+  // more than a comfortable line to read.
+  int LineWidth() {
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    return std::max(1, std::min(area.width / 2, 70 * static_cast<int>(dc_.GetCharWidth())));
+  }
 
-// `text` in lines no wider than `width` as `label` draws it: broken at
-// spaces, and a word wider than a line (a long folder) after a '/' or, where
-// there is none, wherever it must.
-wxString WrapToWidth(const wxString &text, int width, wxStaticText *label) {
-  auto widthOf = [label](const wxString &piece) {
-    return label->GetTextExtent(wxControl::RemoveMnemonics(piece)).GetWidth();
-  };
+ private:
+  wxScreenDC dc_;
+};
+
+// `text` in lines no wider than `width`: broken at spaces, and a word wider
+// than a line (a long folder) after a '/' or, where there is none, wherever
+// it must.
+wxString WrapToWidth(const wxString &text, int width, LabelText &measure) {
+  auto widthOf = [&measure](const wxString &piece) { return measure.Width(piece); };
   wxString out;
   bool first = true;
   auto endLine = [&out, &first](const wxString &line) {
@@ -60,42 +68,43 @@ wxString WrapToWidth(const wxString &text, int width, wxStaticText *label) {
   return out;
 }
 
-void WrapLabels(wxWindow *window, int width) {
-  for (wxWindow *child : window->GetChildren()) {
-    if (auto *label = dynamic_cast<wxStaticText *>(child)) {
-      label->SetLabel(WrapToWidth(label->GetLabel(), width, label));
-      label->InvalidateBestSize();
-    }
-    WrapLabels(child, width);
-  }
-}
-
 // GTK's own message box is as narrow as its message, and a window manager's
 // title bar then cuts the caption ("Error" over "Wrong PIN" shows as
-// "E... r"). This box keeps the width its caption and the title bar's
-// buttons need, and wraps its text to fit the screen; it is built when
-// shown, so it does both then.
+// "E... r"); the toolkit's generic box is as wide as its longest line, also
+// when that is wider than the screen. This box wraps its text to fit the
+// screen and keeps the width its caption and the title bar's buttons need.
+// Both are settled as it is built, before it shows: a shown window does not
+// shrink.
 class MessageBox : public wxGenericMessageDialog {
  public:
   MessageBox(const wxString &message, const wxString &caption, long icon)
-      : wxGenericMessageDialog(nullptr, message, caption, wxOK | icon | wxCENTRE) {
-    Bind(wxEVT_INIT_DIALOG, &MessageBox::OnInitDialog, this);
+      : wxGenericMessageDialog(nullptr, message, caption, wxOK | icon | wxCENTRE) {}
+
+  // The toolkit's generic ShowModal, building the box with the text wrapped
+  // (its message stays as it was given).
+  int ShowModal() override {
+    WX_HOOK_MODAL_DIALOG();
+    if (!built_) {
+      built_ = true;
+      const wxString message = GetMessage();
+      LabelText measure;
+      SetMessage(WrapToWidth(message, measure.LineWidth(), measure));
+      DoCreateMsgdialog();
+      SetMessage(message);
+      constexpr int kTitleBarButtons = 150;
+      wxFont title = GetFont().Bold();
+      title.SetFractionalPointSize(title.GetFractionalPointSize() * 1.5);
+      int caption = 0;
+      GetTextExtent(GetTitle(), &caption, nullptr, nullptr, nullptr, &title);
+      SetMinSize(wxSize(2 * caption + kTitleBarButtons, wxDefaultCoord));
+      Fit();
+      Centre(wxBOTH);
+    }
+    return wxDialog::ShowModal();
   }
 
  private:
-  void OnInitDialog(wxInitDialogEvent &event) {
-    event.Skip();
-    WrapLabels(this, LineWidthOnScreen(this));
-    constexpr int kTitleBarButtons = 150;
-    wxFont title = GetFont().Bold();
-    title.SetFractionalPointSize(title.GetFractionalPointSize() * 1.5);
-    int caption = 0;
-    GetTextExtent(GetTitle(), &caption, nullptr, nullptr, nullptr, &title);
-    SetMinSize(wxSize(2 * caption + kTitleBarButtons, wxDefaultCoord));
-    Fit();
-    Layout();
-    Centre(wxBOTH);
-  }
+  bool built_ = false;
 };
 
 void ShowErrorBox(const wxString &message) {

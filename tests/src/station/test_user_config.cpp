@@ -573,8 +573,10 @@ TEST_F(UserConfigTest, ASaveThatWouldMakeTheFileTooLargeToReadIsRefused) {
 
   EXPECT_TRUE(config.WriteBool(Key::NeighbourTestEnabled, true)) << config.GetWriteError().utf8_string();
   EXPECT_EQ(dir.read("user.config").size(), (1u << 20) - 1);
+  CapturedWarnings log;
   IntegrationTestUserConfig again(path, false);
   EXPECT_TRUE(again.GetReadError().empty()) << again.GetReadError().utf8_string();
+  EXPECT_TRUE(log.lines().empty());
 }
 
 // A disk that fails a flush. The new file's: nothing changed, the save is
