@@ -28,8 +28,14 @@
 // marked); the other copies stay in the file as they are. The same name in
 // other letter cases is the same setting.
 //
+// Lines the file reader ignores in whole or in part (a line without "=", a
+// group heading without its "]" or with text after it) are reported in the
+// log with the file and the line, and written back as they were.
+//
 // A write replaces the file through a new one beside it (safe_replace_file):
-// a symbolic link is written through, and the file keeps its permissions.
+// a symbolic link is written through, and the file keeps its permissions,
+// its group and its access ACL. A write that would make the file larger than
+// the station reads is refused.
 #pragma once
 
 #include <wx/arrstr.h>
