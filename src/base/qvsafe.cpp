@@ -1,11 +1,17 @@
 #include "base/qvsafe.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -95,11 +101,6 @@ namespace {
 
 std::string reason(int err) { return std::strerror(err); }
 
-bool fail_with(std::string *error, const std::string &text) {
-  if (error) *error = text;
-  return false;
-}
-
 // The folder part of a path ("." for a bare name).
 std::string folder_of(const std::string &path) {
   const size_t slash = path.find_last_of('/');
@@ -147,63 +148,189 @@ mode_t new_file_mode() {
   return 0644;
 }
 
+std::atomic<SafeReplaceFlush> flushForTests{nullptr};
+
+int flush_to_disk(int fd) {
+  const SafeReplaceFlush flush = flushForTests.load();
+  return flush != nullptr ? flush(fd) : fsync(fd);
+}
+
+// The extended attribute in which Linux keeps a file's POSIX access ACL.
+// Copied as it stands, its bytes name users and groups by number, which the
+// new file shares with the old one.
+const char kAccessAcl[] = "system.posix_acl_access";
+
+// Whether a file system keeps no extended attributes (of this kind) at all.
+bool unsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
+
+// The access ACL of the file at `path`; empty when it has none, also on a
+// file system that keeps none. False with errno set when it cannot be read.
+bool read_access_acl(const std::string &path, std::vector<char> *acl) {
+  acl->clear();
+  for (;;) {
+    const ssize_t size = getxattr(path.c_str(), kAccessAcl, nullptr, 0);
+    if (size < 0) return errno == ENODATA || unsupported(errno);
+    if (size == 0) return true;
+    acl->resize(static_cast<size_t>(size));
+    const ssize_t n = getxattr(path.c_str(), kAccessAcl, acl->data(), acl->size());
+    if (n >= 0) {
+      acl->resize(static_cast<size_t>(n));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // ERANGE: it grew since its size was asked; ask again
+  }
+}
+
+// Gives the new file the old one's access ACL, or none when the old one had
+// none (the new file may have taken one from the folder's default ACL). Set
+// after the permission bits, which would otherwise rewrite the ACL's mask.
+bool copy_access_acl(int fd, const std::vector<char> &acl) {
+  if (!acl.empty()) return fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) == 0;
+  return fremovexattr(fd, kAccessAcl) == 0 || errno == ENODATA || unsupported(errno);
+}
+
+// Whether `name` is one of the new files made beside the file `base`:
+// ".<base>." and the six letters or digits mkostemp puts in.
+bool is_new_file_of(const std::string &name, const std::string &base) {
+  const std::string head = "." + base + ".";
+  if (name.size() != head.size() + 6 || name.compare(0, head.size(), head) != 0) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(head.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Removes the new files of `base` in `folder` that earlier replacements left
+// behind when they were cut short. One still being written is locked by its
+// writer until it has been renamed, so only files this process can open and
+// lock go; nothing but a regular file is opened. Whatever cannot be removed
+// stays: this only frees room, the replacement does not depend on it.
+void remove_left_behind(const std::string &folder, const std::string &base) {
+  DIR *dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const int at = dirfd(dir);
+  while (const struct dirent *entry = readdir(dir)) {
+    const char *name = entry->d_name;
+    if (!is_new_file_of(name, base)) continue;
+    struct stat named {};
+    if (fstatat(at, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) continue;
+    const int fd = openat(at, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat held {};
+    // Locked, and still the file of that name: its writer is gone (a writer
+    // that made it and has not locked it yet finds the name gone once it
+    // has, and makes another).
+    if (fstat(fd, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(at, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      unlinkat(at, name, 0);
+    close(fd);
+  }
+  closedir(dir);
+}
+
+// Makes the new file beside `target` as `*temp` and locks it (see
+// remove_left_behind). The descriptor, or -1 with errno set.
+int make_new_file(const std::string &folder, const std::string &base, std::string *temp) {
+  for (int attempt = 0;; ++attempt) {
+    *temp = folder + "/." + base + ".XXXXXX";
+    const int fd = mkostemp(temp->data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    int locked;
+    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    // A file system without locks has none for the clean-up either, which
+    // then leaves every new file alone.
+    if (locked != 0) return fd;
+    struct stat held {}, named {};
+    if (fstat(fd, &held) == 0 && stat(temp->c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      return fd;
+    close(fd);  // taken for one left behind by another replacement before it was locked
+    if (attempt == 10) {
+      errno = EAGAIN;
+      return -1;
+    }
+  }
+}
+
 }  // namespace
 
-bool safe_replace_file(const char *path, const std::function<bool(int fd)> &fill, std::string *error) {
+SafeReplaceFlush set_safe_replace_flush_for_tests(SafeReplaceFlush flush) { return flushForTests.exchange(flush); }
+
+bool safe_replace_file(const char *path, const std::function<bool(int fd)> &fill, std::string *error,
+                       ReplaceResult *result) {
+  ReplaceResult local;
+  ReplaceResult &out = result != nullptr ? *result : local;
+  out = ReplaceResult();
+  out.file = path;
+  auto fail = [&](const std::string &failure) {
+    out.failure = failure;
+    if (error) *error = out.file + ": " + failure;
+    return false;
+  };
+
   std::string target;
-  if (!follow_links(path, &target))
-    return fail_with(error, std::string("cannot follow the link ") + path + ": " + reason(errno));
+  if (!follow_links(path, &target)) return fail("cannot follow the link: " + reason(errno));
+  out.file = target;
 
   struct stat old {};
   const bool exists = stat(target.c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) return fail_with(error, "cannot look at " + target + ": " + reason(errno));
-  if (exists && !S_ISREG(old.st_mode)) return fail_with(error, target + " is not a regular file");
+  if (!exists && errno != ENOENT) return fail("cannot look at it: " + reason(errno));
+  if (exists && !S_ISREG(old.st_mode)) return fail("it is not a regular file");
+  std::vector<char> acl;
+  if (exists && !read_access_acl(target, &acl)) return fail("cannot read its access ACL: " + reason(errno));
 
   // Beside the file, so that the rename stays within one file system.
   const std::string folder = folder_of(target);
   const size_t slash = target.find_last_of('/');
-  std::string temp = folder + "/." + target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return fail_with(error, "cannot create a new file in " + folder + ": " + reason(errno));
+  const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);
+  remove_left_behind(folder, base);
+  std::string temp;
+  const int fd = make_new_file(folder, base, &temp);
+  if (fd < 0) return fail("cannot create a new file in its folder: " + reason(errno));
 
   std::string failure;
-  if (exists && (old.st_uid != geteuid() || old.st_gid != getegid())) {
-    // Only a privileged process may give the file away; otherwise it
-    // becomes ours, which is all an unprivileged replacement can do.
-    (void)!fchown(fd, old.st_uid, old.st_gid);
+  if (exists) {
+    // Only a privileged process may give the file away, but any process may
+    // give it a group it is a member of: then the file becomes the writer's
+    // and keeps its group. Otherwise it takes the writer's group as well,
+    // which is all an unprivileged replacement can do.
+    if (fchown(fd, old.st_uid, old.st_gid) != 0 && errno == EPERM)
+      (void)!fchown(fd, static_cast<uid_t>(-1), old.st_gid);
   }
   if (fchmod(fd, exists ? (old.st_mode & 07777) : new_file_mode()) != 0) {
-    failure = "cannot set the permissions of " + temp + ": " + reason(errno);
+    failure = "cannot set the permissions of its new copy: " + reason(errno);
+  } else if (exists && !copy_access_acl(fd, acl)) {
+    // Without it a user the ACL names would lose access and the owning group
+    // would gain the ACL mask's rights: the old file stays instead.
+    failure = "cannot give its new copy its access ACL: " + reason(errno);
   } else {
     errno = 0;
     if (!fill(fd)) {
-      failure = "cannot write " + temp + ": " + (errno != 0 ? reason(errno) : std::string("the contents failed"));
-    } else if (fsync(fd) != 0) {
-      failure = "cannot flush " + temp + " to disk: " + reason(errno);
+      failure = "cannot write its new copy: " + (errno != 0 ? reason(errno) : std::string("the contents failed"));
+    } else if (flush_to_disk(fd) != 0) {
+      failure = "cannot flush its new copy to disk: " + reason(errno);
     }
   }
-  if (close(fd) != 0 && failure.empty()) failure = "cannot close " + temp + ": " + reason(errno);
+  // Renamed while still open and locked, so that no clean-up takes it for
+  // one left behind. Write errors were reported by the flush; the close
+  // after it has nothing left to report.
   if (failure.empty() && rename(temp.c_str(), target.c_str()) != 0)
-    failure = "cannot rename " + temp + " to " + target + ": " + reason(errno);
-  if (!failure.empty()) {
-    unlink(temp.c_str());
-    return fail_with(error, failure);
-  }
+    failure = "cannot put its new copy in its place: " + reason(errno);
+  if (!failure.empty()) unlink(temp.c_str());
+  close(fd);
+  if (!failure.empty()) return fail(failure);
+  out.inPlace = true;
 
   // The rename is only lasting once the folder that records it is on disk.
   const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0)
-    return fail_with(error, target + " was replaced, but its folder cannot be opened to flush it: " + reason(errno));
-  const bool synced = fsync(dir) == 0 || errno == EINVAL;  // EINVAL: a file system that has nothing to flush
+  if (dir < 0) return fail("it was replaced, but its folder cannot be opened to flush it to disk: " + reason(errno));
+  const bool synced = flush_to_disk(dir) == 0 || errno == EINVAL;  // EINVAL: a file system that has nothing to flush
   const int syncError = errno;
   close(dir);
-  if (!synced) {
-    return fail_with(error,
-                     target + " was replaced, but its folder could not be flushed to disk: " + reason(syncError));
-  }
+  if (!synced) return fail("it was replaced, but its folder could not be flushed to disk: " + reason(syncError));
   return true;
 }
 
-bool safe_replace_file(const char *path, const void *data, size_t size, std::string *error) {
-  return safe_replace_file(path, [data, size](int fd) { return write_all(fd, data, size); }, error);
+bool safe_replace_file(const char *path, const void *data, size_t size, std::string *error, ReplaceResult *result) {
+  return safe_replace_file(path, [data, size](int fd) { return write_all(fd, data, size); }, error, result);
 }

@@ -22,19 +22,55 @@ bool safe_write(int fd, const void *data, size_t size);
 // Copies to *cursor and advances it when cursor is given, else safe_write(fd).
 bool safe_write_cursor(uint8_t **cursor, int fd, const void *data, size_t size);
 
+// How a replacement ended, for a caller that words its own message.
+struct ReplaceResult {
+  // The name holds the new contents: after success, and also when only the
+  // flush of the folder failed (the rename is done but may not survive a
+  // power cut).
+  bool inPlace = false;
+  // The file replaced, symbolic links followed (the path given when a link
+  // cannot be followed).
+  std::string file;
+  // What failed and why, naming no file ("cannot write its new copy: File
+  // too large"); empty after success.
+  std::string failure;
+};
+
 // Gives the file at `path` new contents such that, whatever happens meanwhile
 // (a failed write, a full disk, a crash, a power cut), the name holds either
 // the old contents or all of the new: `fill` writes them into a new file in the
-// same folder, which is flushed to disk and renamed over the old one (never
-// removed first), and then the folder itself is flushed. A symbolic link is
-// written through: its target gets the new contents and the link stays. The
-// file keeps its permission bits (and owner, where the process may give it);
-// a new one gets 0666 less the umask.
+// same folder (".<name>.XXXXXX"), which is flushed to disk and renamed over
+// the old one (never removed first), and then the folder itself is flushed. A
+// symbolic link is written through: its target gets the new contents and the
+// link stays.
+//
+// The file keeps its permission bits and its POSIX access ACL (a file that had
+// none gets none); its owner where the process may give it (a privileged
+// one), and its group wherever the process may set it (a member of the
+// group), also when the owner cannot be kept: the new file is then the
+// writer's. A new file gets 0666 less the umask. What cannot be kept: other
+// hard links to the old file go on naming the old contents, and other
+// extended attributes than the ACL are not copied.
+//
+// New files that an earlier replacement of the same name left behind when it
+// was cut short (a crash, a kill) are removed first. A replacement still
+// writing holds a lock on its new file, which keeps it from being taken for
+// one left behind.
 //
 // `fill` gets the descriptor of the new file and returns false when it could
 // not write it (errno saying why). False on any failure, with *error (when not
-// null) naming the step, the file and the reason; no temporary file is left
-// then, and the old file is untouched unless only the last flush failed.
-bool safe_replace_file(const char *path, const std::function<bool(int fd)> &fill, std::string *error);
+// null) naming the file, the step and the reason, and *result (when not null)
+// telling the parts apart; no new file is left then, and the old file is
+// untouched unless only the last flush failed.
+bool safe_replace_file(const char *path, const std::function<bool(int fd)> &fill, std::string *error,
+                       ReplaceResult *result = nullptr);
 // safe_replace_file with `size` bytes as the new contents.
-bool safe_replace_file(const char *path, const void *data, size_t size, std::string *error);
+bool safe_replace_file(const char *path, const void *data, size_t size, std::string *error,
+                       ReplaceResult *result = nullptr);
+
+// For tests: replaces the flush (fsync) that safe_replace_file makes of the
+// new file and of its folder, so that a failing disk can be played; null puts
+// fsync back. Returns the flush it replaced. Not to be changed while another
+// thread replaces a file.
+using SafeReplaceFlush = int (*)(int fd);
+SafeReplaceFlush set_safe_replace_flush_for_tests(SafeReplaceFlush flush);

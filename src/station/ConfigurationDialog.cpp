@@ -1,8 +1,14 @@
 #include "station/ConfigurationDialog.h"
 
+#include <wx/dcscreen.h>
+#include <wx/display.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
+#include <wx/settings.h>
 #include <wx/textdlg.h>
+
+#include <algorithm>
 
 #include "station/ConfigurationPin.h"
 #include "station/RegexValidator.h"
@@ -11,33 +17,98 @@ namespace {
 
 const char kSaveFailed[] = "Failed to save configuration!";
 
-// GTK's own message box is as narrow as its message, and a window manager's
-// title bar then cuts the caption ("Error" over "Wrong PIN" shows as
-// "E... r"). This box keeps the width its caption and the title bar's
-// buttons need; it is built when shown, so it widens itself then.
-class ErrorBox : public wxGenericMessageDialog {
+// How a message box's labels measure text: in the toolkit's default font.
+class LabelText {
  public:
-  explicit ErrorBox(const wxString &message)
-      : wxGenericMessageDialog(nullptr, message, "Error", wxOK | wxICON_ERROR | wxCENTRE) {
-    Bind(wxEVT_INIT_DIALOG, &ErrorBox::OnInitDialog, this);
+  LabelText() { dc_.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT)); }
+  int Width(const wxString &text) { return dc_.GetTextExtent(text).GetWidth(); }
+  // The widest a line may be: half the screen the box centres on, and no
+  // more than a comfortable line to read.
+  int LineWidth() {
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    return std::max(1, std::min(area.width / 2, 70 * static_cast<int>(dc_.GetCharWidth())));
   }
 
  private:
-  void OnInitDialog(wxInitDialogEvent &event) {
-    event.Skip();
-    constexpr int kTitleBarButtons = 150;
-    wxFont title = GetFont().Bold();
-    title.SetFractionalPointSize(title.GetFractionalPointSize() * 1.5);
-    int caption = 0;
-    GetTextExtent(GetTitle(), &caption, nullptr, nullptr, nullptr, &title);
-    SetMinSize(wxSize(2 * caption + kTitleBarButtons, wxDefaultCoord));
-    Fit();
-    Centre(wxBOTH);
+  wxScreenDC dc_;
+};
+
+// `text` in lines no wider than `width`: broken at spaces, and a word wider
+// than a line (a long folder) after a '/' or, where there is none, wherever
+// it must.
+wxString WrapToWidth(const wxString &text, int width, LabelText &measure) {
+  auto widthOf = [&measure](const wxString &piece) { return measure.Width(piece); };
+  wxString out;
+  bool first = true;
+  auto endLine = [&out, &first](const wxString &line) {
+    out += first ? line : "\n" + line;
+    first = false;
+  };
+  for (const wxString &paragraph : wxSplit(text, '\n', 0)) {
+    wxString line;
+    for (wxString word : wxSplit(paragraph, ' ', 0)) {
+      const wxString longer = line.empty() ? word : line + " " + word;
+      if (widthOf(longer) <= width) {
+        line = longer;
+        continue;
+      }
+      if (!line.empty()) endLine(line);
+      while (word.length() > 1 && widthOf(word) > width) {
+        size_t fits = 1;
+        while (fits + 1 < word.length() && widthOf(word.Left(fits + 1)) <= width) ++fits;
+        const size_t slash = word.Left(fits).find_last_of('/');
+        const size_t cut = slash != wxString::npos && slash > 0 ? slash + 1 : fits;
+        endLine(word.Left(cut));
+        word = word.Mid(cut);
+      }
+      line = word;
+    }
+    endLine(line);
   }
+  return out;
+}
+
+// GTK's own message box is as narrow as its message, and a window manager's
+// title bar then cuts the caption ("Error" over "Wrong PIN" shows as
+// "E... r"); the toolkit's generic box is as wide as its longest line, also
+// when that is wider than the screen. This box wraps its text to fit the
+// screen and keeps the width its caption and the title bar's buttons need.
+// Both are settled as it is built, before it shows: a shown window does not
+// shrink.
+class MessageBox : public wxGenericMessageDialog {
+ public:
+  MessageBox(const wxString &message, const wxString &caption, long icon)
+      : wxGenericMessageDialog(nullptr, message, caption, wxOK | icon | wxCENTRE) {}
+
+  // The toolkit's generic ShowModal, building the box with the text wrapped
+  // (its message stays as it was given).
+  int ShowModal() override {
+    WX_HOOK_MODAL_DIALOG();
+    if (!built_) {
+      built_ = true;
+      const wxString message = GetMessage();
+      LabelText measure;
+      SetMessage(WrapToWidth(message, measure.LineWidth(), measure));
+      DoCreateMsgdialog();
+      SetMessage(message);
+      constexpr int kTitleBarButtons = 150;
+      wxFont title = GetFont().Bold();
+      title.SetFractionalPointSize(title.GetFractionalPointSize() * 1.5);
+      int caption = 0;
+      GetTextExtent(GetTitle(), &caption, nullptr, nullptr, nullptr, &title);
+      SetMinSize(wxSize(2 * caption + kTitleBarButtons, wxDefaultCoord));
+      Fit();
+      Centre(wxBOTH);
+    }
+    return wxDialog::ShowModal();
+  }
+
+ private:
+  bool built_ = false;
 };
 
 void ShowErrorBox(const wxString &message) {
-  ErrorBox box(message);
+  MessageBox box(message, "Error", wxICON_ERROR);
   box.ShowModal();
 }
 
@@ -45,6 +116,15 @@ void ShowErrorBox(const wxString &message) {
 void ShowSaveFailed(const UserConfig &settings) {
   const wxString &why = settings.GetWriteError();
   ShowErrorBox(why.empty() ? wxString(kSaveFailed) : wxString(kSaveFailed) + "\n\n" + why);
+}
+
+// A write that reached the file but may not last says so.
+void ShowSaveWarning(const UserConfig &settings) {
+  const wxString &warning = settings.GetWriteWarning();
+  if (warning.empty()) return;
+  MessageBox box("The configuration was saved, but may be lost in a power cut.\n\n" + warning, "Warning",
+                 wxICON_WARNING);
+  box.ShowModal();
 }
 
 }  // namespace
@@ -123,6 +203,12 @@ void ConfigurationDialog::OnSave(wxCommandEvent &) {
     ShowErrorBox(kSaveFailed);
   } else if (!settings_->WriteString(UserConfigKey::SerialNumberPattern, pattern_)) {
     ShowSaveFailed(*settings_);
+    // The entry shows what is saved, not what was refused.
+    if (settings_->ReadString(UserConfigKey::SerialNumberPattern, &pattern_)) {
+      if (wxValidator *validator = patternEntry_->GetValidator()) validator->TransferToWindow();
+    }
+  } else {
+    ShowSaveWarning(*settings_);
   }
 }
 
@@ -135,7 +221,10 @@ bool ConfigurationDialog::ReadCheck(wxCheckBox *box, const wxString &key) {
 
 bool ConfigurationDialog::WriteCheck(wxCheckBox *box, const wxString &key) {
   const bool on = box->GetValue();
-  if (settings_->WriteBool(key, on)) return true;
+  if (settings_->WriteBool(key, on)) {
+    ShowSaveWarning(*settings_);
+    return true;
+  }
   ShowSaveFailed(*settings_);
   box->SetValue(!on);
   return false;
@@ -143,7 +232,14 @@ bool ConfigurationDialog::WriteCheck(wxCheckBox *box, const wxString &key) {
 
 void ConfigurationDialog::SwitchOff(wxCheckBox *box, const wxString &key) {
   box->SetValue(false);
-  if (!settings_->WriteBool(key, false)) ShowSaveFailed(*settings_);
+  if (settings_->WriteBool(key, false)) {
+    ShowSaveWarning(*settings_);
+    return;
+  }
+  ShowSaveFailed(*settings_);
+  // The box shows what is saved (the file may mark the setting unchangeable).
+  bool on = false;
+  if (settings_->ReadBool(key, &on)) box->SetValue(on);
 }
 
 void ConfigurationDialog::OnOffsetTestCheck(wxCommandEvent &) {

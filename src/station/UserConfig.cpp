@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <wx/log.h>
-#include <wx/mstream.h>
+#include <wx/stream.h>
 #include <wx/stdpaths.h>
 #include <wx/strconv.h>
 
@@ -17,6 +17,8 @@
 #include <cwctype>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/qvsafe.h"
 #include "usb/TextBytes.h"
@@ -37,10 +39,25 @@ void CountUnreadableLine(const wxString &, int, const wxString &, const wxString
   ++unreadableLines;
 }
 
+// The toolkit's reader also says which lines it ignores (a line without "=",
+// a heading without its "]", text after a heading), naming the file it was
+// given, which is the checked text in memory ("/proc/self/fd/N"). Its
+// messages are silenced while it reads, and the same is said naming the
+// settings file (see LineMeaning::complaint). Logging is switched off rather
+// than sent to another target, which would first flush the current one and
+// show the station's pending messages in the middle of reading.
+bool loggingBefore = true;
+
 const wxString &ReadWithoutAssertions(const wxString &path) {
   unreadableLines = 0;
   handlerBefore = wxSetAssertHandler(CountUnreadableLine);
+  loggingBefore = wxLog::EnableLogging(false);
   return path;
+}
+
+void ReadWithAssertions() {
+  wxLog::EnableLogging(loggingBefore);
+  wxSetAssertHandler(handlerBefore);
 }
 
 // A character that UTF-8, UTF-16 and UTF-32 all can carry, and no NUL inside
@@ -75,6 +92,20 @@ class CheckedUtf8 : public wxMBConvStrictUTF8 {
  private:
   mutable bool unencodable_ = false;
   mutable uint32_t first_ = 0;
+};
+
+// What the toolkit writes, in a string. Its own memory stream grows by each
+// line written, which makes saving a large file take time that grows with the
+// square of its size.
+class TextOutput : public wxOutputStream {
+ public:
+  std::string bytes;
+
+ protected:
+  size_t OnSysWrite(const void *buffer, size_t size) override {
+    bytes.append(static_cast<const char *>(buffer), size);
+    return size;
+  }
 };
 
 // A settings file is a few hundred bytes; anything near this is not one, and
@@ -232,6 +263,11 @@ struct LineMeaning {
   std::vector<std::wstring> group;
   std::wstring name;
   bool unchangeable = false;
+  // What the toolkit's reader complains of in the line, and whether it
+  // ignores the whole line for it (an error) or only the part named (a
+  // warning); empty when it takes the line as it is.
+  std::wstring complaint;
+  bool lineIgnored = false;
 };
 
 LineMeaning MeaningOf(const std::wstring &line) {
@@ -245,9 +281,18 @@ LineMeaning MeaningOf(const std::wstring &line) {
       if (*end == L'\\') ++end;
       if (*end == L'\n' || *end == 0) break;
     }
-    if (*end != L']') return meaning;
+    if (*end != L']') {
+      meaning.complaint = L"the group heading has no closing \"]\"";
+      meaning.lineIgnored = true;
+      return meaning;
+    }
     meaning.kind = LineMeaning::kGroup;
     meaning.group = GroupPath(L"/" + WithoutEscapes(std::wstring(p + 1, end)));
+    // Only blanks and a comment may follow the heading.
+    const wchar_t *rest = end + 1;
+    while (*rest == L' ' || *rest == L'\t') ++rest;
+    if (*rest != 0 && *rest != L'#' && *rest != L';')
+      meaning.complaint = L"\"" + std::wstring(rest) + L"\" after the group heading is ignored";
     return meaning;
   }
   while (*end != 0 && *end != L'=') {
@@ -259,7 +304,11 @@ LineMeaning MeaningOf(const std::wstring &line) {
   while (!name.empty() && name.back() < 127 && std::iswspace(static_cast<wint_t>(name.back()))) name.pop_back();
   name = WithoutEscapes(name);
   while (*end != 0 && std::iswspace(static_cast<wint_t>(*end))) ++end;
-  if (*end != L'=') return meaning;
+  if (*end != L'=') {
+    meaning.complaint = L"\"=\" is missing after the setting name";
+    meaning.lineIgnored = true;
+    return meaning;
+  }
   meaning.unchangeable = !name.empty() && name[0] == L'!';
   if (meaning.unchangeable) name.erase(0, 1);
   if (name.empty()) return meaning;  // the toolkit's own trouble, counted while it reads
@@ -377,6 +426,10 @@ UserConfigFile::UserConfigFile(const wxString &path) {
   if (text.empty()) return;
 
   std::vector<std::wstring> lines = SplitLines(text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const LineMeaning meaning = MeaningOf(lines[i]);
+    if (!meaning.complaint.empty()) complaints.push_back({i + 1, meaning.lineIgnored, wxString(meaning.complaint)});
+  }
   const std::vector<bool> aside = CopiesThatDoNotCount(lines, &duplicates);
   // A placeholder no line of the file starts with.
   std::wstring marker = L"#\u241Fset aside ";
@@ -400,6 +453,7 @@ UserConfigFile::UserConfigFile(const wxString &path) {
     bom = wxBOM_None;
     setAside.clear();
     duplicates.clear();
+    complaints.clear();
   }
 }
 
@@ -411,14 +465,21 @@ UserConfig::UserConfig(const wxString &path)
     : UserConfigFile(path),
       wxFileConfig(wxEmptyString, wxEmptyString, ReadWithoutAssertions(parsedPath), wxEmptyString,
                    parsedPath.empty() ? 0 : wxCONFIG_USE_LOCAL_FILE, wxMBConvUTF32()) {
-  wxSetAssertHandler(handlerBefore);
+  ReadWithAssertions();
+  const wxString fullPath = file.GetFullPath();
   if (parsedFd >= 0) {
     close(parsedFd);
     parsedFd = -1;
   }
-  const wxString fullPath = file.GetFullPath();
   if (!readError.empty())
     wxLogWarning("%s The station uses its built-in settings and saves none until the file is mended.", readError);
+  for (const Complaint &complaint : complaints) {
+    if (complaint.lineIgnored) {
+      wxLogError("The settings file %s, line %zu: %s; the line is ignored.", fullPath, complaint.line, complaint.text);
+    } else {
+      wxLogWarning("The settings file %s, line %zu: %s.", fullPath, complaint.line, complaint.text);
+    }
+  }
   if (unreadableLines > 0)
     wxLogWarning("The settings file %s has lines that cannot be read (a value without a setting name, a group "
                  "heading that comes twice); they are ignored.",
@@ -462,6 +523,7 @@ bool UserConfig::ReadBool(const wxString &key, bool *value) {
 
 bool UserConfig::WriteString(const wxString &key, const wxString &value) {
   writeError_.clear();
+  writeWarning_.clear();
   if (!readError.empty()) {
     writeError_ = readError + " The setting was not saved.";
     return false;
@@ -475,19 +537,19 @@ bool UserConfig::WriteString(const wxString &key, const wxString &value) {
     // otherwise queue its own message box as well.
     wxLogNull quiet;
     if (!Write(key, value)) {
-      writeError_ = wxString::Format("The setting %s cannot be written into the settings file %s.", key,
-                                     file.GetFullPath());
+      writeError_ = wxString::Format("The setting %s cannot be written into the settings file %s.", key, FileNamed());
       return false;
     }
     // A key the file marks unchangeable ("!" before its name) ignores the write
     // and still reports success.
     wxString now;
     if (!Read(key, &now) || now != value) {
-      writeError_ =
-          wxString::Format("The settings file %s marks the setting %s unchangeable.", file.GetFullPath(), key);
+      writeError_ = wxString::Format("The settings file %s marks the setting %s unchangeable.", FileNamed(), key);
       return false;
     }
-    if (SaveFile(&refusal, &unencodable)) return true;
+    // The object follows the file: a file that holds the new text keeps the
+    // new value here too, also when it may not survive a power cut.
+    if (SaveFile(&refusal, &unencodable, &writeWarning_)) return true;
     if (hadEntry) {
       Write(key, previous);
     } else {
@@ -502,25 +564,28 @@ bool UserConfig::WriteString(const wxString &key, const wxString &value) {
 }
 
 bool UserConfig::Flush(bool) {
-  wxString refusal;
+  wxString refusal, warning;
   bool unencodable = false;
-  return readError.empty() && SaveFile(&refusal, &unencodable);
+  return readError.empty() && SaveFile(&refusal, &unencodable, &warning);
 }
 
-bool UserConfig::SaveFile(wxString *refusal, bool *unencodableText) {
+wxString UserConfig::FileNamed() const {
+  return wxString::Format("%s in the folder %s", file.GetFullName(), file.GetPath());
+}
+
+bool UserConfig::SaveFile(wxString *refusal, bool *unencodableText, wxString *warning) {
   const wxString fullPath = file.GetFullPath();
   // The whole text as the toolkit would write it, every character checked.
   CheckedUtf8 utf8;
-  wxMemoryOutputStream scratch;
+  TextOutput scratch;
   if (!Save(scratch, utf8)) {
-    *refusal = wxString::Format("The settings file %s cannot be written: the settings text cannot be made.", fullPath);
+    *refusal =
+        wxString::Format("The settings file %s cannot be written: the settings text cannot be made.", FileNamed());
     return false;
   }
   uint32_t unencodable = utf8.Unencodable() ? utf8.FirstUnencodable() : 0;
   bool encodable = !utf8.Unencodable();
-  const size_t length = scratch.GetLength();
-  std::string bytes(length, '\0');
-  if (length > 0) scratch.CopyTo(bytes.data(), length);
+  std::string bytes = std::move(scratch.bytes);
 
   // The copies of settings that do not count go back as the file had them.
   if (!setAside.empty()) {
@@ -555,7 +620,7 @@ bool UserConfig::SaveFile(wxString *refusal, bool *unencodableText) {
     *refusal = wxString::Format(
         "The settings file %s holds a character that cannot be written (code %#x); the setting was not "
         "changed and the file was left as it was.",
-        fullPath, unencodable);
+        FileNamed(), unencodable);
     return false;
   }
 
@@ -572,7 +637,7 @@ bool UserConfig::SaveFile(wxString *refusal, bool *unencodableText) {
     const wxCharBuffer encoded = conv->cWC2MB(text.wc_str(), text.length(), &encodedLength);
     if (encodedLength == wxCONV_FAILED || (!text.empty() && !encoded.data())) {
       *refusal = wxString::Format("The settings file %s cannot be written: the settings text does not convert to %s.",
-                                  fullPath, EncodingName(bom));
+                                  FileNamed(), EncodingName(bom));
       return false;
     }
     out.append(encoded.data(), encodedLength);
@@ -580,10 +645,28 @@ bool UserConfig::SaveFile(wxString *refusal, bool *unencodableText) {
     out += bytes;
   }
 
-  std::string error;
-  if (safe_replace_file(fullPath.utf8_string().c_str(), out.data(), out.size(), &error)) return true;
-  *refusal = wxString::Format("The settings file %s cannot be written (%s); the setting was not changed.", fullPath,
-                              wxString::FromUTF8(error));
+  // Saved, it must read back: the reader takes no file larger than this.
+  if (out.size() > kMaxFileBytes) {
+    *refusal = wxString::Format(
+        "The settings file %s was not written: with this setting it would be %zu bytes, larger than the %zu bytes "
+        "the station reads; the setting was not changed and the file was left as it was.",
+        FileNamed(), out.size(), kMaxFileBytes);
+    return false;
+  }
+
+  ReplaceResult result;
+  if (safe_replace_file(fullPath.utf8_string().c_str(), out.data(), out.size(), nullptr, &result)) return true;
+  // The file written may be another one than the name (a link's target).
+  const wxString replaced = wxString::FromUTF8(result.file);
+  const wxString named = replaced == fullPath ? FileNamed() : FileNamed() + " (a link to " + replaced + ")";
+  if (result.inPlace) {
+    *warning = wxString::Format(
+        "The setting was saved in the settings file %s, but the save may not survive a power cut (%s).", named,
+        wxString::FromUTF8(result.failure));
+    return true;
+  }
+  *refusal = wxString::Format("The settings file %s cannot be written (%s); the setting was not changed.", named,
+                              wxString::FromUTF8(result.failure));
   return false;
 }
 

@@ -28,8 +28,14 @@
 // marked); the other copies stay in the file as they are. The same name in
 // other letter cases is the same setting.
 //
+// Lines the file reader ignores in whole or in part (a line without "=", a
+// group heading without its "]" or with text after it) are reported in the
+// log with the file and the line, and written back as they were.
+//
 // A write replaces the file through a new one beside it (safe_replace_file):
-// a symbolic link is written through, and the file keeps its permissions.
+// a symbolic link is written through, and the file keeps its permissions,
+// its group and its access ACL. A write that would make the file larger than
+// the station reads is refused.
 #pragma once
 
 #include <wx/arrstr.h>
@@ -75,6 +81,13 @@ struct UserConfigFile {
   // file had them (the second).
   std::vector<std::pair<wxString, wxString>> setAside;
   wxString duplicates;         // the settings held more than once, for the log
+  // Lines the toolkit's reader ignores in whole or in part, for the log.
+  struct Complaint {
+    size_t line;       // counted from 1
+    bool lineIgnored;  // else only the part the text names
+    wxString text;
+  };
+  std::vector<Complaint> complaints;
 };
 
 class UserConfig : private UserConfigFile, public wxFileConfig {
@@ -104,8 +117,10 @@ class UserConfig : private UserConfigFile, public wxFileConfig {
   // file is left as it was, and GetWriteError says why. Refused: every write
   // when the file could not be read, a setting the file marks unchangeable,
   // a settings text the file's encoding cannot carry (a character beyond
-  // U+10FFFF read from a damaged file; also a warning in the log), and a
-  // file that cannot be written.
+  // U+10FFFF read from a damaged file; also a warning in the log), a file
+  // that would grow larger than the station reads, and a file that cannot be
+  // written. A file that holds the new value but whose folder could not be
+  // flushed to disk counts as saved, with GetWriteWarning saying so.
   bool WriteString(const wxString &key, const wxString &value);
   // WriteString with "true" or "false".
   bool WriteBool(const wxString &key, bool value);
@@ -113,9 +128,13 @@ class UserConfig : private UserConfigFile, public wxFileConfig {
   // Why the file could not be read, naming it; empty when it was read or
   // was not there.
   const wxString &GetReadError() const { return readError; }
-  // Why the last write failed, naming the file; empty after a write that
-  // succeeded.
+  // Why the last write failed, naming the file and its folder; empty after a
+  // write that succeeded.
   const wxString &GetWriteError() const { return writeError_; }
+  // After a write that succeeded: that it may not survive a power cut (the
+  // file holds it, but its folder could not be flushed to disk); empty
+  // otherwise.
+  const wxString &GetWriteWarning() const { return writeWarning_; }
 
   // Saving is WriteString's, at once; a flush writes the same text again.
   bool Flush(bool currentOnly = false) override;
@@ -132,9 +151,13 @@ class UserConfig : private UserConfigFile, public wxFileConfig {
   // Writes the whole settings text into the file through a new file in its
   // folder. False, with *refusal saying why, when the file cannot be written
   // or the text holds a character that has no encoding (*unencodable then
-  // true).
-  bool SaveFile(wxString *refusal, bool *unencodable);
+  // true). True also when the file holds the text but may lose it in a power
+  // cut, *warning then saying so.
+  bool SaveFile(wxString *refusal, bool *unencodable, wxString *warning);
+  // "user.config in the folder /x", for messages.
+  wxString FileNamed() const;
 
   std::map<wxString, wxString> defaults_;
   wxString writeError_;
+  wxString writeWarning_;
 };

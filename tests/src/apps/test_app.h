@@ -70,7 +70,9 @@ class TestApp : public KestiIntegrationTestApp {
   }
 
   std::string SetupPath() const { return folder.path("integration-test-config.txt"); }
-  std::string SettingsFile() const { return folder.path("user.config"); }
+  // The settings file: beside the setup files unless a test names another.
+  std::string settingsFile;
+  std::string SettingsFile() const { return settingsFile.empty() ? folder.path("user.config") : settingsFile; }
 
   // Writes the setup file (and, when given, the test setup file "test-setup.txt"
   // it may name) and runs the start-up from a clean run log.

@@ -5,7 +5,10 @@
 // fails on a cut text, a control outside its parent, overlapping neighbours
 // or a warning of the toolkit, and is saved as a PNG into the build folder's
 // gallery.
+#include <signal.h>
+#include <sys/resource.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/gauge.h>
 #include <wx/stattext.h>
 
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -48,6 +52,11 @@ namespace {
 
 using windowlayout::GalleryPath;
 using windowlayout::LookAndReport;
+
+// A settings file whose configuration PIN is 1234.
+const char kWithPin[] =
+    "ConfigurationPinHash=$6$stationsalt$o7QF2GwwRX7I1ptkdtCLpIRP4NN1lFPXbq0rE0VcDMtR6gUyReEZHFfoHidWM0y"
+    "IqHIpm1EgFLfCqCXgNs2yh1\n";
 
 // Looks at every modal dialog as it shows, then closes it.
 class LookAtModals : public windowlayout::LookAtModals {
@@ -390,10 +399,7 @@ TEST_F(WindowLayout, StationTools) {
   }
   // The PIN prompt: a wrong PIN is refused with a message box, the
   // station's PIN opens the dialog.
-  const std::string withPin =
-      "ConfigurationPinHash=$6$stationsalt$o7QF2GwwRX7I1ptkdtCLpIRP4NN1lFPXbq0rE0VcDMtR6gUyReEZHFfoHidWM0y"
-      "IqHIpm1EgFLfCqCXgNs2yh1\n";
-  App().folder.write("user.config", withPin);
+  App().folder.write("user.config", kWithPin);
   StartStation();
   {
     LookAtModals modals("wrong_pin_", "4321");
@@ -424,7 +430,66 @@ TEST_F(WindowLayout, StationTools) {
   }
   // The tests after this one start from a sound file (a damaged one would
   // open the toolkit's log box at their start).
-  App().folder.write("user.config", withPin);
+  App().folder.write("user.config", kWithPin);
+}
+
+// A setting saved on a full disk (a file-size limit while the box is
+// clicked) with the station in a long folder: the box that says so wraps its
+// text to the screen and names the settings file and its folder, never the
+// hidden new file beside it.
+TEST_F(WindowLayout, SettingsNotSavedOnAFullDisk) {
+  const std::string folder = App().folder.path("station-settings-of-production-line-4");
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/user.config") << kWithPin;
+  App().settingsFile = folder + "/user.config";
+  StartStation();
+
+  struct rlimit before {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  void (*signalBefore)(int) = signal(SIGXFSZ, SIG_IGN);
+  std::string failure;
+  {
+    // Each window shows for real; the disk is whole again before any is
+    // built, looked at and saved.
+    guitest::ModalRecorder modals([&](wxDialog *dialog, const guitest::ModalSeen &) {
+      setrlimit(RLIMIT_FSIZE, &before);
+      dialog->CallAfter([&before, dialog] {
+        if (auto *prompt = dynamic_cast<wxTextEntryDialog *>(dialog)) {
+          prompt->SetValue("1234");
+        } else if (auto *configuration = dynamic_cast<ConfigurationDialog *>(dialog)) {
+          const struct rlimit full = {8, before.rlim_max};
+          setrlimit(RLIMIT_FSIZE, &full);
+          wxCheckBox *box = configuration->GetNeighbourTestCheck();
+          box->SetValue(!box->GetValue());
+          wxCommandEvent click(wxEVT_CHECKBOX, box->GetId());
+          click.SetEventObject(box);
+          click.SetInt(box->GetValue());
+          box->ProcessWindowEvent(click);
+          setrlimit(RLIMIT_FSIZE, &before);
+        } else {
+          LookAndReport(dialog, "settings_not_saved_on_a_full_disk");
+        }
+        dialog->EndModal(wxID_OK);
+      });
+      return wxID_NONE;
+    });
+    ShowConfigurationDialog(App().GetFrame(), App().GetSettings());
+    setrlimit(RLIMIT_FSIZE, &before);
+    EXPECT_EQ(modals.seen.size(), 3u) << "the PIN prompt, the dialog and the box";
+    if (modals.seen.size() == 3) failure = modals.seen[2].message;
+  }
+  signal(SIGXFSZ, signalBefore);
+  EXPECT_EQ(failure.rfind("Failed to save configuration!\n\nThe settings file user.config in the folder " + folder +
+                              " cannot be written (cannot write its new copy: File too large)",
+                          0),
+            0u)
+      << failure;
+  EXPECT_EQ(failure.find("/.user.config."), std::string::npos) << failure;
+  std::ifstream saved(folder + "/user.config");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), kWithPin);
+
+  App().settingsFile.clear();
+  StartStation();
 }
 
 }  // namespace

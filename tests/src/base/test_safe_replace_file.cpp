@@ -1,16 +1,26 @@
 // Replacing a file through a new one beside it: the contents, the permission
-// bits, symbolic links, and the failures that must leave the old file as it
-// was with no new file lying about.
+// bits, owner, group and access ACL, symbolic links, the failures that must
+// leave the old file as it was with no new file lying about, the one failure
+// after which the new contents are already in place, and the new files an
+// interrupted replacement left behind.
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/qvsafe.h"
+#include "tests/support/run_as_user.h"
 #include "tests/support/temp_file.h"
 #include "tests/support/write_limits.h"
 
@@ -163,10 +173,295 @@ TEST(SafeReplaceFile, AFullDiskOrAReadOnlyFolderLeavesTheOldFile) {
     ASSERT_TRUE(run.ran);
     EXPECT_FALSE(run.ok);
     EXPECT_NE(run.text.find(c.error), std::string::npos) << run.text;
-    EXPECT_NE(run.text.find(dir.path("folder")), std::string::npos) << run.text;
+    EXPECT_NE(run.text.find(dir.path("folder/file")), std::string::npos) << run.text;
+    EXPECT_EQ(run.text.find("/.file."), std::string::npos) << "names the hidden new file: " << run.text;
     EXPECT_EQ(dir.read("folder/file"), old);
     EXPECT_EQ(Names(dir.path("folder")), std::vector<std::string>{"file"});
   }
+}
+
+struct Owner {
+  uid_t uid;
+  gid_t gid;
+};
+
+Owner OwnerOf(const std::string &path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? Owner{st.st_uid, st.st_gid} : Owner{0, 0};
+}
+
+// A folder everyone may write a file into, holding "file" owned by 1000:2000
+// with mode 0660, as a file shared by a group of operators.
+class SafeReplaceFileShared : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    ASSERT_EQ(chmod(dir.dir().c_str(), 0755), 0);
+    fs::create_directories(dir.path("shared"));
+    ASSERT_EQ(chmod(dir.path("shared").c_str(), 0777), 0);
+    fs::remove(path);  // a fresh file for each case, without what a case before gave it
+    dir.write("shared/file", "old");
+    ASSERT_EQ(chown(path.c_str(), 1000, 2000), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0660), 0);
+  }
+  // Replaces the file as `writer`, or as this process when there is none.
+  void ReplaceAs(const std::optional<TestUser> &writer, const std::string &bytes) {
+    const std::string file = path;
+    if (!writer) {
+      std::string error;
+      EXPECT_TRUE(Replace(file, bytes, &error)) << error;
+      return;
+    }
+    const UserRun run = RunAsUser(*writer, [&file, &bytes](std::string *text) { return Replace(file, bytes, text); });
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    ASSERT_TRUE(run.ran);
+    EXPECT_TRUE(run.ok) << run.text;
+  }
+
+  TempDir dir;
+  std::string path = dir.path("shared/file");
+};
+
+// A writer that may not give the file its owner back still gives it its
+// group when it is a member: the owner and the rest of the group keep their
+// access through the group bits.
+TEST_F(SafeReplaceFileShared, KeepsItsGroupWheneverTheWriterMaySetIt) {
+  struct Case {
+    const char *what;
+    std::optional<TestUser> writer;
+    Owner expected;
+  } cases[] = {
+      {"a member of the group", TestUser{1001, 1001, {2000}}, {1001, 2000}},
+      {"no member of the group", TestUser{1001, 1001, {}}, {1001, 1001}},
+      {"root", std::nullopt, {1000, 2000}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    ReplaceAs(c.writer, "new");
+    EXPECT_EQ(dir.read("shared/file"), "new");
+    EXPECT_EQ(OwnerOf(path).uid, c.expected.uid);
+    EXPECT_EQ(OwnerOf(path).gid, c.expected.gid);
+    EXPECT_EQ(Mode(path), 0660u);
+  }
+}
+
+// The bytes of a POSIX ACL as Linux keeps it in an extended attribute:
+// version 2, then per entry its tag, permissions and id, little-endian,
+// sorted by tag and id.
+struct AclEntry {
+  uint16_t tag;
+  uint16_t perm;
+  uint32_t id;
+};
+enum : uint16_t { kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20 };
+constexpr uint32_t kNoId = 0xFFFFFFFF;
+
+std::string AclBytes(const std::vector<AclEntry> &entries) {
+  std::string out;
+  auto put = [&out](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(2, 4);
+  for (const AclEntry &e : entries) {
+    put(e.tag, 2);
+    put(e.perm, 2);
+    put(e.id, 4);
+  }
+  return out;
+}
+
+// The extended attribute `name` of the file; nullopt when it has none.
+std::optional<std::string> Attribute(const std::string &path, const char *name) {
+  char buffer[1024];
+  const ssize_t n = getxattr(path.c_str(), name, buffer, sizeof buffer);
+  if (n < 0) return std::nullopt;
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+// With an ACL the group bits are its mask. A replacement that dropped it
+// would leave the user the ACL names without access and give the owning
+// group the mask's rights; one that kept an ACL the new file took from its
+// folder would change the rights of a file that had none.
+TEST_F(SafeReplaceFileShared, KeepsItsAccessAclAndGetsNoneWhenItHadNone) {
+  // user::rw- user:1002:rw- group::r-- mask::rw- other::---
+  const std::string acl = AclBytes(
+      {{kUserObj, 6, kNoId}, {kUser, 6, 1002}, {kGroupObj, 4, kNoId}, {kMask, 6, kNoId}, {kOther, 0, kNoId}});
+  // user::rwx user:1003:rwx group::rwx mask::rwx other::r-x
+  const std::string folderDefault = AclBytes(
+      {{kUserObj, 7, kNoId}, {kUser, 7, 1003}, {kGroupObj, 7, kNoId}, {kMask, 7, kNoId}, {kOther, 5, kNoId}});
+  struct Case {
+    const char *what;
+    std::optional<TestUser> writer;
+    bool withAcl;  // else no ACL, in a folder whose default ACL a new file takes
+  } cases[] = {
+      {"a member of the group", TestUser{1001, 1001, {2000}}, true},
+      {"root", std::nullopt, true},
+      {"no ACL, a member of the group", TestUser{1001, 1001, {2000}}, false},
+      {"no ACL, root", std::nullopt, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    const std::string &set = c.withAcl ? acl : folderDefault;
+    const std::string where = c.withAcl ? path : dir.path("shared");
+    const char *name = c.withAcl ? "system.posix_acl_access" : "system.posix_acl_default";
+    if (setxattr(where.c_str(), name, set.data(), set.size(), 0) != 0) {
+      if (errno == ENOTSUP) GTEST_SKIP() << "the file system of " << dir.dir() << " keeps no ACLs";
+      FAIL() << "cannot set the ACL: " << std::strerror(errno);
+    }
+    const mode_t mode = Mode(path);
+    ReplaceAs(c.writer, "new");
+    EXPECT_EQ(dir.read("shared/file"), "new");
+    EXPECT_EQ(Attribute(path, "system.posix_acl_access"), c.withAcl ? std::optional<std::string>(acl) : std::nullopt);
+    EXPECT_EQ(Mode(path), mode);
+    EXPECT_EQ(OwnerOf(path).gid, 2000u);
+    EXPECT_TRUE(removexattr(dir.path("shared").c_str(), "system.posix_acl_default") == 0 || errno == ENODATA);
+  }
+}
+
+// A flush that fails: the new file's leaves the old contents; the folder's,
+// after the rename, leaves the new ones in place, and the caller is told
+// which.
+int FailOn(int fd, bool folder) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) == folder) {
+    errno = EIO;
+    return -1;
+  }
+  return fsync(fd);
+}
+int FailFileFlush(int fd) { return FailOn(fd, false); }
+int FailFolderFlush(int fd) { return FailOn(fd, true); }
+
+TEST(SafeReplaceFile, SaysWhetherTheNewContentsAreInPlaceWhenAFlushFails) {
+  struct Case {
+    const char *what;
+    SafeReplaceFlush flush;
+    bool inPlace;
+    const char *contents;
+    const char *failure;
+  } cases[] = {
+      {"the new file's flush fails", FailFileFlush, false, "old",
+       "cannot flush its new copy to disk: Input/output error"},
+      {"the folder's flush fails", FailFolderFlush, true, "new",
+       "it was replaced, but its folder could not be flushed to disk: Input/output error"},
+      {"no flush fails", nullptr, true, "new", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("file", "old");
+    const SafeReplaceFlush before = set_safe_replace_flush_for_tests(c.flush);
+    std::string error;
+    ReplaceResult result;
+    const bool ok = safe_replace_file(dir.path("file").c_str(), "new", 3, &error, &result);
+    set_safe_replace_flush_for_tests(before);
+    EXPECT_EQ(ok, c.failure[0] == 0);
+    EXPECT_EQ(result.inPlace, c.inPlace);
+    EXPECT_EQ(result.file, dir.path("file"));
+    EXPECT_EQ(result.failure, c.failure);
+    if (!ok) {
+      EXPECT_EQ(error, dir.path("file") + ": " + c.failure);
+    }
+    EXPECT_EQ(dir.read("file"), c.contents);
+    EXPECT_EQ(Names(dir.dir()), std::vector<std::string>{"file"});
+  }
+}
+
+// New files left beside the file by a replacement that was cut short go with
+// the next replacement; one another replacement still writes (locked), and
+// whatever only looks like one, stay.
+TEST(SafeReplaceFile, RemovesTheNewFilesAnInterruptedReplacementLeft) {
+  TempDir dir;
+  dir.write("file", "old");
+  dir.write("victim", "kept");
+  enum Kind { kLeftFile, kLockedFile, kFolder, kLink };
+  struct Case {
+    const char *name;
+    Kind kind;
+    bool removed;
+  } cases[] = {
+      {".file.Ab12Cd", kLeftFile, true},
+      {".file.zz0099", kLeftFile, true},
+      {".file.Lk34Ef", kLockedFile, false},
+      {".file.Ab12C", kLeftFile, false},
+      {".file.Ab12Cde", kLeftFile, false},
+      {".file.Ab-2Cd", kLeftFile, false},
+      {".files.Ab12Cd", kLeftFile, false},
+      {"file.Ab12Cd", kLeftFile, false},
+      {".file.Fo1der", kFolder, false},
+      {".file.L1nkEd", kLink, false},
+  };
+  std::vector<int> locks;
+  for (const Case &c : cases) {
+    switch (c.kind) {
+      case kLeftFile: dir.write(c.name, "partial"); break;
+      case kLockedFile: {
+        dir.write(c.name, "being written");
+        const int fd = open(dir.path(c.name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(flock(fd, LOCK_EX), 0);
+        locks.push_back(fd);
+        break;
+      }
+      case kFolder: fs::create_directory(dir.path(c.name)); break;
+      case kLink: fs::create_symlink("victim", dir.path(c.name)); break;
+    }
+  }
+  std::string error;
+  EXPECT_TRUE(Replace(dir.path("file"), "new", &error)) << error;
+  for (int fd : locks) close(fd);
+  EXPECT_EQ(dir.read("file"), "new");
+  EXPECT_EQ(dir.read("victim"), "kept");
+  for (const Case &c : cases) {
+    EXPECT_EQ(!fs::exists(fs::symlink_status(dir.path(c.name))), c.removed) << c.name;
+  }
+}
+
+// Two processes replacing the same file: the one that starts second, while
+// the first is still writing, leaves the first one's new file alone, and
+// both replacements succeed, the later rename winning.
+TEST(SafeReplaceFile, LeavesTheNewFileOfAReplacementStillWriting) {
+  TempDir dir;
+  dir.write("file", "old");
+  const std::string path = dir.path("file");
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(ready[0]);
+    close(go[1]);
+    const bool ok = safe_replace_file(
+        path.c_str(),
+        [&](int fd) {
+          if (write(fd, "first", 5) != 5) return false;
+          char c = 'r';
+          if (write(ready[1], &c, 1) != 1) return false;
+          return read(go[0], &c, 1) == 1;  // the second replacement is done
+        },
+        nullptr);
+    _exit(ok ? 0 : 1);
+  }
+  close(ready[1]);
+  close(go[0]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  std::string error;
+  EXPECT_TRUE(Replace(path, "second", &error)) << error;
+  EXPECT_EQ(dir.read("file"), "second");
+  EXPECT_EQ(Names(dir.dir()).size(), 2u) << "the first replacement's new file is still there";
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(ready[0]);
+  close(go[1]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the first replacement failed";
+  EXPECT_EQ(dir.read("file"), "first");
+  EXPECT_EQ(Names(dir.dir()), std::vector<std::string>{"file"});
 }
 
 }  // namespace

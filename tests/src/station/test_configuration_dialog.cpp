@@ -2,16 +2,20 @@
 // supervisor's clicks and typing cause; message boxes are answered by the
 // modal recorder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <wx/frame.h>
 #include <wx/log.h>
 #include <wx/timer.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/qvsafe.h"
 #include "station/BootstrapConfigurationDialogBase.h"
 #include "station/ConfigurationDialog.h"
 #include "station/IntegrationTestUserConfig.h"
@@ -264,8 +268,8 @@ TEST_F(ConfigurationDialogTest, AFailedWriteIsReportedAndTheBoxReturnsToItsState
   Open(settings);
   ASSERT_EQ(driver.messages().size(), 5u);
   for (const std::string &message : driver.messages()) {
-    EXPECT_EQ(message.rfind("Failed to save configuration!\n\nThe settings file " + dir.path("station/user.config") +
-                                " cannot be written (",
+    EXPECT_EQ(message.rfind("Failed to save configuration!\n\nThe settings file user.config in the folder " +
+                                dir.path("station") + " cannot be written (",
                             0),
               0u)
         << message;
@@ -278,6 +282,69 @@ TEST_F(ConfigurationDialogTest, AFailedWriteIsReportedAndTheBoxReturnsToItsState
   bool neighbour = false;
   EXPECT_TRUE(settings.ReadBool(Key::NeighbourTestEnabled, &neighbour));
   EXPECT_TRUE(neighbour);
+}
+
+// A save the settings refuse (the file marks the setting unchangeable): the
+// fields show what is saved, not what was refused.
+TEST_F(ConfigurationDialogTest, AfterARefusedSaveTheFieldsShowWhatIsSaved) {
+  dir.write("user.config", "!SerialNumberPattern=^A$\nOffsetTestEnabled=true\n!OffsetCalibrationEnabled=true\n");
+  IntegrationTestUserConfig settings(path, false);
+  DialogDriver driver;
+  driver.inside = [&](ConfigurationDialog &dialog) {
+    wxTextCtrl *entry = dialog.GetPatternEntry();
+    ASSERT_EQ(entry->GetValue(), "^A$");
+    entry->SetValue("^B$");
+    Click(dialog.GetSaveButton());
+    EXPECT_EQ(entry->GetValue(), "^A$");
+    EXPECT_EQ(dialog.GetPattern(), "^A$");
+
+    Click(dialog.GetOffsetTestCheck());
+    EXPECT_EQ(Stored(path, Key::OffsetTestEnabled), "false");
+    EXPECT_TRUE(dialog.GetOffsetCalibrationCheck()->GetValue()) << "the calibration stays on in the file";
+    EXPECT_FALSE(dialog.GetForceRunOffsetTestCheck()->GetValue());
+  };
+  Open(settings);
+  ASSERT_EQ(driver.messages().size(), 2u);
+  for (const std::string &message : driver.messages())
+    EXPECT_NE(message.find("marks the setting"), std::string::npos) << message;
+}
+
+// The settings file's folder cannot be flushed after the new file took the
+// old one's place: the file holds the change, so the box keeps it, and the
+// supervisor is told it was saved but may be lost in a power cut.
+TEST_F(ConfigurationDialogTest, ASaveThatMayNotSurviveAPowerCutIsKeptWithAWarning) {
+  IntegrationTestUserConfig settings(path, false);
+  DialogDriver driver;
+  driver.inside = [&](ConfigurationDialog &dialog) {
+    wxCheckBox *neighbour = dialog.GetNeighbourTestCheck();
+    ASSERT_TRUE(neighbour->GetValue());
+    const SafeReplaceFlush before = set_safe_replace_flush_for_tests([](int fd) {
+      struct stat st {};
+      if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EIO;
+        return -1;
+      }
+      return fsync(fd);
+    });
+    Click(neighbour);
+    set_safe_replace_flush_for_tests(before);
+    EXPECT_FALSE(neighbour->GetValue());
+  };
+  Open(settings);
+  EXPECT_TRUE(driver.messages().empty());
+  std::vector<std::string> warnings;
+  for (const auto &s : driver.seen())
+    if (s.title == "Warning") warnings.push_back(s.message);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("The configuration was saved, but may be lost in a power cut.\n\nThe setting was saved "
+                              "in the settings file user.config in the folder " + dir.dir(),
+                              0),
+            0u)
+      << warnings[0];
+  EXPECT_EQ(Stored(path, Key::NeighbourTestEnabled), "false");
+  bool on = true;
+  EXPECT_TRUE(settings.ReadBool(Key::NeighbourTestEnabled, &on));
+  EXPECT_FALSE(on);
 }
 
 // A settings file that cannot be read: the PIN box and every failed save

@@ -23,6 +23,7 @@
 #include "tests/support/gui_test.h"
 #include "tests/support/temp_file.h"
 #include "tests/support/write_limits.h"
+#include "base/qvsafe.h"
 
 namespace {
 
@@ -318,7 +319,8 @@ TEST_F(UserConfigTest, AWriteThatCannotBeEncodedIsRefusedAndLeavesTheFile) {
   ASSERT_EQ(warnings->lines.size(), 1u);
   EXPECT_NE(warnings->lines[0].find("holds a character that cannot be written"), std::string::npos)
       << warnings->lines[0];
-  EXPECT_NE(warnings->lines[0].find(path), std::string::npos) << warnings->lines[0];
+  EXPECT_NE(warnings->lines[0].find("user.config in the folder " + dir.dir()), std::string::npos)
+      << warnings->lines[0];
   delete warnings;
   EXPECT_EQ(dir.read("user.config"), bytes);
 }
@@ -539,11 +541,146 @@ TEST_F(UserConfigTest, AFullDiskOrAReadOnlyFolderLeavesTheFileAndSaysWhy) {
     }
     ASSERT_TRUE(run.ran);
     EXPECT_FALSE(run.ok);
-    EXPECT_NE(run.text.find(file), std::string::npos) << run.text;
+    EXPECT_NE(run.text.find("user.config in the folder " + dir.path("station")), std::string::npos) << run.text;
     EXPECT_NE(run.text.find(c.why), std::string::npos) << run.text;
+    EXPECT_EQ(run.text.find("/.user.config."), std::string::npos) << "names the hidden new file: " << run.text;
     EXPECT_EQ(dir.read("station/user.config"), text);
     EXPECT_EQ(FolderNames(dir.path("station")), std::vector<std::string>{"user.config"});
   }
+}
+
+// A file of exactly the size the station reads is read; a save that would
+// make it larger is refused, since the next start could not read it, and one
+// that keeps it within the size is saved.
+TEST_F(UserConfigTest, ASaveThatWouldMakeTheFileTooLargeToReadIsRefused) {
+  std::string text = "NeighbourTestEnabled=false\n";
+  const std::string comment(999, 'x');
+  while (text.size() + comment.size() + 3 <= (1u << 20)) text += "; " + comment + "\n";
+  text += "; " + std::string((1u << 20) - text.size() - 3, 'y') + "\n";
+  ASSERT_EQ(text.size(), 1u << 20);
+  dir.write("user.config", text);
+  IntegrationTestUserConfig config(path, false);
+  ASSERT_TRUE(config.GetReadError().empty()) << config.GetReadError().utf8_string();
+
+  EXPECT_FALSE(config.WriteString(Key::SerialNumberPattern, "^A$")) << "a new line makes it larger";
+  const std::string why = config.GetWriteError().utf8_string();
+  EXPECT_NE(why.find("user.config in the folder " + dir.dir()), std::string::npos) << why;
+  EXPECT_NE(why.find("larger than the 1048576 bytes the station reads"), std::string::npos) << why;
+  EXPECT_EQ(dir.read("user.config"), text);
+  wxString pattern;
+  EXPECT_TRUE(config.ReadString(Key::SerialNumberPattern, &pattern));
+  EXPECT_EQ(pattern.utf8_string(), "^.+$");
+
+  EXPECT_TRUE(config.WriteBool(Key::NeighbourTestEnabled, true)) << config.GetWriteError().utf8_string();
+  EXPECT_EQ(dir.read("user.config").size(), (1u << 20) - 1);
+  CapturedWarnings log;
+  IntegrationTestUserConfig again(path, false);
+  EXPECT_TRUE(again.GetReadError().empty()) << again.GetReadError().utf8_string();
+  EXPECT_TRUE(log.lines().empty());
+}
+
+// A disk that fails a flush. The new file's: nothing changed, the save is
+// refused. The folder's, after the rename: the file holds the new value, so
+// the setting holds it too, the save succeeds with a warning, and a later
+// save of another setting does not write the old value back.
+namespace {
+int FailOn(int fd, bool folder) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) == folder) {
+    errno = EIO;
+    return -1;
+  }
+  return fsync(fd);
+}
+int FailFileFlush(int fd) { return FailOn(fd, false); }
+int FailFolderFlush(int fd) { return FailOn(fd, true); }
+}  // namespace
+
+TEST_F(UserConfigTest, WhatASaveReportsAndTheSettingHoldsFollowTheFileWhenAFlushFails) {
+  struct Case {
+    const char *what;
+    SafeReplaceFlush flush;
+    bool saved;
+    const char *holds;
+  } cases[] = {
+      {"the new file's flush fails", FailFileFlush, false, "true"},
+      {"the folder's flush fails", FailFolderFlush, true, "false"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("user.config", "NeighbourTestEnabled=true\nSerialNumberPattern=^A$\n");
+    IntegrationTestUserConfig config(path, false);
+    const SafeReplaceFlush before = set_safe_replace_flush_for_tests(c.flush);
+    const bool saved = config.WriteBool(Key::NeighbourTestEnabled, false);
+    set_safe_replace_flush_for_tests(before);
+    EXPECT_EQ(saved, c.saved);
+    const std::string said = (saved ? config.GetWriteWarning() : config.GetWriteError()).utf8_string();
+    EXPECT_NE(said.find("user.config in the folder " + dir.dir()), std::string::npos) << said;
+    EXPECT_NE(said.find("Input/output error"), std::string::npos) << said;
+    if (saved) {
+      EXPECT_NE(said.find("may not survive a power cut"), std::string::npos) << said;
+      EXPECT_TRUE(config.GetWriteError().empty());
+    }
+    wxString neighbour;
+    EXPECT_TRUE(config.ReadString(Key::NeighbourTestEnabled, &neighbour));
+    EXPECT_EQ(neighbour.utf8_string(), c.holds);
+
+    EXPECT_TRUE(config.WriteString(Key::SerialNumberPattern, "^B$")) << config.GetWriteError().utf8_string();
+    EXPECT_TRUE(config.GetWriteWarning().empty());
+    EXPECT_EQ(dir.read("user.config"), "NeighbourTestEnabled=" + std::string(c.holds) + "\nSerialNumberPattern=^B$\n");
+    EXPECT_EQ(FolderNames(dir.dir()), std::vector<std::string>{"user.config"});
+  }
+}
+
+// Lines the toolkit's reader ignores in whole or in part: the log names the
+// settings file and the line (the toolkit, which reads the checked text in
+// memory, would name that), the other settings read as written, and a save
+// keeps the line as it was.
+TEST_F(UserConfigTest, LinesTheToolkitIgnoresAreNamedWithTheFileAndLine) {
+  struct Messages : wxLog {
+    std::vector<std::string> lines;
+    void DoLogRecord(wxLogLevel level, const wxString &msg, const wxLogRecordInfo &) override {
+      if (level <= wxLOG_Warning) lines.push_back(msg.utf8_string());
+    }
+  };
+  struct Case {
+    const char *line;
+    const char *said;
+  } cases[] = {
+      {"[Group] trailing words", ", line 2: \"trailing words\" after the group heading is ignored."},
+      {"[Group", ", line 2: the group heading has no closing \"]\"; the line is ignored."},
+      {"a line without a value", ", line 2: \"=\" is missing after the setting name; the line is ignored."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string text = std::string("NeighbourTestEnabled=false\n") + c.line + "\n";
+    dir.write("user.config", text);
+    auto *messages = new Messages;
+    wxLog *before = wxLog::SetActiveTarget(messages);
+    {
+      IntegrationTestUserConfig config(path, false);
+      bool neighbour = true;
+      EXPECT_TRUE(config.ReadBool(Key::NeighbourTestEnabled, &neighbour));
+      EXPECT_FALSE(neighbour);
+      EXPECT_TRUE(config.WriteString(Key::SerialNumberPattern, "^A$")) << config.GetWriteError().utf8_string();
+    }
+    wxLog::FlushActive();
+    wxLog::SetActiveTarget(before);
+    const std::vector<std::string> lines = messages->lines;
+    delete messages;
+    EXPECT_EQ(lines, std::vector<std::string>{"The settings file " + path + c.said});
+    EXPECT_NE(dir.read("user.config").find(std::string("\n") + c.line + "\n"), std::string::npos)
+        << dir.read("user.config");
+  }
+}
+
+// A save clears the new file a crashed save left beside the settings file.
+TEST_F(UserConfigTest, ASaveClearsWhatACrashedSaveLeftBehind) {
+  dir.write("user.config", "NeighbourTestEnabled=true\n");
+  dir.write(".user.config.Xy12Zw", "NeighbourTestEn");
+  IntegrationTestUserConfig config(path, false);
+  EXPECT_TRUE(config.WriteBool(Key::NeighbourTestEnabled, false)) << config.GetWriteError().utf8_string();
+  EXPECT_EQ(FolderNames(dir.dir()), std::vector<std::string>{"user.config"});
 }
 
 TEST(UserConfigPath, IsTheFileBesideTheExecutable) {
