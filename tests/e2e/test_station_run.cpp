@@ -45,6 +45,7 @@
 #include "tests/src/testengine/h5_readback.h"
 #include "tests/support/deep_folder.h"
 #include "tests/support/temp_file.h"
+#include "tests/support/write_limits.h"
 
 extern char **environ;
 
@@ -72,32 +73,6 @@ struct Row {
   bool deepFolder = false;                 // run in a folder kDeepFolderLength long
   const char *message = nullptr;           // a log message the console shows, a part of it
   rlim_t diskBytes = 0;                    // a full disk: what a file takes before its writes fail
-};
-
-// The file-size limit of a full disk, for the programs started meanwhile
-// (they inherit it and the ignored signal); none for 0 bytes.
-class FullDisk {
- public:
-  explicit FullDisk(rlim_t bytes) {
-    if (bytes == 0 || getrlimit(RLIMIT_FSIZE, &old_) != 0) return;
-    previous_ = signal(SIGXFSZ, SIG_IGN);
-    const rlimit small = {std::min(bytes, old_.rlim_max), old_.rlim_max};
-    active_ = setrlimit(RLIMIT_FSIZE, &small) == 0;
-  }
-  ~FullDisk() {
-    if (!active_) return;
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, previous_);
-  }
-  FullDisk(const FullDisk &) = delete;
-  FullDisk &operator=(const FullDisk &) = delete;
-
-  bool active() const { return active_; }
-
- private:
-  rlimit old_{};
-  sighandler_t previous_ = SIG_DFL;
-  bool active_ = false;
 };
 
 std::string ReadFile(const std::string &path) {
@@ -297,8 +272,12 @@ TEST_P(StationRun, EndsWithItsVerdictLogAndResultFile) {
   std::string output;
   int code = -1;
   {
-    const FullDisk disk(row.diskBytes);
-    ASSERT_TRUE(row.diskBytes == 0 || disk.active()) << "cannot limit the file size";
+    // The station inherits the limit and the ignored signal.
+    std::optional<ScopedFileSizeLimit> disk;
+    if (row.diskBytes != 0) {
+      disk.emplace(row.diskBytes);
+      ASSERT_TRUE(disk->set()) << "cannot limit the file size";
+    }
     code = RunIn(folder, args, Environment(changes), kRunLimitSeconds, &output);
   }
   SCOPED_TRACE(output);

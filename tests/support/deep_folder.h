@@ -26,6 +26,29 @@ inline bool WriteFileAt(int folder, const std::string &name, const std::string &
   return close(out) == 0 && ok;
 }
 
+// While it lives, the process works in the open folder it was given; the
+// folder it worked in before is taken back at the end, by a handle, since a
+// deep folder's path may be too long to name.
+class InWorkingFolder {
+ public:
+  explicit InWorkingFolder(int folder) : before_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    entered_ = before_ >= 0 && fchdir(folder) == 0;
+  }
+  ~InWorkingFolder() {
+    if (before_ < 0) return;
+    if (entered_) (void)!fchdir(before_);
+    close(before_);
+  }
+  InWorkingFolder(const InWorkingFolder &) = delete;
+  InWorkingFolder &operator=(const InWorkingFolder &) = delete;
+
+  bool entered() const { return entered_; }
+
+ private:
+  int before_;
+  bool entered_ = false;
+};
+
 class DeepFolder {
  public:
   // Below the folder `base`, at least `length` characters long as a full path.

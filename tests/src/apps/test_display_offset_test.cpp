@@ -266,11 +266,8 @@ TEST_F(DisplayOffsetTest, TheProgramRunsFromAWorkingFolderOfAnyDepth) {
   const std::string program((std::istreambuf_iterator<char>(built)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(program.empty());
   ASSERT_TRUE(deep.Write("alignrunner/alignrunner", program, 0755));
-  struct BackToCwd {
-    wxString before = wxGetCwd();
-    ~BackToCwd() { wxSetWorkingDirectory(before); }
-  } back;
-  ASSERT_EQ(fchdir(deep.fd()), 0);
+  const InWorkingFolder inside(deep.fd());
+  ASSERT_TRUE(inside.entered());
   guitest::ModalRecorder boxes;
   EXPECT_EQ(Run("pass"), 0);
   EXPECT_TRUE(RunLog().empty());

@@ -266,11 +266,8 @@ TEST_F(IntegrationTestApp, ResultFolderOfADeepWorkingFolder) {
     TempDir station;
     DeepFolder deep(station.dir(), station.dir().size() + c.length);
     ASSERT_TRUE(deep.ok());
-    struct BackToCwd {
-      wxString before = wxGetCwd();
-      ~BackToCwd() { wxSetWorkingDirectory(before); }
-    } back;
-    ASSERT_EQ(fchdir(deep.fd()), 0);
+    const InWorkingFolder inside(deep.fd());
+    ASSERT_TRUE(inside.entered());
     guitest::ModalRecorder boxes;
     ASSERT_TRUE(App().Start(SetupNaming(testSetup, "ResultPath=results/line 2\n"), FullTestSetup()));
     wxLog::FlushActive();  // a message logged meanwhile shows its box now

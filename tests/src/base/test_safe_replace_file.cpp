@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/qvsafe.h"
+#include "tests/support/failing_flush.h"
 #include "tests/support/run_as_user.h"
 #include "tests/support/temp_file.h"
 #include "tests/support/write_limits.h"
@@ -323,16 +324,6 @@ TEST_F(SafeReplaceFileShared, KeepsItsAccessAclAndGetsNoneWhenItHadNone) {
 // A flush that fails: the new file's leaves the old contents; the folder's,
 // after the rename, leaves the new ones in place, and the caller is told
 // which.
-int FailOn(int fd, bool folder) {
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) == folder) {
-    errno = EIO;
-    return -1;
-  }
-  return fsync(fd);
-}
-int FailFileFlush(int fd) { return FailOn(fd, false); }
-int FailFolderFlush(int fd) { return FailOn(fd, true); }
 
 TEST(SafeReplaceFile, SaysWhetherTheNewContentsAreInPlaceWhenAFlushFails) {
   struct Case {
@@ -352,11 +343,13 @@ TEST(SafeReplaceFile, SaysWhetherTheNewContentsAreInPlaceWhenAFlushFails) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     dir.write("file", "old");
-    const SafeReplaceFlush before = set_safe_replace_flush_for_tests(c.flush);
     std::string error;
     ReplaceResult result;
-    const bool ok = safe_replace_file(dir.path("file").c_str(), "new", 3, &error, &result);
-    set_safe_replace_flush_for_tests(before);
+    bool ok = false;
+    {
+      const ScopedReplaceFlush failing(c.flush);
+      ok = safe_replace_file(dir.path("file").c_str(), "new", 3, &error, &result);
+    }
     EXPECT_EQ(ok, c.failure[0] == 0);
     EXPECT_EQ(result.inPlace, c.inPlace);
     EXPECT_EQ(result.file, dir.path("file"));

@@ -22,6 +22,7 @@
 #include "station/RegexValidator.h"
 #include "station/TouchModuleTestUserConfig.h"
 #include "tests/support/gui_test.h"
+#include "tests/support/failing_flush.h"
 #include "tests/support/temp_file.h"
 
 namespace {
@@ -318,16 +319,10 @@ TEST_F(ConfigurationDialogTest, ASaveThatMayNotSurviveAPowerCutIsKeptWithAWarnin
   driver.inside = [&](ConfigurationDialog &dialog) {
     wxCheckBox *neighbour = dialog.GetNeighbourTestCheck();
     ASSERT_TRUE(neighbour->GetValue());
-    const SafeReplaceFlush before = set_safe_replace_flush_for_tests([](int fd) {
-      struct stat st {};
-      if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        errno = EIO;
-        return -1;
-      }
-      return fsync(fd);
-    });
-    Click(neighbour);
-    set_safe_replace_flush_for_tests(before);
+    {
+      const ScopedReplaceFlush failing(FailFolderFlush);
+      Click(neighbour);
+    }
     EXPECT_FALSE(neighbour->GetValue());
   };
   Open(settings);

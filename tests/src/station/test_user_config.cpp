@@ -21,6 +21,7 @@
 #include "station/StationRegex.h"
 #include "station/TouchModuleTestUserConfig.h"
 #include "tests/support/gui_test.h"
+#include "tests/support/failing_flush.h"
 #include "tests/support/temp_file.h"
 #include "tests/support/write_limits.h"
 #include "base/qvsafe.h"
@@ -583,19 +584,6 @@ TEST_F(UserConfigTest, ASaveThatWouldMakeTheFileTooLargeToReadIsRefused) {
 // refused. The folder's, after the rename: the file holds the new value, so
 // the setting holds it too, the save succeeds with a warning, and a later
 // save of another setting does not write the old value back.
-namespace {
-int FailOn(int fd, bool folder) {
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) == folder) {
-    errno = EIO;
-    return -1;
-  }
-  return fsync(fd);
-}
-int FailFileFlush(int fd) { return FailOn(fd, false); }
-int FailFolderFlush(int fd) { return FailOn(fd, true); }
-}  // namespace
-
 TEST_F(UserConfigTest, WhatASaveReportsAndTheSettingHoldsFollowTheFileWhenAFlushFails) {
   struct Case {
     const char *what;
@@ -610,9 +598,11 @@ TEST_F(UserConfigTest, WhatASaveReportsAndTheSettingHoldsFollowTheFileWhenAFlush
     SCOPED_TRACE(c.what);
     dir.write("user.config", "NeighbourTestEnabled=true\nSerialNumberPattern=^A$\n");
     IntegrationTestUserConfig config(path, false);
-    const SafeReplaceFlush before = set_safe_replace_flush_for_tests(c.flush);
-    const bool saved = config.WriteBool(Key::NeighbourTestEnabled, false);
-    set_safe_replace_flush_for_tests(before);
+    bool saved = false;
+    {
+      const ScopedReplaceFlush failing(c.flush);
+      saved = config.WriteBool(Key::NeighbourTestEnabled, false);
+    }
     EXPECT_EQ(saved, c.saved);
     const std::string said = (saved ? config.GetWriteWarning() : config.GetWriteError()).utf8_string();
     EXPECT_NE(said.find("user.config in the folder " + dir.dir()), std::string::npos) << said;
