@@ -252,40 +252,77 @@ int make_new_file(const std::string &folder, const std::string &base, std::strin
   }
 }
 
+// The file a replacement of `path` writes, and where its new copy is made.
+struct ReplaceTarget {
+  std::string file;    // symbolic links followed
+  std::string folder;  // the file's: the new copy goes beside it, so the rename stays on one file system
+  std::string base;    // the file's name without its folder
+  bool exists = false;
+  struct stat old {};
+};
+
+// Finds the target of a replacement of `path`; an empty text, or why it
+// cannot be replaced (naming no file). target->file is set as far as known.
+std::string find_target(const char *path, ReplaceTarget *target) {
+  target->file = path;
+  std::string file;
+  if (!follow_links(path, &file)) return "cannot follow the link: " + reason(errno);
+  target->file = file;
+  target->exists = stat(file.c_str(), &target->old) == 0;
+  if (!target->exists && errno != ENOENT) return "cannot look at it: " + reason(errno);
+  if (target->exists && !S_ISREG(target->old.st_mode)) return "it is not a regular file";
+  target->folder = folder_of(file);
+  const size_t slash = file.find_last_of('/');
+  target->base = file.substr(slash == std::string::npos ? 0 : slash + 1);
+  return std::string();
+}
+
 }  // namespace
 
 SafeReplaceFlush set_safe_replace_flush_for_tests(SafeReplaceFlush flush) { return flushForTests.exchange(flush); }
+
+bool can_replace_file(const char *path, std::string *error) {
+  ReplaceTarget target;
+  std::string failure = find_target(path, &target);
+  if (failure.empty()) {
+    std::string temp;
+    const int fd = make_new_file(target.folder, target.base, &temp);
+    if (fd >= 0) {
+      unlink(temp.c_str());
+      close(fd);
+      return true;
+    }
+    failure = "cannot create a new file in its folder: " + reason(errno);
+  }
+  if (error) *error = target.file + ": " + failure;
+  return false;
+}
 
 bool safe_replace_file(const char *path, const std::function<bool(int fd)> &fill, std::string *error,
                        ReplaceResult *result) {
   ReplaceResult local;
   ReplaceResult &out = result != nullptr ? *result : local;
   out = ReplaceResult();
-  out.file = path;
   auto fail = [&](const std::string &failure) {
     out.failure = failure;
     if (error) *error = out.file + ": " + failure;
     return false;
   };
 
-  std::string target;
-  if (!follow_links(path, &target)) return fail("cannot follow the link: " + reason(errno));
-  out.file = target;
-
-  struct stat old {};
-  const bool exists = stat(target.c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) return fail("cannot look at it: " + reason(errno));
-  if (exists && !S_ISREG(old.st_mode)) return fail("it is not a regular file");
+  ReplaceTarget found;
+  const std::string notFound = find_target(path, &found);
+  out.file = found.file;
+  if (!notFound.empty()) return fail(notFound);
+  const std::string &target = found.file;
+  const std::string &folder = found.folder;
+  const bool exists = found.exists;
+  const struct stat &old = found.old;
   std::vector<char> acl;
   if (exists && !read_access_acl(target, &acl)) return fail("cannot read its access ACL: " + reason(errno));
 
-  // Beside the file, so that the rename stays within one file system.
-  const std::string folder = folder_of(target);
-  const size_t slash = target.find_last_of('/');
-  const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);
-  remove_left_behind(folder, base);
+  remove_left_behind(folder, found.base);
   std::string temp;
-  const int fd = make_new_file(folder, base, &temp);
+  const int fd = make_new_file(folder, found.base, &temp);
   if (fd < 0) return fail("cannot create a new file in its folder: " + reason(errno));
 
   std::string failure;

@@ -68,6 +68,12 @@ bool safe_replace_file(const char *path, const std::function<bool(int fd)> &fill
 bool safe_replace_file(const char *path, const void *data, size_t size, std::string *error,
                        ReplaceResult *result = nullptr);
 
+// Whether safe_replace_file could make its new file for `path`: the name (its
+// links followed) is free or a regular file, and a new file can be made in
+// its folder (one is made and removed). False, with *error (when not null)
+// naming the file and why, otherwise. Nothing is written or flushed.
+bool can_replace_file(const char *path, std::string *error);
+
 // For tests: replaces the flush (fsync) that safe_replace_file makes of the
 // new file and of its folder, so that a failing disk can be played; null puts
 // fsync back. Returns the flush it replaced. Not to be changed while another

@@ -1,10 +1,5 @@
 #include "testengine/H5Results.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -40,21 +35,6 @@ H5::StrType TextType() {
 // The in-memory file grows by this much at a time; a station's result file is
 // a few hundred KiB.
 constexpr size_t kMemoryIncrement = 1 << 20;
-
-// Whether a new file can be made at `path`: one is made beside it, under the
-// kind of name the final write uses, and removed again.
-bool CanCreate(const std::string &path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
-  const size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  std::string probe = folder + "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-  const int fd = mkostemp(probe.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  close(fd);
-  unlink(probe.c_str());
-  return true;
-}
 
 // The whole file as it stands, flushed first; false when the library fails.
 bool TakeImage(H5::H5File &file, std::vector<unsigned char> *image) {
@@ -97,12 +77,11 @@ bool H5Results::Open() {
     // Headers and library must agree; the library reports a mismatch itself.
     H5::H5Library::checkVersion(H5_VERS_MAJOR, H5_VERS_MINOR, H5_VERS_RELEASE);
     const std::string name = Narrow(path);
-    if (name.empty() || !CanCreate(name)) return false;
+    if (name.empty() || !can_replace_file(name.c_str(), nullptr)) return false;
     // Built in memory only (no backing store): Close writes it out itself.
     H5::FileAccPropList access;
     access.setCore(kMemoryIncrement, false);
     file = std::make_unique<H5::H5File>(name, H5F_ACC_TRUNC, H5::FileCreatPropList::DEFAULT, access);
-    stored = false;
     return true;
   } catch (const H5::Exception &) {
   } catch (const std::exception &) {
@@ -112,7 +91,7 @@ bool H5Results::Open() {
 }
 
 bool H5Results::Close() {
-  if (!file) return stored;
+  if (!file) return false;
   const std::string name = Narrow(path);
   std::vector<unsigned char> image;
   const bool imaged = TakeImage(*file, &image);
@@ -128,15 +107,14 @@ bool H5Results::Close() {
   } else {
     KeepFailedHandle(std::move(file));
   }
-  stored = false;
   if (!imaged || !closed) {
     QV_ERROR("%s could not be completed, nothing was written\n", name.c_str());
     return false;
   }
   std::string error;
-  stored = safe_replace_file(name.c_str(), image.data(), image.size(), &error);
-  if (!stored) QV_ERROR("%s\n", error.c_str());
-  return stored;
+  if (safe_replace_file(name.c_str(), image.data(), image.size(), &error)) return true;
+  QV_ERROR("%s\n", error.c_str());
+  return false;
 }
 
 bool H5Results::CreateGroup(const wxString &groupPath) {

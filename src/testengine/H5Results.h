@@ -32,7 +32,7 @@ class H5Results {
   // Puts the open file on disk at the path, replacing a file of that name, and
   // releases it. True only when the file is there whole and flushed to disk;
   // otherwise nothing of it is left there. Without an open file it does
-  // nothing and answers as the last Close did (false when nothing was open).
+  // nothing and answers false.
   bool Close();
 
   bool CreateGroup(const wxString &path);
@@ -69,5 +69,4 @@ class H5Results {
                   const H5::PredType &nativeType, H5::AtomType &fileType);
 
   wxString path;
-  bool stored = false;
 };

@@ -21,17 +21,12 @@
 // message box nobody sees) is killed, and the row fails.
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -44,6 +39,7 @@
 
 #include "tests/src/testengine/h5_readback.h"
 #include "tests/support/deep_folder.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_file.h"
 #include "tests/support/write_limits.h"
 
@@ -121,27 +117,7 @@ int RunIn(int folder, const std::vector<std::string> &args, const std::vector<st
     close(fds[0]);
     return -1;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-  bool killed = false;
-  char buf[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      kill(pid, SIGKILL);
-      killed = true;
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000))) < 0) continue;
-    if (p.revents == 0) continue;
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    out->append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || killed) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return CollectUntilEnd(pid, fds[0], limitSeconds, out);
 }
 
 // The run log between the summary's dashed lines.

@@ -32,11 +32,41 @@ inline std::string FindProgram(const std::string &name) {
   return std::string();
 }
 
+// Collects what the started program `pid` writes into `fd` in *out until it
+// closes its end, then closes `fd` and waits for the program. Its exit
+// status, or -1 when it did not exit. With a limit, a program still running
+// after `limitSeconds` is killed and -1 returned: one that waits for
+// something that never comes fails its test instead of hanging it.
+inline int CollectUntilEnd(pid_t pid, int fd, int limitSeconds, std::string *out) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+  bool killed = false;
+  char buf[4096];
+  for (;;) {
+    if (limitSeconds > 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        kill(pid, SIGKILL);
+        killed = true;
+        break;
+      }
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000))) <= 0) continue;
+    }
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out->append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || killed) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Runs a program with the given arguments (no shell); its standard output,
 // and with withStderr its standard error too, is collected in *out. Returns
-// the exit status, or -1 when it could not run. With a limit, a program still
-// running after `limitSeconds` is killed and -1 returned: one that waits for
-// something that never comes fails its test instead of hanging it.
+// the exit status, or -1 when it could not run or, with a limit, was killed
+// after `limitSeconds` (CollectUntilEnd).
 inline int RunProgram(const std::vector<std::string> &args, std::string *out, bool withStderr = false,
                       int limitSeconds = 0) {
   int fds[2];
@@ -58,27 +88,5 @@ inline int RunProgram(const std::vector<std::string> &args, std::string *out, bo
     close(fds[0]);
     return -1;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-  bool killed = false;
-  char buf[4096];
-  for (;;) {
-    if (limitSeconds > 0) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        kill(pid, SIGKILL);
-        killed = true;
-        break;
-      }
-      pollfd p{fds[0], POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000))) <= 0) continue;
-    }
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    out->append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || killed) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return CollectUntilEnd(pid, fds[0], limitSeconds, out);
 }

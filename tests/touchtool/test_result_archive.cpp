@@ -111,6 +111,10 @@ class ArchiveTest : public ::testing::Test {
     for (int n = 1; n <= 3; ++n) contents.push_back(dir.read("work/qv20200624140312." + std::to_string(n)));
     return contents;
   }
+  // Writes the work files again with the contents WorkContents gave.
+  void RestoreWork(const std::vector<std::string> &contents) {
+    for (int n = 1; n <= 3; ++n) dir.write("work/qv20200624140312." + std::to_string(n), contents[n - 1]);
+  }
   std::vector<std::string> FolderNames(const std::string &name) const {
     std::vector<std::string> names;
     for (const auto &e : fs::directory_iterator(dir.path(name))) names.push_back(e.path().filename().string());
@@ -271,9 +275,6 @@ TEST_F(ArchiveTest, AFileSizeLimitAnywhereLeavesAWholeArchiveOrTheOldOne) {
   dir.write("work/qv20200624140312.2", std::string(10000, '\x02'));
   dir.write("work/qv20200624140312.3", Noise(20000));  // several writes in the middle
   const std::vector<std::string> work = WorkContents();
-  const auto restoreWork = [&] {
-    for (int n = 1; n <= 3; ++n) dir.write("work/qv20200624140312." + std::to_string(n), work[n - 1]);
-  };
   const std::string target = dir.path("out/result.qvtt");
   const wxFileName archive(wxString::FromUTF8(target));
   const wxString attachment = wxString::FromUTF8(dir.path("docs/photo of the unit.jpg"));
@@ -312,7 +313,7 @@ TEST_F(ArchiveTest, AFileSizeLimitAnywhereLeavesAWholeArchiveOrTheOldOne) {
   const ChildRun run = RunInChild([] { return std::string(); }, [&] {
     std::string report;
     for (const rlim_t limit : limits) {
-      restoreWork();
+      RestoreWork(work);
       fs::remove(target);
       if (older(limit)) dir.write("out/result.qvtt", "older archive");
       bool saved = false;
@@ -343,9 +344,6 @@ TEST_F(ArchiveTest, AFileSizeLimitAnywhereLeavesAWholeArchiveOrTheOldOne) {
 // needs only its very last write comes up short.
 TEST_F(ArchiveTest, AFullFileSystemLeavesTheOldArchiveAndKeepsTheWorkFiles) {
   const std::vector<std::string> work = WorkContents();
-  const auto restoreWork = [&] {
-    for (int n = 1; n <= 3; ++n) dir.write("work/qv20200624140312." + std::to_string(n), work[n - 1]);
-  };
   const std::string scratch = dir.path("out/scratch.qvtt");
   const wxString attachment = wxString::FromUTF8(dir.path("docs/noise.bin"));
   constexpr uintmax_t kPage = 4096;
@@ -353,7 +351,7 @@ TEST_F(ArchiveTest, AFullFileSystemLeavesTheOldArchiveAndKeepsTheWorkFiles) {
   uintmax_t size = 0;
   for (int tries = 0; tries < 8 && size % kPage != 1; ++tries) {
     dir.write("docs/noise.bin", Noise(noise));
-    restoreWork();
+    RestoreWork(work);
     ASSERT_TRUE(WriteResultArchive(wxFileName(wxString::FromUTF8(scratch)), AllWork(), attachment));
     size = fs::file_size(scratch);
     noise += (size / kPage + 1) * kPage + 1 - size;
@@ -376,7 +374,7 @@ TEST_F(ArchiveTest, AFullFileSystemLeavesTheOldArchiveAndKeepsTheWorkFiles) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    restoreWork();
+    RestoreWork(work);
     const ChildRun run = RunInChild([&] { return MountSmallFileSystem(folder, 256 * 1024); }, [&] {
       if (c.older) std::ofstream(folder + "/result.qvtt", std::ios::binary) << "older archive";
       // Fill it to the last page, then give back the room the case leaves.

@@ -37,6 +37,7 @@
 #include "station/TopFrame.h"
 #include "testengine/ConeWarpDialog.h"
 #include "test_app.h"
+#include "tests/support/failing_flush.h"
 #include "tests/support/fast_clock.h"
 #include "tests/support/sim_bed.h"
 #include "tests/src/views/views_test_support.h"
@@ -459,12 +460,7 @@ TEST_F(WindowLayout, SettingsNotSavedOnAFullDisk) {
         } else if (auto *configuration = dynamic_cast<ConfigurationDialog *>(dialog)) {
           const struct rlimit full = {8, before.rlim_max};
           setrlimit(RLIMIT_FSIZE, &full);
-          wxCheckBox *box = configuration->GetNeighbourTestCheck();
-          box->SetValue(!box->GetValue());
-          wxCommandEvent click(wxEVT_CHECKBOX, box->GetId());
-          click.SetEventObject(box);
-          click.SetInt(box->GetValue());
-          box->ProcessWindowEvent(click);
+          viewtest::Click(configuration->GetNeighbourTestCheck());
           setrlimit(RLIMIT_FSIZE, &before);
         } else {
           LookAndReport(dialog, "settings_not_saved_on_a_full_disk");
@@ -490,6 +486,35 @@ TEST_F(WindowLayout, SettingsNotSavedOnAFullDisk) {
 
   App().settingsFile.clear();
   StartStation();
+}
+
+// A setting whose file took its place but whose folder could not be flushed
+// to disk: the box warns that the save may be lost in a power cut.
+TEST_F(WindowLayout, SettingsSavedButMayBeLostInAPowerCut) {
+  App().folder.write("user.config", kWithPin);
+  StartStation();
+  std::string warning;
+  {
+    guitest::ModalRecorder modals([](wxDialog *dialog, const guitest::ModalSeen &) {
+      dialog->CallAfter([dialog] {
+        if (auto *prompt = dynamic_cast<wxTextEntryDialog *>(dialog)) {
+          prompt->SetValue("1234");
+        } else if (auto *configuration = dynamic_cast<ConfigurationDialog *>(dialog)) {
+          const ScopedReplaceFlush failing(FailFolderFlush);
+          viewtest::Click(configuration->GetNeighbourTestCheck());
+        } else {
+          LookAndReport(dialog, "settings_saved_but_may_be_lost_in_a_power_cut");
+        }
+        dialog->EndModal(wxID_OK);
+      });
+      return wxID_NONE;
+    });
+    ShowConfigurationDialog(App().GetFrame(), App().GetSettings());
+    EXPECT_EQ(modals.seen.size(), 3u) << "the PIN prompt, the dialog and the box";
+    if (modals.seen.size() == 3) warning = modals.seen[2].message;
+  }
+  EXPECT_EQ(warning.rfind("The configuration was saved, but may be lost in a power cut.", 0), 0u) << warning;
+  App().folder.write("user.config", kWithPin);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
@@ -130,6 +131,15 @@ inline void Click(wxButton *button) {
   wxCommandEvent click(wxEVT_BUTTON, button->GetId());
   click.SetEventObject(button);
   button->GetEventHandler()->ProcessEvent(click);
+}
+
+// Ticks or unticks a check box, as a click on it does.
+inline void Click(wxCheckBox *box) {
+  box->SetValue(!box->GetValue());
+  wxCommandEvent click(wxEVT_CHECKBOX, box->GetId());
+  click.SetEventObject(box);
+  click.SetInt(box->GetValue());
+  box->ProcessWindowEvent(click);
 }
 
 inline void PressEscape(wxDialog *dialog) {
