@@ -14,6 +14,7 @@
 
 #include "apps/ErrorViewOrder.h"
 #include "station/CommtestDialog.h"
+#include "station/CommtestLog.h"
 #include "station/ConfigurationDialog.h"
 #include "station/IntegrationTestUserConfig.h"
 #include "station/StationRegex.h"
@@ -58,6 +59,10 @@ class FlagGuard {
   bool &flag_;
 };
 
+// Whether the system can open a file by this path: PATH_MAX counts the
+// closing null.
+bool FitsSystemPath(const wxString &path) { return path.utf8_string().size() < PATH_MAX; }
+
 // A folder named relative to the working folder, as a full path when the
 // system can open one that long. From a working folder deeper than that the
 // name stays relative: it still works there, where the full path would not.
@@ -72,7 +77,7 @@ wxString AbsoluteWhereItFits(const wxString &path) {
   wxFileName absolute = folder;
   absolute.MakeAbsolute(wxString::FromUTF8(workingFolder));
   const wxString full = absolute.GetPath();
-  return full.utf8_string().size() < PATH_MAX ? full : folder.GetPath();
+  return FitsSystemPath(full) ? full : folder.GetPath();
 }
 
 }  // namespace
@@ -142,6 +147,7 @@ bool KestiIntegrationTestApp::LoadSetup(const wxString &setupFileName) {
   coneWarpEnabled_ = !noWarpSwitch_;
   offsetPointLimit_ = offsetAverageLimit_ = -1.0;
   resultFolder_.clear();
+  resultFolderAsGiven_.clear();
   testInputFile_.clear();
 
   ConfigFile setup(setupFileName);
@@ -178,9 +184,9 @@ bool KestiIntegrationTestApp::LoadSetup(const wxString &setupFileName) {
 
   if (!ReadTestSetup(testSetup)) return false;
 
-  wxString resultPath = setup.GetString("ResultPath");
-  if (!resultPath.empty()) resultPath = AbsoluteWhereItFits(resultPath);
-  resultFolder_ = EnsureFolder(resultPath);
+  const wxString resultPath = setup.GetString("ResultPath");
+  resultFolder_ = EnsureFolder(resultPath.empty() ? resultPath : AbsoluteWhereItFits(resultPath));
+  if (!resultFolder_.empty()) resultFolderAsGiven_ = EnsureFolder(resultPath);
 
   testInputFile_ = GetTestInputFileName();
   if (testInputFile_.empty()) testInputFile_ = setup.GetString("QVData");
@@ -339,7 +345,19 @@ void KestiIntegrationTestApp::OpenErrorView(const ErrorViewStep &step) {
 
 // ---------------------------------------------------------------- Tools
 
-wxString KestiIntegrationTestApp::GetCommtestLogFolder() const { return CommtestLogFolder(resultFolder_); }
+wxString KestiIntegrationTestApp::GetCommtestLogFolder() const {
+  // Its logs' names all have one length: a log fits where any one does.
+  const wxString folder = CommtestLogFolder(resultFolder_);
+  if (resultFolderAsGiven_.empty() || FitsSystemPath(CommtestLogPath(folder, wxDateTime::Now()))) return folder;
+  return CommtestLogFolder(resultFolderAsGiven_);
+}
+
+wxString KestiIntegrationTestApp::PathInResultFolder(const wxString &name) const {
+  const auto in = [&name](const wxString &folder) { return folder + (folder.EndsWith("/") ? "" : "/") + name; };
+  const wxString full = in(resultFolder_);
+  if (resultFolderAsGiven_.empty() || FitsSystemPath(full)) return full;
+  return in(resultFolderAsGiven_);
+}
 
 bool KestiIntegrationTestApp::OnHotKey(int key) {
   if (toolOpen_) return false;

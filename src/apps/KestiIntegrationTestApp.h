@@ -133,6 +133,10 @@ class KestiIntegrationTestApp : public ProdStationBase {
   // The board-communication tool's log folder: "Boardcomm_test_logs" in the
   // result folder, or "./Boardcomm Logs" without one.
   wxString GetCommtestLogFolder() const;
+  // The path of the file `name` in the result folder: the full one where the
+  // system can open a path that long, else the one relative to the working
+  // folder (a deep working folder), which still reaches it.
+  wxString PathInResultFolder(const wxString &name) const;
 
   // ---- What the run, the result file and the views read
   int GetVariant() const { return variant_; }
@@ -209,7 +213,8 @@ class KestiIntegrationTestApp : public ProdStationBase {
   wxString productName_ = kDefaultProductName;
   int firmwareVersion_;
   wxString calibrationProgramPath_;
-  wxString resultFolder_;
+  wxString resultFolder_;          // as a full path where the folder's own path fits
+  wxString resultFolderAsGiven_;   // as the settings name it, relative to the working folder or not
   wxString testInputFile_;
   std::unique_ptr<UserConfig> settings_;
   int configureItemId_ = wxID_NONE;

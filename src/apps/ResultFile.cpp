@@ -75,8 +75,7 @@ int KestiIntegrationTestApp::WriteResultFile(int result) {
   const wxString name = ResultFileName(variant_, GetSerialNumber(), GetStartTimestamp(), resultName);
   const wxString cannotWrite = wxString::Format("Cannot write file to %s", resultFolder_);
   if (name.empty()) return LogError(cannotWrite, kResultFileErrorType);
-  const wxString separator = resultFolder_.EndsWith("/") ? "" : "/";
-  H5Results results(resultFolder_ + separator + name);
+  H5Results results(PathInResultFolder(name));
   if (!results.Open()) return LogError(cannotWrite, kResultFileErrorType);
 
   WriteRunFacts(results, result);

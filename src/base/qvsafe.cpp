@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -15,7 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <ctime>
 #include <vector>
 
 #include "base/qvlog.h"
@@ -23,8 +24,60 @@
 namespace {
 bool retryable(int err) { return err == EINTR || err == EAGAIN || err == EWOULDBLOCK; }
 
+// The new files a replacement makes beside its file are named ".<name>",
+// this mark and kRandomLength letters and digits: a name no person picks by
+// hand and no other program uses, so that the clean-up of left-overs takes
+// none of their files for one of ours.
+constexpr char kNewFileMark[] = ".qvsafe~";
+constexpr size_t kMarkLength = sizeof kNewFileMark - 1;
+constexpr size_t kRandomLength = 10;
+
+// The length of <name> when `file` (a name without folder) is the name of a
+// replacement's new file of <name>, else 0.
+size_t replaced_name_length(const char *file) {
+  const size_t length = std::strlen(file);
+  if (length < 2 + kMarkLength + kRandomLength || file[0] != '.') return 0;
+  const char *letters = file + length - kRandomLength;
+  if (std::strncmp(letters - kMarkLength, kNewFileMark, kMarkLength) != 0) return 0;
+  for (const char *c = letters; *c != 0; ++c)
+    if (std::isalnum(static_cast<unsigned char>(*c)) == 0) return 0;
+  return length - 1 - kMarkLength - kRandomLength;
+}
+
+// Puts into `text` what a message calls the file open as `fd`: its path, or
+// for a replacement's new file the file it replaces, since the new one's
+// name means nothing to a reader. Allocates nothing: it reports failures
+// that may come from memory running out.
+void describe_descriptor(int fd, char *text, size_t size) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, text, size - 1);
+  if (n <= 0) {
+    std::snprintf(text, size, "descriptor %d", fd);
+    return;
+  }
+  text[n] = 0;
+  char *file = std::strrchr(text, '/');
+  file = file != nullptr ? file + 1 : text;
+  const size_t replaced = replaced_name_length(file);
+  if (replaced == 0) return;
+  std::memmove(file, file + 1, replaced);
+  std::snprintf(file + replaced, size - static_cast<size_t>(file + replaced - text), " (its new copy)");
+}
+
+// Reports a failed read or write of `fd`: the line every failed system call
+// gives, then which file and why. errno is kept for the caller.
+void report_failure(int fd, const char *function, const char *what, int line) {
+  const int err = errno;
+  char file[4096 + 32];
+  describe_descriptor(fd, file, sizeof file);
+  qvlog_printf("SYSERROR        at %s:%d\n", QV_FILE, line);
+  qvlog_printf("ERROR: %s %s:%d cannot %s %s: %s\n", QV_FILE, function, line, what, file, std::strerror(err));
+  errno = err;
+}
+
 template <typename ReadFn>
-bool read_fully(ReadFn read_some, void *buffer, size_t size) {
+bool read_fully(int fd, const char *function, const char *what, ReadFn read_some, void *buffer, size_t size) {
   auto *p = static_cast<uint8_t *>(buffer);
   size_t done = 0;
   while (done < size) {
@@ -34,7 +87,7 @@ bool read_fully(ReadFn read_some, void *buffer, size_t size) {
     } else if (n == 0) {
       return false;  // end of stream before the buffer was full
     } else if (!retryable(errno)) {
-      QV_SYSERROR();
+      report_failure(fd, function, what, __LINE__);
       return false;
     }
   }
@@ -43,11 +96,11 @@ bool read_fully(ReadFn read_some, void *buffer, size_t size) {
 }  // namespace
 
 bool safe_read(int fd, void *buffer, size_t size) {
-  return read_fully([fd](uint8_t *p, size_t n) { return ::read(fd, p, n); }, buffer, size);
+  return read_fully(fd, "safe_read", "read", [fd](uint8_t *p, size_t n) { return ::read(fd, p, n); }, buffer, size);
 }
 
 bool safe_recv(int sock, void *buffer, size_t size) {
-  return read_fully([sock](uint8_t *p, size_t n) { return ::recv(sock, p, n, 0); }, buffer, size);
+  return read_fully(sock, "safe_recv", "receive from", [sock](uint8_t *p, size_t n) { return ::recv(sock, p, n, 0); }, buffer, size);
 }
 
 bool safe_read_cursor(uint8_t **cursor, int fd, void *buffer, size_t size) {
@@ -83,7 +136,7 @@ bool write_all(int fd, const void *data, size_t size) {
 
 bool safe_write(int fd, const void *data, size_t size) {
   if (write_all(fd, data, size)) return true;
-  QV_SYSERROR();
+  report_failure(fd, "safe_write", "write", __LINE__);
   return false;
 }
 
@@ -135,19 +188,6 @@ bool follow_links(const std::string &path, std::string *target) {
   return true;
 }
 
-// The permission bits a new file gets from this process's umask. Read from
-// /proc rather than set and reset, which would race with other threads
-// creating files.
-mode_t new_file_mode() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    unsigned mask = 0;
-    if (std::sscanf(line.c_str(), "Umask: %o", &mask) == 1) return 0666 & ~static_cast<mode_t>(mask);
-  }
-  return 0644;
-}
-
 std::atomic<SafeReplaceFlush> flushForTests{nullptr};
 
 int flush_to_disk(int fd) {
@@ -189,51 +229,88 @@ bool copy_access_acl(int fd, const std::vector<char> &acl) {
   return fremovexattr(fd, kAccessAcl) == 0 || errno == ENODATA || unsupported(errno);
 }
 
-// Whether `name` is one of the new files made beside the file `base`:
-// ".<base>." and the six letters or digits mkostemp puts in.
-bool is_new_file_of(const std::string &name, const std::string &base) {
-  const std::string head = "." + base + ".";
-  if (name.size() != head.size() + 6 || name.compare(0, head.size(), head) != 0) return false;
-  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(head.size()), name.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+// Whether `name` is one of the new files made beside the file `base`.
+bool is_new_file_of(const char *name, const std::string &base) {
+  return replaced_name_length(name) == base.size() && base.compare(0, base.size(), name + 1, base.size()) == 0;
 }
 
-// Removes the new files of `base` in `folder` that earlier replacements left
-// behind when they were cut short. One still being written is locked by its
-// writer until it has been renamed, so only files this process can open and
-// lock go; nothing but a regular file is opened. Whatever cannot be removed
-// stays: this only frees room, the replacement does not depend on it.
-void remove_left_behind(const std::string &folder, const std::string &base) {
-  DIR *dir = opendir(folder.c_str());
-  if (dir == nullptr) return;
-  const int at = dirfd(dir);
-  while (const struct dirent *entry = readdir(dir)) {
+// kRandomLength letters and digits for a new file's name. From the kernel's
+// random source; a clock and a counter stand in where it gives nothing, since
+// a taken name only costs another try.
+std::string random_letters() {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::atomic<uint64_t> counter{0};
+  unsigned char bytes[kRandomLength];
+  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t mix = (static_cast<uint64_t>(now.tv_nsec) << 20) ^ static_cast<uint64_t>(now.tv_sec) ^
+                   (static_cast<uint64_t>(getpid()) << 40) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    for (unsigned char &byte : bytes) {
+      mix ^= mix >> 31;
+      mix *= 0xBF58476D1CE4E5B9ull;
+      byte = static_cast<unsigned char>(mix >> 56);
+    }
+  }
+  std::string out(kRandomLength, 'A');
+  for (size_t i = 0; i < kRandomLength; ++i) out[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
+  return out;
+}
+
+// Whether a file is one a replacement of this user may have left: regular,
+// the writer's own and with no other name. A file of another user, or one
+// another name still reaches, is never ours to remove.
+bool may_be_left_behind(const struct stat &st) {
+  return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
+}
+
+bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes the new files of `base` in the folder `dir` that earlier
+// replacements left behind when they were cut short. One still being written
+// is locked by its writer until it has been renamed, so only files this
+// process can open and lock go. Whatever cannot be removed stays: this only
+// frees room, the replacement does not depend on it.
+void remove_left_behind(int dir, const std::string &base) {
+  const int listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR *entries = fdopendir(listing);
+  if (entries == nullptr) {
+    close(listing);
+    return;
+  }
+  while (const struct dirent *entry = readdir(entries)) {
     const char *name = entry->d_name;
     if (!is_new_file_of(name, base)) continue;
     struct stat named {};
-    if (fstatat(at, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) continue;
-    const int fd = openat(at, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !may_be_left_behind(named)) continue;
+    const int fd = openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) continue;
     struct stat held {};
     // Locked, and still the file of that name: its writer is gone (a writer
     // that made it and has not locked it yet finds the name gone once it
     // has, and makes another).
-    if (fstat(fd, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
-        flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(at, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
-      unlinkat(at, name, 0);
+    if (fstat(fd, &held) == 0 && same_file(held, named) && may_be_left_behind(held) &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(held, named))
+      unlinkat(dir, name, 0);
     close(fd);
   }
-  closedir(dir);
+  closedir(entries);
 }
 
-// Makes the new file beside `target` as `*temp` and locks it (see
-// remove_left_behind). The descriptor, or -1 with errno set.
-int make_new_file(const std::string &folder, const std::string &base, std::string *temp) {
-  for (int attempt = 0;; ++attempt) {
-    *temp = folder + "/." + base + ".XXXXXX";
-    const int fd = mkostemp(temp->data(), O_CLOEXEC);
-    if (fd < 0) return -1;
+// Makes the new file of `base` in the folder `dir` as `*name`, with the
+// permission bits `mode` (less the umask, or as the folder's default ACL
+// says), and locks it (see remove_left_behind). The descriptor, or -1 with
+// errno set.
+int make_new_file(int dir, const std::string &base, mode_t mode, std::string *name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *name = "." + base + kNewFileMark + random_letters();
+    const int fd = openat(dir, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
     int locked;
     while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
@@ -241,15 +318,13 @@ int make_new_file(const std::string &folder, const std::string &base, std::strin
     // then leaves every new file alone.
     if (locked != 0) return fd;
     struct stat held {}, named {};
-    if (fstat(fd, &held) == 0 && stat(temp->c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino)
+    if (fstat(fd, &held) == 0 && fstatat(dir, name->c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(held, named))
       return fd;
     close(fd);  // taken for one left behind by another replacement before it was locked
-    if (attempt == 10) {
-      errno = EAGAIN;
-      return -1;
-    }
   }
+  errno = EEXIST;
+  return -1;
 }
 
 // The file a replacement of `path` writes, and where its new copy is made.
@@ -277,6 +352,20 @@ std::string find_target(const char *path, ReplaceTarget *target) {
   return std::string();
 }
 
+// The target's folder, for the calls that work on names inside it: a new
+// file's name is longer than the file's, and the full path to it may pass
+// the system's limit where the file's own does not. A path handle, which a
+// folder the writer may only add to and not list also gives.
+int open_folder(const std::string &folder) { return open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
+// Closes a descriptor when it goes.
+struct Closer {
+  int fd;
+  ~Closer() {
+    if (fd >= 0) close(fd);
+  }
+};
+
 }  // namespace
 
 SafeReplaceFlush set_safe_replace_flush_for_tests(SafeReplaceFlush flush) { return flushForTests.exchange(flush); }
@@ -285,10 +374,11 @@ bool can_replace_file(const char *path, std::string *error) {
   ReplaceTarget target;
   std::string failure = find_target(path, &target);
   if (failure.empty()) {
+    const Closer dir{open_folder(target.folder)};
     std::string temp;
-    const int fd = make_new_file(target.folder, target.base, &temp);
+    const int fd = dir.fd >= 0 ? make_new_file(dir.fd, target.base, 0600, &temp) : -1;
     if (fd >= 0) {
-      unlink(temp.c_str());
+      unlinkat(dir.fd, temp.c_str(), 0);
       close(fd);
       return true;
     }
@@ -313,16 +403,19 @@ bool safe_replace_file(const char *path, const std::function<bool(int fd)> &fill
   const std::string notFound = find_target(path, &found);
   out.file = found.file;
   if (!notFound.empty()) return fail(notFound);
-  const std::string &target = found.file;
-  const std::string &folder = found.folder;
   const bool exists = found.exists;
   const struct stat &old = found.old;
   std::vector<char> acl;
-  if (exists && !read_access_acl(target, &acl)) return fail("cannot read its access ACL: " + reason(errno));
+  if (exists && !read_access_acl(found.file, &acl)) return fail("cannot read its access ACL: " + reason(errno));
 
-  remove_left_behind(folder, found.base);
+  const Closer dir{open_folder(found.folder)};
+  if (dir.fd < 0) return fail("cannot create a new file in its folder: " + reason(errno));
+  remove_left_behind(dir.fd, found.base);
+  // A new file is made as a file made directly in its place would be: 0666
+  // less the umask, or what the folder's default ACL gives it. One that
+  // replaces a file stays the writer's alone until it has that file's rights.
   std::string temp;
-  const int fd = make_new_file(folder, found.base, &temp);
+  const int fd = make_new_file(dir.fd, found.base, exists ? 0600 : 0666, &temp);
   if (fd < 0) return fail("cannot create a new file in its folder: " + reason(errno));
 
   std::string failure;
@@ -333,16 +426,25 @@ bool safe_replace_file(const char *path, const std::function<bool(int fd)> &fill
     // which is all an unprivileged replacement can do.
     if (fchown(fd, old.st_uid, old.st_gid) != 0 && errno == EPERM)
       (void)!fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    if (fchmod(fd, old.st_mode & 07777) != 0) {
+      failure = "cannot set the permissions of its new copy: " + reason(errno);
+    } else if (!copy_access_acl(fd, acl)) {
+      // Without it a user the ACL names would lose access and the owning
+      // group would gain the ACL mask's rights: the old file stays instead.
+      failure = "cannot give its new copy its access ACL: " + reason(errno);
+    }
   }
-  if (fchmod(fd, exists ? (old.st_mode & 07777) : new_file_mode()) != 0) {
-    failure = "cannot set the permissions of its new copy: " + reason(errno);
-  } else if (exists && !copy_access_acl(fd, acl)) {
-    // Without it a user the ACL names would lose access and the owning group
-    // would gain the ACL mask's rights: the old file stays instead.
-    failure = "cannot give its new copy its access ACL: " + reason(errno);
-  } else {
+  if (failure.empty()) {
     errno = 0;
-    if (!fill(fd)) {
+    bool filled = false;
+    try {
+      filled = fill(fd);
+    } catch (...) {
+      unlinkat(dir.fd, temp.c_str(), 0);
+      close(fd);
+      throw;
+    }
+    if (!filled) {
       failure = "cannot write its new copy: " + (errno != 0 ? reason(errno) : std::string("the contents failed"));
     } else if (flush_to_disk(fd) != 0) {
       failure = "cannot flush its new copy to disk: " + reason(errno);
@@ -351,19 +453,20 @@ bool safe_replace_file(const char *path, const std::function<bool(int fd)> &fill
   // Renamed while still open and locked, so that no clean-up takes it for
   // one left behind. Write errors were reported by the flush; the close
   // after it has nothing left to report.
-  if (failure.empty() && rename(temp.c_str(), target.c_str()) != 0)
+  if (failure.empty() && renameat(dir.fd, temp.c_str(), dir.fd, found.base.c_str()) != 0)
     failure = "cannot put its new copy in its place: " + reason(errno);
-  if (!failure.empty()) unlink(temp.c_str());
+  if (!failure.empty()) unlinkat(dir.fd, temp.c_str(), 0);
   close(fd);
   if (!failure.empty()) return fail(failure);
   out.inPlace = true;
 
   // The rename is only lasting once the folder that records it is on disk.
-  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return fail("it was replaced, but its folder cannot be opened to flush it to disk: " + reason(errno));
-  const bool synced = flush_to_disk(dir) == 0 || errno == EINVAL;  // EINVAL: a file system that has nothing to flush
+  const int listing = openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0)
+    return fail("it was replaced, but its folder cannot be opened to flush it to disk: " + reason(errno));
+  const bool synced = flush_to_disk(listing) == 0 || errno == EINVAL;  // EINVAL: a file system that has nothing to flush
   const int syncError = errno;
-  close(dir);
+  close(listing);
   if (!synced) return fail("it was replaced, but its folder could not be flushed to disk: " + reason(syncError));
   return true;
 }

@@ -11,6 +11,9 @@
 #include <functional>
 #include <string>
 
+// A failed read or write (not an end of file) prints the line of a failed
+// system call, then one naming the file and the system's reason.
+//
 // True when exactly size bytes were read; end of file before that is false.
 bool safe_read(int fd, void *buffer, size_t size);
 // Copies from *cursor and advances it when cursor is given, else safe_read(fd).
@@ -39,26 +42,31 @@ struct ReplaceResult {
 // Gives the file at `path` new contents such that, whatever happens meanwhile
 // (a failed write, a full disk, a crash, a power cut), the name holds either
 // the old contents or all of the new: `fill` writes them into a new file in the
-// same folder (".<name>.XXXXXX"), which is flushed to disk and renamed over
-// the old one (never removed first), and then the folder itself is flushed. A
-// symbolic link is written through: its target gets the new contents and the
-// link stays.
+// same folder (".<name>.qvsafe~" and ten letters or digits), which is flushed
+// to disk and renamed over the old one (never removed first), and then the
+// folder itself is flushed. A symbolic link is written through: its target
+// gets the new contents and the link stays. Only the folder's path, not the
+// new file's, has to fit the system's limit on a path.
 //
 // The file keeps its permission bits and its POSIX access ACL (a file that had
 // none gets none); its owner where the process may give it (a privileged
 // one), and its group wherever the process may set it (a member of the
 // group), also when the owner cannot be kept: the new file is then the
-// writer's. A new file gets 0666 less the umask. What cannot be kept: other
-// hard links to the old file go on naming the old contents, and other
+// writer's. A new file gets what making it directly would give it: 0666 less
+// the umask, or what the folder's default ACL says. What cannot be kept:
+// other hard links to the old file go on naming the old contents, and other
 // extended attributes than the ACL are not copied.
 //
 // New files that an earlier replacement of the same name left behind when it
-// was cut short (a crash, a kill) are removed first. A replacement still
-// writing holds a lock on its new file, which keeps it from being taken for
-// one left behind.
+// was cut short (a crash, a kill) are removed first: only files named as
+// above, regular, of the writing user, with no other link and not locked. A
+// replacement still writing holds a lock on its new file, which keeps it from
+// being taken for one left behind. No other file beside the target is ever
+// touched, whatever its name.
 //
 // `fill` gets the descriptor of the new file and returns false when it could
-// not write it (errno saying why). False on any failure, with *error (when not
+// not write it (errno saying why); should it throw, the new file is removed
+// and the exception goes on. False on any failure, with *error (when not
 // null) naming the file, the step and the reason, and *result (when not null)
 // telling the parts apart; no new file is left then, and the old file is
 // untouched unless only the last flush failed.

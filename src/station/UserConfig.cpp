@@ -473,13 +473,11 @@ UserConfig::UserConfig(const wxString &path)
   }
   if (!readError.empty())
     wxLogWarning("%s The station uses its built-in settings and saves none until the file is mended.", readError);
-  for (const Complaint &complaint : complaints) {
-    if (complaint.lineIgnored) {
-      wxLogError("The settings file %s, line %zu: %s; the line is ignored.", fullPath, complaint.line, complaint.text);
-    } else {
-      wxLogWarning("The settings file %s, line %zu: %s.", fullPath, complaint.line, complaint.text);
-    }
-  }
+  // The station runs on with the rest of the file: a warning, not an error.
+  for (const Complaint &complaint : complaints)
+    wxLogWarning(complaint.lineIgnored ? "The settings file %s, line %zu: %s; the line is ignored."
+                                       : "The settings file %s, line %zu: %s.",
+                 fullPath, complaint.line, complaint.text);
   if (unreadableLines > 0)
     wxLogWarning("The settings file %s has lines that cannot be read (a value without a setting name, a group "
                  "heading that comes twice); they are ignored.",

@@ -255,25 +255,38 @@ TEST_F(IntegrationTestApp, ResultFolderIsMadeAbsoluteAndCreated) {
 // A working folder longer than the toolkit's look-up of it allows gets its
 // result folder's full path all the same; one deeper than any full path the
 // system opens keeps the relative name, which works there. Neither brings up
-// a message box.
+// a message box. Whether a unit's file is named by its full path depends on
+// the file's path, not its folder's: between the two, the folder is named
+// in full and the file is still written.
 TEST_F(IntegrationTestApp, ResultFolderOfADeepWorkingFolder) {
+  const std::string inside = "/results/line 2/";
   struct Case {
-    size_t length;  // of the working folder's full path, beyond the temporary folder's
+    size_t length;  // of the working folder's full path
     bool full;      // the result folder named by its full path
-  } cases[] = {{2000, true}, {5000, false}};
+  } cases[] = {{2100, true}, {PATH_MAX - inside.size() - 20, true}, {5100, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.length);
     TempDir station;
-    DeepFolder deep(station.dir(), station.dir().size() + c.length);
+    DeepFolder deep(station.dir(), c.length);
     ASSERT_TRUE(deep.ok());
-    const InWorkingFolder inside(deep.fd());
-    ASSERT_TRUE(inside.entered());
+    const InWorkingFolder working(deep.fd());
+    ASSERT_TRUE(working.entered());
     guitest::ModalRecorder boxes;
     ASSERT_TRUE(App().Start(SetupNaming(testSetup, "ResultPath=results/line 2\n"), FullTestSetup()));
     wxLog::FlushActive();  // a message logged meanwhile shows its box now
     EXPECT_TRUE(boxes.seen.empty()) << boxes.seen[0].title << ": " << boxes.seen[0].message;
-    EXPECT_EQ(App().GetResultFolder(), c.full ? deep.path() + "/results/line 2/" : "results/line 2/");
+    EXPECT_EQ(App().GetResultFolder(), c.full ? deep.path() + inside : "results/line 2/");
     EXPECT_EQ(faccessat(deep.fd(), "results/line 2", F_OK, 0), 0);
+
+    const wxString name = KestiIntegrationTestApp::ResultFileName(App().GetVariant(), App().GetSerialNumber(),
+                                                                  App().GetStartTimestamp(), "PASS");
+    ASSERT_FALSE(name.empty());
+    const bool fileFits = deep.path().size() + inside.size() + name.utf8_string().size() < PATH_MAX;
+    EXPECT_EQ(App().WriteResultFile(0), 0) << "the unit's file is written";
+    EXPECT_EQ(faccessat(deep.fd(), ("results/line 2/" + name.utf8_string()).c_str(), F_OK, 0), 0);
+    if (c.full && !fileFits) {
+      EXPECT_EQ(App().PathInResultFolder(name), "results/line 2/" + name);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 // interrupted replacement left behind.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -20,6 +22,8 @@
 #include <vector>
 
 #include "base/qvsafe.h"
+#include "tests/support/capture_log.h"
+#include "tests/support/deep_folder.h"
 #include "tests/support/failing_flush.h"
 #include "tests/support/run_as_user.h"
 #include "tests/support/temp_file.h"
@@ -321,6 +325,86 @@ TEST_F(SafeReplaceFileShared, KeepsItsAccessAclAndGetsNoneWhenItHadNone) {
   }
 }
 
+// A file made by a replacement has the rights of one made directly in its
+// place (open with 0666): the umask, or where the folder has a default ACL,
+// that ACL with its mask as the mode gives it, the umask not applying.
+TEST(SafeReplaceFile, ANewFileGetsWhatMakingItDirectlyGives) {
+  // user::rwx user:1003:rwx group::r-x mask::rwx other::r-x
+  const std::string folderDefault = AclBytes(
+      {{kUserObj, 7, kNoId}, {kUser, 7, 1003}, {kGroupObj, 5, kNoId}, {kMask, 7, kNoId}, {kOther, 5, kNoId}});
+  for (const bool withDefault : {false, true}) {
+    SCOPED_TRACE(withDefault ? "a folder with a default ACL" : "a folder without one");
+    TempDir dir;
+    if (withDefault &&
+        setxattr(dir.dir().c_str(), "system.posix_acl_default", folderDefault.data(), folderDefault.size(), 0) != 0) {
+      if (errno == ENOTSUP) GTEST_SKIP() << "the file system of " << dir.dir() << " keeps no ACLs";
+      FAIL() << "cannot set the folder's default ACL: " << std::strerror(errno);
+    }
+    const mode_t mask = umask(022);
+    const int direct = open(dir.path("direct").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    std::string error;
+    const bool replaced = Replace(dir.path("replaced"), "new", &error);
+    umask(mask);
+    ASSERT_GE(direct, 0);
+    close(direct);
+    ASSERT_TRUE(replaced) << error;
+    EXPECT_EQ(Mode(dir.path("replaced")), Mode(dir.path("direct")));
+    EXPECT_EQ(Attribute(dir.path("replaced"), "system.posix_acl_access"),
+              Attribute(dir.path("direct"), "system.posix_acl_access"));
+    if (withDefault) {
+      EXPECT_EQ(Mode(dir.path("replaced")), 0664u) << "the mask the user the ACL names needs to write";
+    }
+  }
+}
+
+// A file whose path just fits the system's limit is replaced although the
+// path of its new copy, a longer name beside it, would not fit.
+TEST(SafeReplaceFile, OnlyTheFilesOwnPathHasToFit) {
+  TempDir dir;
+  const DeepFolder deep(dir.dir(), PATH_MAX - 150);
+  ASSERT_TRUE(deep.ok());
+  const std::string name(PATH_MAX - 2 - deep.path().size() - 1, 'f');
+  const std::string path = deep.path() + "/" + name;
+  ASSERT_EQ(path.size(), static_cast<size_t>(PATH_MAX - 2));
+  for (const char *contents : {"first", "second"}) {
+    SCOPED_TRACE(contents);
+    std::string error;
+    EXPECT_TRUE(Replace(path, contents, &error)) << error;
+    std::string stored(16, '\0');
+    const int fd = openat(deep.fd(), name.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    stored.resize(static_cast<size_t>(std::max<ssize_t>(0, read(fd, stored.data(), stored.size()))));
+    close(fd);
+    EXPECT_EQ(stored, contents);
+  }
+}
+
+// A failed write says which file and why; for the new copy of a replacement,
+// the file it replaces.
+TEST(SafeWrite, AFailedWriteNamesTheFileAndTheReason) {
+  {
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0) GTEST_SKIP() << "no /dev/full here";
+    CaptureLog log;
+    EXPECT_FALSE(safe_write(full, "x", 1));
+    close(full);
+    EXPECT_TRUE(log.contains("SYSERROR        at qvsafe.cpp:")) << log.text();
+    EXPECT_TRUE(log.contains(" cannot write /dev/full: No space left on device\n")) << log.text();
+  }
+  TempDir dir;
+  const std::string path = dir.path("results.h5");
+  const LimitedRun run = RunLimited(WriteLimit::FullDisk, [&path](std::string *text) {
+    CaptureLog log;
+    const bool ok = safe_replace_file(path.c_str(), [](int fd) { return safe_write(fd, "0123456789abcdef", 16); }, nullptr);
+    *text = log.text();
+    return ok;
+  });
+  if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+  ASSERT_TRUE(run.ran);
+  EXPECT_FALSE(run.ok);
+  EXPECT_NE(run.text.find(" cannot write " + path + " (its new copy): File too large\n"), std::string::npos) << run.text;
+}
+
 // A flush that fails: the new file's leaves the old contents; the folder's,
 // after the rename, leaves the new ones in place, and the caller is told
 // which.
@@ -362,54 +446,148 @@ TEST(SafeReplaceFile, SaysWhetherTheNewContentsAreInPlaceWhenAFlushFails) {
   }
 }
 
-// New files left beside the file by a replacement that was cut short go with
-// the next replacement; one another replacement still writes (locked), and
-// whatever only looks like one, stay.
-TEST(SafeReplaceFile, RemovesTheNewFilesAnInterruptedReplacementLeft) {
+// The name of a new file a replacement of "file" makes, with `letters` as
+// its random part.
+std::string NewFileName(const std::string &letters) { return ".file.qvsafe~" + letters; }
+
+// Names in the folder that are new files of a replacement of "file".
+std::vector<std::string> NewFilesOfFile(const std::string &folder) {
+  std::vector<std::string> out;
+  for (const std::string &name : Names(folder))
+    if (name.rfind(NewFileName(""), 0) == 0) out.push_back(name);
+  return out;
+}
+
+// The new file of a replacement killed between its write and its rename goes
+// with the next replacement of the same file. Nothing else beside the file
+// goes, whatever its name: not what a person keeps there, not another user's
+// file, not a file another name still reaches, not one held open or locked.
+TEST(SafeReplaceFile, RemovesOnlyWhatAnInterruptedReplacementLeft) {
   TempDir dir;
   dir.write("file", "old");
   dir.write("victim", "kept");
-  enum Kind { kLeftFile, kLockedFile, kFolder, kLink };
+  const std::string path = dir.path("file");
+
+  // A replacement killed after writing its new file, before its rename.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(ready[0]);
+    safe_replace_file(
+        path.c_str(),
+        [&](int fd) {
+          if (write(fd, "partial", 7) != 7 || write(ready[1], "w", 1) != 1) return false;
+          pause();
+          return false;
+        },
+        nullptr);
+    _exit(1);
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const std::vector<std::string> leftOver = NewFilesOfFile(dir.dir());
+  ASSERT_EQ(leftOver.size(), 1u) << "the killed replacement left its new file";
+
+  enum Kind { kFile, kOtherUsers, kHardLinked, kHeldOpen, kLocked, kFolder, kLink };
   struct Case {
-    const char *name;
+    std::string name;
     Kind kind;
     bool removed;
   } cases[] = {
-      {".file.Ab12Cd", kLeftFile, true},
-      {".file.zz0099", kLeftFile, true},
-      {".file.Lk34Ef", kLockedFile, false},
-      {".file.Ab12C", kLeftFile, false},
-      {".file.Ab12Cde", kLeftFile, false},
-      {".file.Ab-2Cd", kLeftFile, false},
-      {".files.Ab12Cd", kLeftFile, false},
-      {"file.Ab12Cd", kLeftFile, false},
-      {".file.Fo1der", kFolder, false},
-      {".file.L1nkEd", kLink, false},
+      {leftOver[0], kFile, true},
+      {NewFileName("Ab12Cd34Ef"), kFile, true},
+      // What a person or another program may keep beside the file.
+      {".file.backup", kFile, false},
+      {".file.before", kFile, false},
+      {".file.orig01", kFile, false},
+      {".file.Ab12Cd", kFile, false},
+      {".file.held01", kHeldOpen, false},
+      {".file.Lk34Ef", kLocked, false},
+      {"file.qvsafe~Ab12Cd34Ef", kFile, false},
+      {".files.qvsafe~Ab12Cd34Ef", kFile, false},
+      {NewFileName("Ab12Cd34E"), kFile, false},
+      {NewFileName("Ab12Cd34Efg"), kFile, false},
+      {NewFileName("Ab12-d34Ef"), kFile, false},
+      // Marked, but not ours to remove.
+      {NewFileName("Other0User"), kOtherUsers, false},
+      {NewFileName("Hard0Link0"), kHardLinked, false},
+      {NewFileName("Still0Lock"), kLocked, false},
+      {NewFileName("Fo1der0000"), kFolder, false},
+      {NewFileName("L1nk000000"), kLink, false},
   };
-  std::vector<int> locks;
-  for (const Case &c : cases) {
-    switch (c.kind) {
-      case kLeftFile: dir.write(c.name, "partial"); break;
-      case kLockedFile: {
-        dir.write(c.name, "being written");
-        const int fd = open(dir.path(c.name).c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<int> held;
+  for (const Case &item : cases) {
+    switch (item.kind) {
+      case kFile:
+        if (!fs::exists(dir.path(item.name))) dir.write(item.name, "kept");
+        break;
+      case kOtherUsers:
+        dir.write(item.name, "kept");
+        if (geteuid() == 0) {
+          ASSERT_EQ(chown(dir.path(item.name).c_str(), 1002, 1002), 0);
+        }
+        break;
+      case kHardLinked:
+        dir.write(item.name, "kept");
+        fs::create_hard_link(dir.path(item.name), dir.path("second name"));
+        break;
+      case kHeldOpen:
+      case kLocked: {
+        dir.write(item.name, "kept");
+        const int fd = open(dir.path(item.name).c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(flock(fd, LOCK_EX), 0);
-        locks.push_back(fd);
+        if (item.kind == kLocked) {
+          ASSERT_EQ(flock(fd, LOCK_EX), 0);
+        }
+        held.push_back(fd);
         break;
       }
-      case kFolder: fs::create_directory(dir.path(c.name)); break;
-      case kLink: fs::create_symlink("victim", dir.path(c.name)); break;
+      case kFolder: fs::create_directory(dir.path(item.name)); break;
+      case kLink: fs::create_symlink("victim", dir.path(item.name)); break;
     }
   }
   std::string error;
-  EXPECT_TRUE(Replace(dir.path("file"), "new", &error)) << error;
-  for (int fd : locks) close(fd);
+  EXPECT_TRUE(Replace(path, "new", &error)) << error;
+  for (int fd : held) close(fd);
   EXPECT_EQ(dir.read("file"), "new");
   EXPECT_EQ(dir.read("victim"), "kept");
-  for (const Case &c : cases) {
-    EXPECT_EQ(!fs::exists(fs::symlink_status(dir.path(c.name))), c.removed) << c.name;
+  for (const Case &item : cases) {
+    if (item.kind == kOtherUsers && geteuid() != 0) continue;  // then it is this user's own
+    EXPECT_EQ(!fs::exists(fs::symlink_status(dir.path(item.name))), item.removed) << item.name;
+    if (!item.removed && item.kind != kFolder && item.kind != kLink) {
+      EXPECT_EQ(dir.read(item.name), "kept") << item.name;
+    }
   }
+}
+
+// Another user's left-over in a folder both may write, as the replacement
+// of a shared settings file finds it: the writer removes its own only.
+TEST(SafeReplaceFile, LeavesAnotherUsersLeftOverInASharedFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can run a replacement as another user";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.dir().c_str(), 0777), 0);
+  dir.write("file", "old");
+  ASSERT_EQ(chmod(dir.path("file").c_str(), 0666), 0);
+  for (const auto &[name, owner] : {std::pair{NewFileName("User1001ab"), 1001u}, {NewFileName("User1002ab"), 1002u}}) {
+    dir.write(name, "left");
+    ASSERT_EQ(chown(dir.path(name).c_str(), owner, owner), 0);
+  }
+  const std::string file = dir.path("file");
+  const UserRun run = RunAsUser(TestUser{1001, 1001, {}}, [&file](std::string *text) {
+    return safe_replace_file(file.c_str(), "new", 3, text);
+  });
+  if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+  ASSERT_TRUE(run.ran);
+  EXPECT_TRUE(run.ok) << run.text;
+  EXPECT_EQ(dir.read("file"), "new");
+  EXPECT_EQ(NewFilesOfFile(dir.dir()), std::vector<std::string>{NewFileName("User1002ab")});
 }
 
 // Two processes replacing the same file: the one that starts second, while

@@ -624,13 +624,13 @@ TEST_F(UserConfigTest, WhatASaveReportsAndTheSettingHoldsFollowTheFileWhenAFlush
 
 // Lines the toolkit's reader ignores in whole or in part: the log names the
 // settings file and the line (the toolkit, which reads the checked text in
-// memory, would name that), the other settings read as written, and a save
-// keeps the line as it was.
+// memory, would name that) as a warning, the other settings read as written,
+// and a save keeps the line as it was.
 TEST_F(UserConfigTest, LinesTheToolkitIgnoresAreNamedWithTheFileAndLine) {
   struct Messages : wxLog {
     std::vector<std::string> lines;
     void DoLogRecord(wxLogLevel level, const wxString &msg, const wxLogRecordInfo &) override {
-      if (level <= wxLOG_Warning) lines.push_back(msg.utf8_string());
+      if (level <= wxLOG_Warning) lines.push_back((level == wxLOG_Warning ? "warning: " : "error: ") + msg.utf8_string());
     }
   };
   struct Case {
@@ -658,19 +658,25 @@ TEST_F(UserConfigTest, LinesTheToolkitIgnoresAreNamedWithTheFileAndLine) {
     wxLog::SetActiveTarget(before);
     const std::vector<std::string> lines = messages->lines;
     delete messages;
-    EXPECT_EQ(lines, std::vector<std::string>{"The settings file " + path + c.said});
+    // The station runs on: a warning, whose box is captioned as one.
+    EXPECT_EQ(lines, std::vector<std::string>{"warning: The settings file " + path + c.said});
     EXPECT_NE(dir.read("user.config").find(std::string("\n") + c.line + "\n"), std::string::npos)
         << dir.read("user.config");
   }
 }
 
-// A save clears the new file a crashed save left beside the settings file.
-TEST_F(UserConfigTest, ASaveClearsWhatACrashedSaveLeftBehind) {
+// A save clears the new file a crashed save left beside the settings file,
+// and nothing else a user keeps there.
+TEST_F(UserConfigTest, ASaveClearsWhatACrashedSaveLeftBehindAndNothingElse) {
   dir.write("user.config", "NeighbourTestEnabled=true\n");
-  dir.write(".user.config.Xy12Zw", "NeighbourTestEn");
+  dir.write(".user.config.qvsafe~Xy12Zw34Uv", "NeighbourTestEn");
+  const std::vector<std::string> kept = {".user.config.backup", ".user.config.before", ".user.config.orig01"};
+  for (const std::string &name : kept) dir.write(name, "NeighbourTestEnabled=true\n");
   IntegrationTestUserConfig config(path, false);
   EXPECT_TRUE(config.WriteBool(Key::NeighbourTestEnabled, false)) << config.GetWriteError().utf8_string();
-  EXPECT_EQ(FolderNames(dir.dir()), std::vector<std::string>{"user.config"});
+  std::vector<std::string> expected = kept;
+  expected.push_back("user.config");
+  EXPECT_EQ(FolderNames(dir.dir()), expected);
 }
 
 TEST(UserConfigPath, IsTheFileBesideTheExecutable) {
