@@ -419,44 +419,49 @@ bool safe_replace_file(const char *path, const std::function<bool(int fd)> &fill
   if (fd < 0) return fail("cannot create a new file in its folder: " + reason(errno));
 
   std::string failure;
-  if (exists) {
-    // Only a privileged process may give the file away, but any process may
-    // give it a group it is a member of: then the file becomes the writer's
-    // and keeps its group. Otherwise it takes the writer's group as well,
-    // which is all an unprivileged replacement can do.
-    if (fchown(fd, old.st_uid, old.st_gid) != 0 && errno == EPERM)
-      (void)!fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-    if (fchmod(fd, old.st_mode & 07777) != 0) {
-      failure = "cannot set the permissions of its new copy: " + reason(errno);
-    } else if (!copy_access_acl(fd, acl)) {
-      // Without it a user the ACL names would lose access and the owning
-      // group would gain the ACL mask's rights: the old file stays instead.
-      failure = "cannot give its new copy its access ACL: " + reason(errno);
+  {
+    // However this ends (a failure, an exception from `fill` or from
+    // memory running out), a new copy not put in place goes.
+    struct NewCopy {
+      int dir, fd;
+      const std::string &name;
+      bool placed = false;
+      ~NewCopy() {
+        if (!placed) unlinkat(dir, name.c_str(), 0);
+        close(fd);
+      }
+    } copy{dir.fd, fd, temp};
+    if (exists) {
+      // Only a privileged process may give the file away, but any process
+      // may give it a group it is a member of: then the file becomes the
+      // writer's and keeps its group. Otherwise it takes the writer's group
+      // as well, which is all an unprivileged replacement can do.
+      if (fchown(fd, old.st_uid, old.st_gid) != 0 && errno == EPERM)
+        (void)!fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+      if (fchmod(fd, old.st_mode & 07777) != 0) {
+        failure = "cannot set the permissions of its new copy: " + reason(errno);
+      } else if (!copy_access_acl(fd, acl)) {
+        // Without it a user the ACL names would lose access and the owning
+        // group would gain the ACL mask's rights: the old file stays instead.
+        failure = "cannot give its new copy its access ACL: " + reason(errno);
+      }
+    }
+    if (failure.empty()) {
+      errno = 0;
+      if (!fill(fd)) {
+        failure = "cannot write its new copy: " + (errno != 0 ? reason(errno) : std::string("the contents failed"));
+      } else if (flush_to_disk(fd) != 0) {
+        failure = "cannot flush its new copy to disk: " + reason(errno);
+      }
+    }
+    // Renamed while still open and locked, so that no clean-up takes it for
+    // one left behind. Write errors were reported by the flush; the close
+    // after it has nothing left to report.
+    if (failure.empty()) {
+      copy.placed = renameat(dir.fd, temp.c_str(), dir.fd, found.base.c_str()) == 0;
+      if (!copy.placed) failure = "cannot put its new copy in its place: " + reason(errno);
     }
   }
-  if (failure.empty()) {
-    errno = 0;
-    bool filled = false;
-    try {
-      filled = fill(fd);
-    } catch (...) {
-      unlinkat(dir.fd, temp.c_str(), 0);
-      close(fd);
-      throw;
-    }
-    if (!filled) {
-      failure = "cannot write its new copy: " + (errno != 0 ? reason(errno) : std::string("the contents failed"));
-    } else if (flush_to_disk(fd) != 0) {
-      failure = "cannot flush its new copy to disk: " + reason(errno);
-    }
-  }
-  // Renamed while still open and locked, so that no clean-up takes it for
-  // one left behind. Write errors were reported by the flush; the close
-  // after it has nothing left to report.
-  if (failure.empty() && renameat(dir.fd, temp.c_str(), dir.fd, found.base.c_str()) != 0)
-    failure = "cannot put its new copy in its place: " + reason(errno);
-  if (!failure.empty()) unlinkat(dir.fd, temp.c_str(), 0);
-  close(fd);
   if (!failure.empty()) return fail(failure);
   out.inPlace = true;
 

@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -144,6 +145,23 @@ TEST(SafeReplaceFile, WhatCannotBeReplacedIsLeftAsItWas) {
     EXPECT_EQ(Names(dir.dir()), (std::vector<std::string>{"file", "folder", "loop-a", "loop-b"}));
     EXPECT_TRUE(fs::is_empty(dir.path("folder")));
   }
+}
+
+// An exception from the contents (running out of memory, say) goes on to
+// the caller and takes the new copy with it.
+TEST(SafeReplaceFile, AnExceptionFromTheContentsLeavesTheOldFileAlone) {
+  TempDir dir;
+  dir.write("file", "old");
+  EXPECT_THROW(safe_replace_file(
+                   dir.path("file").c_str(),
+                   [](int fd) -> bool {
+                     if (write(fd, "part", 4) != 4) return false;
+                     throw std::bad_alloc();
+                   },
+                   nullptr),
+               std::bad_alloc);
+  EXPECT_EQ(dir.read("file"), "old");
+  EXPECT_EQ(Names(dir.dir()), std::vector<std::string>{"file"});
 }
 
 // A full disk (a small file-size limit) and a folder that takes no new file:
