@@ -13,6 +13,7 @@
 #include "testengine/H5Results.h"
 #include "tests/support/temp_file.h"
 #include "tests/support/write_limits.h"
+#include "tests/touchtool/archive_readback.h"
 #include "tests/touchtool/result_file_dump.h"
 #include "touchtool/SaveResult.h"
 
@@ -193,17 +194,6 @@ TEST(ResultFile, ADiskThatFillsUpLeavesNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path("tmp")));
     EXPECT_FALSE(std::filesystem::exists(dir.path("run.qvtt")));
   }
-}
-
-// Bytes that do not compress, so that an archive is about as large as they are.
-std::string Noise(size_t size) {
-  std::string bytes(size, '\0');
-  uint32_t state = 12345;
-  for (char &c : bytes) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>(state >> 24);
-  }
-  return bytes;
 }
 
 // A save that the disk cannot take reports the file that failed and the

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <memory>
 #include <new>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -20,9 +19,9 @@
 
 #include "h5_readback.h"
 #include "testengine/H5Results.h"
-#include "testengine_support.h"
 #include "tests/support/capture_log.h"
 #include "tests/support/child_run.h"
+#include "tests/support/temp_file.h"
 
 namespace {
 
@@ -82,13 +81,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 struct Case {
   const char *what;
   bool forGood;
@@ -96,10 +88,12 @@ struct Case {
   bool byDestructor;
 };
 
-// Closes a file with the allocation after `allowed` failing as the case
-// says; what was wrong afterwards (empty when nothing was), and in
-// *failedAllocation whether an allocation failed at all.
-std::string CloseFailing(const Case &c, const std::string &path, long allowed, bool *failedAllocation) {
+// Closes the file `name` in `dir` with the allocation after `allowed`
+// failing as the case says; what was wrong afterwards (empty when nothing
+// was), and in *failedAllocation whether an allocation failed at all.
+std::string CloseFailing(const Case &c, const TempDir &dir, const std::string &name, long allowed,
+                         bool *failedAllocation) {
+  const std::string path = dir.path(name);
   static const float kValues[6] = {1, 2, 3, 4, 5, 6};
   const std::string older = "an older result file";
   std::string wrong;
@@ -122,15 +116,15 @@ std::string CloseFailing(const Case &c, const std::string &path, long allowed, b
     return "an exception left the close";
   }
   H5Readback back(path);
-  std::string name;
-  const bool whole = back.ok() && back.ScalarString("Name", &name) && name == "unit A1";
+  std::string unit;
+  const bool whole = back.ok() && back.ScalarString("Name", &unit) && unit == "unit A1";
   if (!*failedAllocation && !whole) wrong += "; a close with memory enough did not put the file on disk";
   if (!c.byDestructor) {
     if (results->file != nullptr) wrong += "; the library's file was not released";
     if (closed != whole) wrong += closed ? "; a close that answered true left no whole file" : "; a whole file, yet false";
   }
   if (!whole) {
-    if (c.olderFile && ReadAll(path) != older) wrong += "; the older file changed";
+    if (c.olderFile && dir.read(name) != older) wrong += "; the older file changed";
     if (!c.olderFile && fs::exists(path)) wrong += "; something is left at the name";
     // With memory back, the failure is told whole.
     if (!c.forGood && !c.byDestructor) {
@@ -153,8 +147,8 @@ std::string CloseFailing(const Case &c, const std::string &path, long allowed, b
 }
 
 TEST(H5ResultsMemory, EveryFailedAllocationInACloseIsAFailedSave) {
-  ScratchDir dir;
-  ASSERT_TRUE(dir.ok());
+  TempDir dir;
+  ASSERT_FALSE(dir.dir().empty());
   const Case cases[] = {
       {"one allocation fails", false, false, false},
       {"one allocation fails, over an older file", false, true, false},
@@ -165,9 +159,9 @@ TEST(H5ResultsMemory, EveryFailedAllocationInACloseIsAFailedSave) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string folder = dir.file(std::to_string(&c - cases));
-    ASSERT_TRUE(fs::create_directory(folder));
-    const std::string path = folder + "/integration_test_A1_20240131_134500_PASS.h5";
+    const std::string folder = std::to_string(&c - cases);
+    ASSERT_TRUE(fs::create_directory(dir.path(folder)));
+    const std::string name = folder + "/integration_test_A1_20240131_134500_PASS.h5";
     // In a child of its own: a descriptor or folder handle the replacement
     // loses when memory runs out goes with it.
     const ChildRun run = RunInChild([] { return std::string(); }, [&] {
@@ -177,7 +171,7 @@ TEST(H5ResultsMemory, EveryFailedAllocationInACloseIsAFailedSave) {
       std::string report;
       for (long allowed = 0; allowed < 100000; ++allowed) {
         bool failed = false;
-        const std::string wrong = CloseFailing(c, path, allowed, &failed);
+        const std::string wrong = CloseFailing(c, dir, name, allowed, &failed);
         if (!wrong.empty()) report += "allocation " + std::to_string(allowed + 1) + " failing: " + wrong + "\n";
         if (!failed) return report + "closed with " + std::to_string(allowed) + " allocations";
       }
