@@ -1,5 +1,6 @@
 #include "touchtool/CaptureFrames.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "base/qvipc.h"
 #include "touchctl/types/qvtypes_geometry_models.h"
 #include "touchctl/types/qvtypes_scan_ic_scheme.h"
+#include "touchtool/FileFailure.h"
 
 namespace {
 
@@ -125,12 +127,16 @@ CapturedDataset *CaptureFrames(wxEvtHandler *progressTarget, wxCommandEvent *pro
 }
 
 bool WriteCapturedDataset(wxEvtHandler *progressTarget, wxCommandEvent *progressEvent, const wxString &path,
-                          CapturedDataset *dataset) {
+                          CapturedDataset *dataset, wxString *failure) {
   PostProgressEvent(progressTarget, progressEvent, "Writing to file...", 0);
   // A dataset without a header cannot make a readable file: leave none.
   if (!dataset || !dataset->header) return false;
+  const auto fail = [&](const char *step, int err) {
+    if (failure) *failure = FileFailure(path, step, err);
+    return false;
+  };
   qvdata_writer_t *writer = qvdata_create_writer(path.utf8_str(), QVIPC_TYPE_FILE);
-  if (!writer) return false;
+  if (!writer) return fail("cannot create it", errno);
   bool ok = qvdata_write_sequence_header(writer, dataset->header);
   for (int i = 0; ok && i < dataset->count; ++i) {
     PostProgressEvent(progressTarget, progressEvent, wxEmptyString, i * 100 / dataset->count);
@@ -140,6 +146,11 @@ bool WriteCapturedDataset(wxEvtHandler *progressTarget, wxCommandEvent *progress
     ok = record && qvdata_scan_ic_write_frame(writer, record, 1);
     if (record) qvdata_destroy_frame(record);
   }
-  const bool closed = qvdata_destroy_writer(writer);
-  return ok && closed;
+  const int writeError = errno;
+  if (!ok) {
+    qvdata_destroy_writer(writer);
+    return fail("cannot write it", writeError);
+  }
+  if (!qvdata_destroy_writer(writer)) return fail("cannot close it", errno);
+  return true;
 }

@@ -43,9 +43,9 @@ CapturedDataset *CaptureFrames(wxEvtHandler *progressTarget, wxCommandEvent *pro
 // Writes the dataset as a scan-IC recorded-frame file at path: its header,
 // then every frame present. False (nothing created) without a dataset or
 // header, and false when the file cannot be opened or a write or the close
-// fails.
+// fails; then `failure` (when given) names the file and why.
 bool WriteCapturedDataset(wxEvtHandler *progressTarget, wxCommandEvent *progressEvent, const wxString &path,
-                          CapturedDataset *dataset);
+                          CapturedDataset *dataset, wxString *failure = nullptr);
 
 // Sets the event's text and value, queues a copy at the target and empties
 // the event's text again, so a later post without text does not repeat it.

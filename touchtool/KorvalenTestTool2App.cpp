@@ -85,11 +85,11 @@ KorvalenTestTool2App::KorvalenTestTool2App() {
       [this](H5Results &results) { twistAnalyzer.WriteResult(results); },
   };
   for (int slot = 0; slot < 2; ++slot) {
-    captureWriters[slot] = [this, slot](const wxString &path) {
+    captureWriters[slot] = [this, slot](const wxString &path, wxString *failure) {
       CapturedDataset *dataset = (slot == 0 ? capturedDataset1 : capturedDataset2).get();
       if (!dataset) return false;
       wxCommandEvent progress(EVT_TEST_PROGRESS);
-      return WriteCapturedDataset(this, &progress, path, dataset);
+      return WriteCapturedDataset(this, &progress, path, dataset, failure);
     };
   }
 }

@@ -72,7 +72,9 @@ class KorvalenTestTool2App : public wxApp {
   void OnResultSaved(wxCommandEvent &event);
 
   // Save thread: writes and packs the archive; its full path, or empty.
-  wxString SaveResult(const wxString &archivePath, const OperatorInformation &information);
+  // `problems` as SaveResultArchive gives them.
+  wxString SaveResult(const wxString &archivePath, const OperatorInformation &information,
+                      wxArrayString *problems = nullptr);
   bool WriteResultArchive(const wxFileName &archive, const wxArrayString &files, const wxString &attachment);
   // What a save of the current run writes (read on the save thread while
   // no run and no other save can change it).
@@ -177,7 +179,7 @@ class KorvalenTestTool2App : public wxApp {
   // The run's result-file groups after "_Device", in the file's order, and
   // the writers of its two raw captures (empty: no such capture).
   std::vector<std::function<void(H5Results &)>> resultGroupWriters;
-  std::function<bool(const wxString &path)> captureWriters[2];
+  std::function<bool(const wxString &path, wxString *failure)> captureWriters[2];
   // Where a save makes its work folder; empty: the user's temporary folder.
   wxString workFolderParent;
   bool twistEnabledBeforeSave = true;

@@ -73,8 +73,9 @@ ResultSave KorvalenTestTool2App::GatherResultSave(const OperatorInformation &inf
   return save;
 }
 
-wxString KorvalenTestTool2App::SaveResult(const wxString &archivePath, const OperatorInformation &information) {
-  return SaveResultArchive(archivePath, GatherResultSave(information));
+wxString KorvalenTestTool2App::SaveResult(const wxString &archivePath, const OperatorInformation &information,
+                                          wxArrayString *problems) {
+  return SaveResultArchive(archivePath, GatherResultSave(information), problems);
 }
 
 bool KorvalenTestTool2App::WriteResultArchive(const wxFileName &archive, const wxArrayString &files,
@@ -89,6 +90,9 @@ void KorvalenTestTool2App::OnResultSaved(wxCommandEvent &event) {
   } else {
     runLog.Add("Failed to save result");
   }
+  // Each file the save could not write, under the report, as the path is.
+  if (const auto *saved = dynamic_cast<const touchtool::ResultSavedEvent *>(&event))
+    for (const wxString &problem : saved->GetProblems()) runLog.Add(" " + problem);
   PostTestProgress(" ", 0);
   if (!mainWindow) return;
   mainWindow->startButton->Enable();

@@ -1,10 +1,11 @@
 #include "touchtool/ResultArchive.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <wx/datetime.h>
-#include <wx/file.h>
 #include <wx/log.h>
 #include <wx/stream.h>
 #include <wx/wfstream.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/qvsafe.h"
+#include "touchtool/FileFailure.h"
 
 namespace {
 
@@ -82,15 +84,36 @@ class ZipStream : public wxZipOutputStream {
   wxOutputStream *open_ = nullptr;
 };
 
-// Copies one file into the current entry, counting its bytes and their
-// CRC-32 into `packed`; false on any read or write error.
-bool CopyInto(wxZipOutputStream &zip, const wxString &path, PackedEntry *packed) {
-  wxFile in;
-  if (!in.Open(path, wxFile::read)) return false;
+// Opens a file to pack; -1, with *readFailure naming it and why, when it
+// cannot be read. Only a regular file is opened: a pipe would hold the save.
+int OpenToPack(const wxString &path, wxString *readFailure) {
+  const std::string name = path.utf8_string();
+  struct stat st {};
+  if (stat(name.c_str(), &st) != 0) {
+    *readFailure = FileFailure(path, "cannot be packed", errno);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *readFailure = path + ": cannot be packed: it is not a regular file";
+    return -1;
+  }
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) *readFailure = FileFailure(path, "cannot be packed", errno);
+  return fd;
+}
+
+// Copies the open file `path` into the current entry, counting its bytes and
+// their CRC-32 into `packed`; false on any read or write error, with
+// *readFailure naming the file when the read failed.
+bool CopyInto(wxZipOutputStream &zip, int in, const wxString &path, PackedEntry *packed, wxString *readFailure) {
   std::vector<char> buffer(64 * 1024);
   for (;;) {
-    const ssize_t n = in.Read(buffer.data(), buffer.size());
-    if (n == wxInvalidOffset) return false;
+    const ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *readFailure = FileFailure(path, "cannot be packed", errno);
+      return false;
+    }
     if (n == 0) return true;
     packed->size += n;
     packed->crc = static_cast<uint32_t>(crc32(packed->crc, reinterpret_cast<const Bytef *>(buffer.data()),
@@ -101,15 +124,19 @@ bool CopyInto(wxZipOutputStream &zip, const wxString &path, PackedEntry *packed)
 }
 
 bool AddEntry(wxZipOutputStream &zip, const wxString &path, const wxString &entryName,
-              std::vector<PackedEntry> *packed) {
-  if (!wxFileName::FileExists(path)) return false;
+              std::vector<PackedEntry> *packed, wxString *readFailure) {
+  const int in = OpenToPack(path, readFailure);
+  if (in < 0) return false;
   auto *entry = new wxZipEntry(entryName, wxDateTime::Now());
   packed->push_back({entry->GetInternalName(), 0, static_cast<uint32_t>(crc32(0, nullptr, 0))});
-  if (!zip.PutNextEntry(entry)) return false;
-  return CopyInto(zip, path, &packed->back()) && zip.CloseEntry();
+  const bool added = zip.PutNextEntry(entry) && CopyInto(zip, in, path, &packed->back(), readFailure) &&
+                     zip.CloseEntry();
+  close(in);
+  return added;
 }
 
-bool PackInto(int fd, const wxArrayString &files, const wxString &attachment, std::vector<PackedEntry> *packed) {
+bool PackInto(int fd, const wxArrayString &files, const wxString &attachment, std::vector<PackedEntry> *packed,
+              wxString *readFailure) {
   packed->clear();
   DescriptorOutputStream out(fd);
   bool ok = true;
@@ -117,9 +144,10 @@ bool PackInto(int fd, const wxArrayString &files, const wxString &attachment, st
     ZipStream zip(out);
     for (const wxString &path : files) {
       if (!ok) break;
-      ok = AddEntry(zip, path, "file." + wxFileName(path).GetExt(), packed);
+      ok = AddEntry(zip, path, "file." + wxFileName(path).GetExt(), packed, readFailure);
     }
-    if (ok && !attachment.empty()) ok = AddEntry(zip, attachment, wxFileName(attachment).GetFullName(), packed);
+    if (ok && !attachment.empty())
+      ok = AddEntry(zip, attachment, wxFileName(attachment).GetFullName(), packed, readFailure);
     ok = zip.Close() && ok;
   }
   ok = ok && out.Failure() == 0;
@@ -170,26 +198,46 @@ wxString ProposedResultName(const struct tm &when) {
   return name;
 }
 
-wxString MakeWorkFolder(const wxString &parent, const wxString &prefix) {
-  if (parent.empty()) return wxEmptyString;
+wxString MakeWorkFolder(const wxString &parent, const wxString &prefix, wxString *failure) {
+  if (parent.empty()) {
+    if (failure) *failure = "no folder for the work files was given";
+    return wxEmptyString;
+  }
   const wxString pattern = wxFileName(parent, prefix + "-XXXXXX").GetFullPath();
   std::string buffer = pattern.utf8_string();
-  if (!mkdtemp(buffer.data())) return wxEmptyString;
+  if (!mkdtemp(buffer.data())) {
+    if (failure) *failure = FileFailure(parent, "cannot make a work folder in it", errno);
+    return wxEmptyString;
+  }
   return wxString::FromUTF8(buffer);
 }
 
-bool WriteResultArchive(const wxFileName &archive, const wxArrayString &files, const wxString &attachment) {
+bool WriteResultArchive(const wxFileName &archive, const wxArrayString &files, const wxString &attachment,
+                        wxString *failure) {
   // Failures are reported by the result alone: the toolkit's own error
   // messages would open message boxes from the save thread.
   wxLogNull quiet;
-  if (files.empty() && attachment.empty()) return false;
-  const std::string target = archive.GetFullPath().utf8_string();
-  std::vector<PackedEntry> packed;
-  if (!safe_replace_file(target.c_str(), [&](int fd) { return PackInto(fd, files, attachment, &packed); }, nullptr))
+  const wxString path = archive.GetFullPath();
+  const auto fail = [failure](const wxString &why) {
+    if (failure) *failure = why;
     return false;
+  };
+  if (files.empty() && attachment.empty()) return fail(path + ": there is nothing to pack into it");
+  const std::string target = path.utf8_string();
+  std::vector<PackedEntry> packed;
+  wxString readFailure;
+  std::string error;
+  if (!safe_replace_file(
+          target.c_str(), [&](int fd) { return PackInto(fd, files, attachment, &packed, &readFailure); }, &error))
+    return fail(readFailure.empty() ? wxString::FromUTF8(error) : readFailure);
   // The work files are the measurement: they go only once the archive, read
   // back from the file, holds every one of them whole.
-  if (!ArchiveHoldsEntries(archive.GetFullPath(), packed)) return false;
-  for (const wxString &path : files) unlink(path.utf8_string().c_str());
+  if (!ArchiveHoldsEntries(path, packed)) {
+    const int fd = open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(FileFailure(path, "cannot be read back", errno));
+    close(fd);
+    return fail(path + ": it was written, but does not read back as it was packed");
+  }
+  for (const wxString &file : files) unlink(file.utf8_string().c_str());
   return true;
 }

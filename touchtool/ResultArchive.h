@@ -18,8 +18,10 @@
 wxString ProposedResultName(const struct tm &when);
 
 // A new folder only this process can use, in `parent`, whose name begins
-// with `prefix`; its full path, or empty when it cannot be made.
-wxString MakeWorkFolder(const wxString &parent, const wxString &prefix);
+// with `prefix`; its full path, or empty when it cannot be made (and then,
+// when `failure` is given, why: "<parent>: cannot make a work folder in it:
+// <reason>").
+wxString MakeWorkFolder(const wxString &parent, const wxString &prefix, wxString *failure = nullptr);
 
 // Packs `files`, in order, as entries "file." + the file's extension, then
 // the attachment (when the path is not empty) under its file name without
@@ -33,8 +35,11 @@ wxString MakeWorkFolder(const wxString &parent, const wxString &prefix);
 // at all. Then the archive is read back from the file: when an entry is
 // missing or not whole, it fails too, leaving that archive in place. On
 // success the listed files are deleted (the attachment never is); on
-// failure they all stay.
-bool WriteResultArchive(const wxFileName &archive, const wxArrayString &files, const wxString &attachment);
+// failure they all stay, and `failure` (when given) names the file that
+// failed and why: the archive ("<archive>: cannot write its new copy: No
+// space left on device"), or a file that could not be read into it.
+bool WriteResultArchive(const wxFileName &archive, const wxArrayString &files, const wxString &attachment,
+                        wxString *failure = nullptr);
 
 // One entry as packing wrote it: its name in the archive, and the byte
 // count and CRC-32 of the file it was copied from.

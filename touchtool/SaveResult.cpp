@@ -20,9 +20,13 @@ wxString FormatTime(const struct tm &when, const char *format) {
 
 }  // namespace
 
-bool WriteResultFile(const wxString &path, const ResultFileContent &content) {
+bool WriteResultFile(const wxString &path, const ResultFileContent &content, wxString *failure) {
   H5Results results(path);
-  if (!results.Open()) return false;
+  const auto fail = [&results, failure] {
+    if (failure) *failure = results.GetFailure();
+    return false;
+  };
+  if (!results.Open()) return fail();
 
   results.WriteHeader(content.productNameText + " [" + content.firmwareVersionText + "] " + content.productIdText,
                       "Korvalen Test Tool 2.0", "20200624C", FormatTime(content.when, "%Y-%m-%d"),
@@ -58,14 +62,18 @@ bool WriteResultFile(const wxString &path, const ResultFileContent &content) {
   WriteInformation(results, content.information);
   results.WriteBool("USB High Speed", content.highSpeed);
   results.WriteStringArray("Log", content.runLog);
-  return results.Close();
+  return results.Close() || fail();
 }
 
-wxString SaveResultArchive(const wxString &archivePath, const ResultSave &save) {
+wxString SaveResultArchive(const wxString &archivePath, const ResultSave &save, wxArrayString *problems) {
   const auto progress = [&save](const wxString &text, int value) {
     if (save.progress) save.progress(text, value);
   };
-  const auto fail = [&progress] {
+  const auto report = [problems](const wxString &problem) {
+    if (problems && !problem.empty()) problems->Add(problem);
+  };
+  const auto fail = [&progress, &report](const wxString &problem) {
+    report(problem);
     progress(wxEmptyString, 100);
     return wxString();
   };
@@ -74,27 +82,33 @@ wxString SaveResultArchive(const wxString &archivePath, const ResultSave &save) 
   progress("Saving result", 0);
   const wxString tempFolder = save.tempFolder.empty() ? wxFileName::GetTempDir() : save.tempFolder;
   const wxString prefix = "qv" + FormatTime(save.content.when, "%Y%m%d%H%M%S");
-  const wxString folder = MakeWorkFolder(tempFolder, prefix);
-  if (folder.empty()) return fail();
+  wxString failure;
+  const wxString folder = MakeWorkFolder(tempFolder, prefix, &failure);
+  if (folder.empty()) return fail(failure);
   const wxString base = wxFileName(folder, prefix).GetFullPath();
 
   // Without the result file an archive would hold nothing worth keeping.
   wxArrayString files;
-  if (!WriteResultFile(base + ".1", save.content)) {
+  if (!WriteResultFile(base + ".1", save.content, &failure)) {
     // Nothing was left in the folder to look at.
     rmdir(folder.utf8_string().c_str());
-    return fail();
+    return fail(failure);
   }
   files.Add(base + ".1");
   for (int slot = 0; slot < 2; ++slot) {
     if (!save.writeCapture[slot]) continue;
     const wxString path = base + (slot == 0 ? ".2" : ".3");
-    if (save.writeCapture[slot](path)) files.Add(path);
+    failure.clear();
+    if (save.writeCapture[slot](path, &failure)) {
+      files.Add(path);
+    } else if (!failure.empty()) {
+      report("Capture not saved: " + failure);
+    }
   }
   progress(wxEmptyString, 50);
 
   const wxFileName archive(archivePath);
-  if (!WriteResultArchive(archive, files, save.content.information.attachmentPath)) return fail();
+  if (!WriteResultArchive(archive, files, save.content.information.attachmentPath, &failure)) return fail(failure);
   // A capture that could not be written leaves its partial file, and the
   // folder with it, for a look.
   rmdir(folder.utf8_string().c_str());

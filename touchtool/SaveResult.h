@@ -38,15 +38,18 @@ struct ResultFileContent {
 
 // Creates the result file at `path` and writes it whole; a write that fails
 // leaves its object out and the rest is still written. False when the file
-// cannot be created or put on disk whole; nothing of it is left then.
-bool WriteResultFile(const wxString &path, const ResultFileContent &content);
+// cannot be created or put on disk whole; nothing of it is left then, and
+// `failure` (when given) names the file and why.
+bool WriteResultFile(const wxString &path, const ResultFileContent &content, wxString *failure = nullptr);
 
 // One save of a check run.
 struct ResultSave {
   ResultFileContent content;
   // Writers of the run's first and second raw capture into the given path;
-  // an empty writer means the run holds no such capture.
-  std::function<bool(const wxString &path)> writeCapture[2];
+  // an empty writer means the run holds no such capture. False without a
+  // failure text: the run holds none after all; with one: it names the file
+  // that could not be written and why.
+  std::function<bool(const wxString &path, wxString *failure)> writeCapture[2];
   // Status text (empty: keep) and gauge value, as the main window shows them.
   std::function<void(const wxString &text, int value)> progress;
   // Where the private work folder goes; empty: the user's temporary folder.
@@ -58,4 +61,9 @@ struct ResultSave {
 // archive's full path, or empty when the save failed: no result file, a
 // packing failure, no work folder. After a packing failure the work files
 // stay; without a result file there are none, and no work folder stays.
-wxString SaveResultArchive(const wxString &archivePath, const ResultSave &save);
+//
+// `problems` (when given) gets a text for each file that could not be
+// written or read, naming it and the reason: "Capture not saved: " and the
+// capture's failure for each capture the archive lacks, then, after a
+// failed save, the failure that ended it.
+wxString SaveResultArchive(const wxString &archivePath, const ResultSave &save, wxArrayString *problems = nullptr);

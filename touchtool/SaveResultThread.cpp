@@ -10,14 +10,13 @@ SaveResultThread::SaveResultThread(KorvalenTestTool2App *app, const wxString &ar
 
 wxThread::ExitCode SaveResultThread::Entry() {
   wxString saved;
+  wxArrayString problems;
   wxString error;
-  if (!RunCatching([this, &saved] { saved = app->SaveResult(archivePath, information); }, &error)) {
+  if (!RunCatching([&] { saved = app->SaveResult(archivePath, information, &problems); }, &error)) {
     // A failed save, reported as one.
     saved.clear();
-    app->runLog.Add("ERROR: " + UnexpectedErrorLine("Save", error));
+    problems.Add(UnexpectedErrorLine("Save", error));
   }
-  wxCommandEvent event(touchtool::EVT_RESULT_SAVED, 0);
-  event.SetString(saved);
-  app->QueueEvent(event.Clone());
+  app->QueueEvent(new touchtool::ResultSavedEvent(saved, problems));
   return 0;
 }

@@ -1,7 +1,7 @@
 // The detached worker of one save: it runs the application's SaveResult and
 // posts EVT_RESULT_SAVED with the archive's path (empty on failure, also
-// when the save throws; a run-log line then names the exception) back to the
-// application. It deletes itself when done.
+// when the save throws) and the save's problems (the exception's line among
+// them) back to the application. It deletes itself when done.
 #pragma once
 
 #include <wx/thread.h>

@@ -39,6 +39,13 @@ const char *Prefix(int variant) {
   }
 }
 
+// The run-log text of a result file that is not there: the folder, then the
+// file and the system's reason when known.
+wxString CannotWrite(const wxString &folder, const wxString &failure) {
+  const wxString text = wxString::Format("Cannot write file to %s", folder);
+  return failure.empty() ? text : text + " (" + failure + ")";
+}
+
 void WriteColumnNames(H5Results &results, const wxString &path) {
   results.WriteAttribute(path, "col=0", "x offset (mm)");
   results.WriteAttribute(path, "col=1", "y offset (mm)");
@@ -73,10 +80,12 @@ int KestiIntegrationTestApp::WriteResultFile(int result) {
   if (resultFolder_.empty()) return LogError("resultFolder is not set", kResultFileErrorType);
 
   const wxString name = ResultFileName(variant_, GetSerialNumber(), GetStartTimestamp(), resultName);
-  const wxString cannotWrite = wxString::Format("Cannot write file to %s", resultFolder_);
-  if (name.empty()) return LogError(cannotWrite, kResultFileErrorType);
+  if (name.empty())
+    return LogError(CannotWrite(resultFolder_, "the serial number \"" + GetSerialNumber() +
+                                                   "\" holds a folder separator, which no file name may"),
+                    kResultFileErrorType);
   H5Results results(PathInResultFolder(name));
-  if (!results.Open()) return LogError(cannotWrite, kResultFileErrorType);
+  if (!results.Open()) return LogError(CannotWrite(resultFolder_, results.GetFailure()), kResultFileErrorType);
 
   WriteRunFacts(results, result);
 
@@ -96,7 +105,7 @@ int KestiIntegrationTestApp::WriteResultFile(int result) {
 
   WriteDisplayOffsetGroup(results);
   WriteStepGroups(results);
-  if (!results.Close()) return LogError(cannotWrite, kResultFileErrorType);
+  if (!results.Close()) return LogError(CannotWrite(resultFolder_, results.GetFailure()), kResultFileErrorType);
   return result;
 }
 

@@ -66,7 +66,10 @@ int open_file_writer(int *fd, const char *path) {
     f = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   }
   if (f < 0) {
+    // The caller names the file with the reason.
+    const int err = errno;
     QV_SYSERROR();
+    errno = err;
     return -1;
   }
   *fd = f;

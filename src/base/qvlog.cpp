@@ -12,24 +12,18 @@ std::mutex g_log_mutex;
 qvlog_sink_fn g_sink = nullptr;
 void *g_sink_user = nullptr;
 
-void emit_locked(const char *text) {
+void emit_locked(const char *text) noexcept {
   if (g_sink) {
-    g_sink(text, g_sink_user);
-  } else {
-    fputs(text, stdout);
-    fflush(stdout);
+    // A sink that fails (one that runs out of memory, say) does not lose
+    // the line: it goes to standard output instead.
+    try {
+      g_sink(text, g_sink_user);
+      return;
+    } catch (...) {
+    }
   }
-}
-
-std::string vformat(const char *fmt, va_list ap) {
-  va_list copy;
-  va_copy(copy, ap);
-  int n = vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  if (n < 0) return std::string(fmt);
-  std::string out(static_cast<size_t>(n), '\0');
-  vsnprintf(out.data(), out.size() + 1, fmt, ap);
-  return out;
+  fputs(text, stdout);
+  fflush(stdout);
 }
 
 [[noreturn]] void alloc_failed(const char *what, const char *file, const char *func, int line) {
@@ -44,13 +38,31 @@ void qvlog_set_sink(qvlog_sink_fn fn, void *user) {
   g_sink_user = user;
 }
 
-void qvlog_printf(const char *fmt, ...) {
+void qvlog_printf(const char *fmt, ...) noexcept {
+  // Lines are printed from destructors and about failures, running out of
+  // memory among them: a line that fits is formatted on the stack, and a
+  // longer one for which no memory is left is printed cut to that size.
+  char line[512];
   va_list ap;
   va_start(ap, fmt);
-  std::string text = vformat(fmt, ap);
+  va_list again;
+  va_copy(again, ap);
+  const int n = vsnprintf(line, sizeof line, fmt, ap);
   va_end(ap);
+  std::string longer;
+  if (n < 0) {
+    snprintf(line, sizeof line, "%s", fmt);
+  } else if (static_cast<size_t>(n) >= sizeof line) {
+    try {
+      longer.resize(static_cast<size_t>(n));
+      vsnprintf(longer.data(), longer.size() + 1, fmt, again);
+    } catch (...) {
+      longer.clear();
+    }
+  }
+  va_end(again);
   std::lock_guard<std::mutex> lock(g_log_mutex);
-  emit_locked(text.c_str());
+  emit_locked(longer.empty() ? line : longer.c_str());
 }
 
 const char *qvlog_basename(const char *path) {

@@ -17,8 +17,9 @@ typedef void (*qvlog_sink_fn)(const char *text, void *user);
 // Installs a sink for every line the library prints; a null fn restores stdout.
 void qvlog_set_sink(qvlog_sink_fn fn, void *user);
 
-// Formats and emits one message through the sink (thread safe).
-void qvlog_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Formats and emits one message through the sink (thread safe). Throws
+// nothing: it is called from destructors and about failed allocations.
+void qvlog_printf(const char *fmt, ...) noexcept __attribute__((format(printf, 1, 2)));
 
 // The file name part of a path, as it appears in log lines.
 const char *qvlog_basename(const char *path);

@@ -379,7 +379,10 @@ bool PdsConfigDevice::WriteFile(const wxString &path, bool usedOnly) {
   }
   if (!holds) return false;
   // A failed write keeps the old file.
-  return safe_replace_file(path.utf8_string().c_str(), bytes.data(), bytes.size(), nullptr);
+  std::string error;
+  if (safe_replace_file(path.utf8_string().c_str(), bytes.data(), bytes.size(), &error)) return true;
+  Log("ERROR: WriteFile: " + wxString::FromUTF8(error), -1, nullptr, nullptr);
+  return false;
 }
 
 bool PdsConfigDevice::ReadLines(const std::function<const wxString *()> &nextLine) {

@@ -36,28 +36,49 @@ H5::StrType TextType() {
 // a few hundred KiB.
 constexpr size_t kMemoryIncrement = 1 << 20;
 
-// The whole file as it stands, flushed first; false when the library fails.
-bool TakeImage(H5::H5File &file, std::vector<unsigned char> *image) {
+// The whole file as it stands, flushed first. Null when it was taken;
+// otherwise why not.
+const char *TakeImage(H5::H5File &file, std::vector<unsigned char> *image) noexcept {
   try {
     file.flush(H5F_SCOPE_GLOBAL);
     const ssize_t size = H5Fget_file_image(file.getId(), nullptr, 0);
-    if (size <= 0) return false;
-    image->resize(static_cast<size_t>(size));
-    return H5Fget_file_image(file.getId(), image->data(), image->size()) == size;
-  } catch (const H5::Exception &) {
-  } catch (const std::exception &) {
+    if (size > 0) {
+      image->resize(static_cast<size_t>(size));
+      if (H5Fget_file_image(file.getId(), image->data(), image->size()) == size) return nullptr;
+    }
+  } catch (const std::bad_alloc &) {
+    return "no memory was left for its image, nothing was written";
+  } catch (...) {
   }
-  return false;
+  return "the HDF5 library could not complete it, nothing was written";
 }
 
 // After a failed close the library has freed the file but still holds its
 // id, and H5File's destructor would close that id again, which ends the
 // process. Such a handle is kept, never used again, for the process's life.
-void KeepFailedHandle(std::unique_ptr<H5::H5File> file) {
+void KeepFailedHandle(std::unique_ptr<H5::H5File> file) noexcept {
   static std::mutex lock;
-  static auto *kept = new std::vector<std::unique_ptr<H5::H5File>>;
-  const std::lock_guard<std::mutex> hold(lock);
-  kept->push_back(std::move(file));
+  static std::vector<std::unique_ptr<H5::H5File>> *kept = nullptr;
+  try {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (kept == nullptr) kept = new std::vector<std::unique_ptr<H5::H5File>>;
+    kept->push_back(std::move(file));
+  } catch (...) {
+    // Without memory even to keep it, it is let go unclosed: a leak, where
+    // its destructor would end the process.
+    (void)file.release();
+  }
+}
+
+// Sets *text to "<file>: <why>" and, when given, " (<detail>)"; empty when
+// memory runs out for it.
+void DescribeFailure(std::string *text, const char *file, const char *why, const char *detail = nullptr) noexcept {
+  try {
+    *text = std::string(file) + ": " + why;
+    if (detail != nullptr && *detail != '\0') *text += std::string(" (") + detail + ")";
+  } catch (...) {
+    text->clear();
+  }
 }
 
 }  // namespace
@@ -68,6 +89,7 @@ H5Results::~H5Results() { Close(); }
 
 bool H5Results::Open() {
   if (file) return true;
+  failure.clear();
   // Every failure of the library reaches the caller as an exception or a
   // false result and is reported there; the library's own printout of its
   // error stack on standard error is only noise. The setting belongs to the
@@ -76,45 +98,74 @@ bool H5Results::Open() {
   try {
     // Headers and library must agree; the library reports a mismatch itself.
     H5::H5Library::checkVersion(H5_VERS_MAJOR, H5_VERS_MINOR, H5_VERS_RELEASE);
-    const std::string name = Narrow(path);
-    if (name.empty() || !can_replace_file(name.c_str(), nullptr)) return false;
+    name = Narrow(path);
+    if (name.empty()) {
+      failure = path.empty() ? "no file name was given" : "the file's name has no UTF-8 form";
+      return false;
+    }
+    if (!can_replace_file(name.c_str(), &failure)) return false;
     // Built in memory only (no backing store): Close writes it out itself.
     H5::FileAccPropList access;
     access.setCore(kMemoryIncrement, false);
     file = std::make_unique<H5::H5File>(name, H5F_ACC_TRUNC, H5::FileCreatPropList::DEFAULT, access);
     return true;
-  } catch (const H5::Exception &) {
-  } catch (const std::exception &) {
+  } catch (const H5::Exception &e) {
+    DescribeFailure(&failure, name.c_str(), "the HDF5 library cannot start it", e.getCDetailMsg());
+  } catch (const std::exception &e) {
+    DescribeFailure(&failure, name.c_str(), "cannot start it", e.what());
   }
   file.reset();
   return false;
 }
 
-bool H5Results::Close() {
+bool H5Results::Close() noexcept {
   if (!file) return false;
-  const std::string name = Narrow(path);
   std::vector<unsigned char> image;
-  const bool imaged = TakeImage(*file, &image);
+  const char *notTaken = TakeImage(*file, &image);
+  const bool released = ReleaseFile();
+  if (notTaken != nullptr || !released) {
+    Fail(name.c_str(), notTaken != nullptr ? notTaken : "the HDF5 library could not close it, nothing was written");
+    return false;
+  }
+  try {
+    ReplaceResult replaced;
+    if (safe_replace_file(name.c_str(), image.data(), image.size(), nullptr, &replaced)) {
+      failure.clear();
+      return true;
+    }
+    Fail(replaced.file.c_str(), replaced.failure.c_str());
+  } catch (const std::exception &e) {
+    Fail(name.c_str(), "cannot be put on disk", e.what());
+  } catch (...) {
+    Fail(name.c_str(), "cannot be put on disk");
+  }
+  return false;
+}
+
+bool H5Results::ReleaseFile() noexcept {
   bool closed = false;
   try {
     file->close();
     closed = true;
-  } catch (const H5::Exception &) {
-  } catch (const std::exception &) {
+  } catch (...) {
   }
   if (closed) {
     file.reset();
   } else {
     KeepFailedHandle(std::move(file));
   }
-  if (!imaged || !closed) {
-    QV_ERROR("%s could not be completed, nothing was written\n", name.c_str());
-    return false;
+  return closed;
+}
+
+void H5Results::Fail(const char *named, const char *why, const char *detail) noexcept {
+  // Printed from the pieces, which needs no memory, before the kept text,
+  // which may find none.
+  if (detail != nullptr) {
+    QV_ERROR("%s: %s (%s)\n", named, why, detail);
+  } else {
+    QV_ERROR("%s: %s\n", named, why);
   }
-  std::string error;
-  if (safe_replace_file(name.c_str(), image.data(), image.size(), &error)) return true;
-  QV_ERROR("%s\n", error.c_str());
-  return false;
+  DescribeFailure(&failure, named, why, detail);
 }
 
 bool H5Results::CreateGroup(const wxString &groupPath) {

@@ -9,9 +9,13 @@
 // whole, at the path (an older file of that name stays). The library itself
 // never writes to disk: after a failed close of a file on disk it keeps a
 // handle whose next use ends the process.
+//
+// Close, and the destructor that calls it, throw nothing: whatever goes wrong
+// on the way, running out of memory included, is a file not written.
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include <H5Cpp.h>
 #include <wx/arrstr.h>
@@ -27,13 +31,18 @@ class H5Results {
 
   // Starts a new file; true when it is open. False, and nothing open, when no
   // new file can be made at the path (a missing folder, one that takes no new
-  // file, a folder in the way).
+  // file, a folder in the way); GetFailure says why.
   bool Open();
   // Puts the open file on disk at the path, replacing a file of that name, and
   // releases it. True only when the file is there whole and flushed to disk;
-  // otherwise nothing of it is left there. Without an open file it does
-  // nothing and answers false.
-  bool Close();
+  // otherwise nothing of it is left there, and the failure is printed and
+  // kept for GetFailure. Without an open file it does nothing and answers
+  // false.
+  bool Close() noexcept;
+  // Why the last Open or Close failed, naming the file ("<path>: cannot write
+  // its new copy: No space left on device"); empty after one that succeeded,
+  // and when memory ran out even for this text.
+  wxString GetFailure() const { return wxString::FromUTF8(failure); }
 
   bool CreateGroup(const wxString &path);
   // Scalar variable-length text.
@@ -67,6 +76,16 @@ class H5Results {
  private:
   bool WriteArray(const wxString &dataPath, int columns, int rows, const void *values,
                   const H5::PredType &nativeType, H5::AtomType &fileType);
+  // Closes the library's file, or keeps its handle when the close fails;
+  // true when it closed.
+  bool ReleaseFile() noexcept;
+  // Prints why the file `named` was not written (and the detail, when
+  // given) and keeps it for GetFailure.
+  void Fail(const char *named, const char *why, const char *detail = nullptr) noexcept;
 
   wxString path;
+  std::string name;  // the path as the file system takes it, set by Open
+  // UTF-8, so that keeping it is plain copying: the toolkit's conversions
+  // lose memory when an allocation fails half-way.
+  std::string failure;
 };

@@ -21,6 +21,7 @@
 // message box nobody sees) is killed, and the row fails.
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -62,7 +63,7 @@ struct Row {
   int exitCode;
   const char *verdict;                     // BatchResult and the file name's last part
   std::vector<std::string> runLog;         // the whole log, or with lastLinesOnly its end; "{results}"
-                                           // stands for the run's result folder
+                                           // stands for the run's result folder, "*" for any text
   bool lastLinesOnly;
   std::vector<std::string> options = {};   // after the batch-mode ones
   const char *settings = nullptr;          // the station's settings file; null: none
@@ -171,6 +172,18 @@ bool LogMessageShown(const std::string &output, const std::string &part) {
   return false;
 }
 
+// `expected` with each line that holds "*" replaced by the line of `log` it
+// stands for (the line `offset` further on) when that one matches it, so
+// that a comparison shows only the lines that differ.
+std::vector<std::string> WithWildcardsMatched(std::vector<std::string> expected, const std::vector<std::string> &log,
+                                              size_t offset) {
+  for (size_t i = 0; i < expected.size() && offset + i < log.size(); ++i) {
+    if (expected[i].find('*') != std::string::npos && fnmatch(expected[i].c_str(), log[offset + i].c_str(), 0) == 0)
+      expected[i] = log[offset + i];
+  }
+  return expected;
+}
+
 // A scenario's text with the relative paths of its "_file" keys taken from
 // `folder`, so that the text works from any other folder.
 std::string FilesNamedFrom(const std::string &text, const std::string &folder) {
@@ -269,14 +282,16 @@ TEST_P(StationRun, EndsWithItsVerdictLogAndResultFile) {
   const std::vector<std::string> log = SummaryLog(output);
   std::vector<std::string> expectedLog = row.runLog;
   for (std::string &line : expectedLog) {
-    const size_t at = line.find("{results}");
-    if (at != std::string::npos) line.replace(at, std::strlen("{results}"), run.path("results/"));
+    for (size_t at; (at = line.find("{results}")) != std::string::npos;)
+      line.replace(at, std::strlen("{results}"), run.path("results/"));
   }
   if (row.lastLinesOnly) {
     ASSERT_GE(log.size(), expectedLog.size());
-    EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<long>(expectedLog.size()), log.end()), expectedLog);
+    const size_t offset = log.size() - expectedLog.size();
+    EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(offset), log.end()),
+              WithWildcardsMatched(expectedLog, log, offset));
   } else {
-    EXPECT_EQ(log, expectedLog);
+    EXPECT_EQ(log, WithWildcardsMatched(expectedLog, log, 0));
   }
 
   if (row.diskBytes != 0) {
@@ -347,9 +362,11 @@ INSTANTIATE_TEST_SUITE_P(
              "PASS: Cone warp test", "ERROR: Display Offset Test Aborted"},
             false},
         // The unit passes, but its result file does not fit on the disk (a
-        // whole one takes some 500 KiB).
-        Row{"full_disk", {}, "pass", 1, "ERROR", Then(kPassedLog, "ERROR: Cannot write file to {results}"), false,
-            {}, nullptr, false, nullptr, 128 * 1024},
+        // whole one takes some 500 KiB): the log names it and the reason.
+        Row{"full_disk", {}, "pass", 1, "ERROR",
+            Then(kPassedLog, "ERROR: Cannot write file to {results} ({results}integration_test_E2E0001_*_PASS.h5: "
+                             "cannot write its new copy: File too large)"),
+            false, {}, nullptr, false, nullptr, 128 * 1024},
         // Settings files an operator may leave behind: what is wrong with
         // them is said on the console, and the run goes on to its end.
         Row{"junk_settings",

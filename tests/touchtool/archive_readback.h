@@ -1,11 +1,13 @@
 // Reading a result archive back as a reader of the format would: every
-// entry's name (UTF-8), bytes and time stamp, in the archive's order.
+// entry's name (UTF-8), bytes and time stamp, in the archive's order; and
+// bytes to pack that make an archive of a chosen size.
 #pragma once
 
 #include <wx/datetime.h>
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,4 +43,16 @@ inline std::vector<std::string> EntryNames(const std::vector<ArchiveEntry> &entr
   std::vector<std::string> names;
   for (const ArchiveEntry &e : entries) names.push_back(e.name);
   return names;
+}
+
+// Bytes that do not compress, so that an archive of them is about as large
+// as they are.
+inline std::string Noise(size_t size) {
+  std::string bytes(size, '\0');
+  uint32_t state = 12345;
+  for (char &c : bytes) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  return bytes;
 }

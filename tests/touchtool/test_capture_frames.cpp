@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "sim/sim_frame_producer.h"
 #include "tests/support/sim_bed.h"
+#include "tests/support/write_limits.h"
 #include "tests/touchtool/touchtool_test_support.h"
 #include "touchctl/streams/qvdata.h"
 #include "touchctl/streams/qvdata_scan_ic.h"
@@ -254,6 +256,35 @@ TEST_F(CaptureFramesTest, WritingRefusals) {
   std::unique_ptr<CapturedDataset> ds = Dataset1();
   ASSERT_TRUE(ds);
   EXPECT_FALSE(WriteCapturedDataset(nullptr, nullptr, dir + "/missing/file.qvd", ds.get()));
+}
+
+// A capture file that cannot be made or written whole is named, with the
+// system's reason, for the save's report.
+TEST_F(CaptureFramesTest, AFailedWriteNamesTheFileAndWhy) {
+  StartBridge();
+  std::unique_ptr<CapturedDataset> ds = Dataset1();
+  ASSERT_TRUE(ds);
+  const struct {
+    const char *what;
+    std::string path;
+    rlim_t fileSize;  // what the file takes before its writes fail; 0: no limit
+    const char *failure;
+  } cases[] = {
+      {"a folder that does not exist", dir + "/missing/file.qvd", 0, "cannot create it: No such file or directory"},
+      {"a file-size limit", Path("limited.qvd"), 4096, "cannot write it: File too large"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChildRun run = RunInChild([] { return std::string(); }, [&] {
+      std::optional<ScopedFileSizeLimit> limit;
+      if (c.fileSize != 0) limit.emplace(c.fileSize);
+      wxString failure;
+      const bool written = WriteCapturedDataset(nullptr, nullptr, c.path, ds.get(), &failure);
+      return (written ? "written: " : "failed: ") + failure.utf8_string();
+    });
+    ASSERT_TRUE(run.reported) << "the write ended with " << run.ending;
+    EXPECT_EQ(run.report, "failed: " + c.path + ": " + c.failure);
+  }
 }
 
 TEST_F(CaptureFramesTest, NoDeviceGivesNoDataset) {

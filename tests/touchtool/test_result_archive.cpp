@@ -245,17 +245,6 @@ TEST_F(ArchiveTest, AReplacedArchiveKeepsItsPermissions) {
   EXPECT_EQ(EntryNames(entries), std::vector<std::string>{"file.1"});
 }
 
-// Bytes that do not compress, so that the archive is about as large as they are.
-std::string Noise(size_t size) {
-  std::string bytes(size, '\0');
-  uint32_t state = 12345;
-  for (char &c : bytes) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
-
 std::vector<std::pair<std::string, std::string>> NamesAndBytes(const std::vector<ArchiveEntry> &entries) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const ArchiveEntry &e : entries) out.emplace_back(e.name, e.bytes);

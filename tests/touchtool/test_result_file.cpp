@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "testengine/H5Results.h"
 #include "tests/support/temp_file.h"
 #include "tests/support/write_limits.h"
+#include "tests/touchtool/archive_readback.h"
 #include "tests/touchtool/result_file_dump.h"
 #include "touchtool/SaveResult.h"
 
@@ -191,6 +193,55 @@ TEST(ResultFile, ADiskThatFillsUpLeavesNothing) {
     EXPECT_FALSE(run.ok);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path("tmp")));
     EXPECT_FALSE(std::filesystem::exists(dir.path("run.qvtt")));
+  }
+}
+
+// A save that the disk cannot take reports the file that failed and the
+// system's reason, whichever of its files it is: the result file, or the
+// archive under a file-size limit (File too large) or on a full file system
+// (No space left on device).
+TEST(ResultFile, ASaveTheDiskCannotTakeNamesTheFileAndWhy) {
+  TempDir dir;
+  ASSERT_TRUE(std::filesystem::create_directory(dir.path("tmp")));
+  ASSERT_TRUE(std::filesystem::create_directory(dir.path("out")));
+  dir.write("photo.bin", Noise(400 * 1024));
+  const struct {
+    const char *what;
+    rlim_t fileSize;    // what a file takes before its writes fail; 0: no limit
+    size_t diskBytes;   // the size of a file system of its own at out/; 0: none
+    int logLines;       // more lines make a result file too large for the limit
+    bool attach;
+    std::string report;  // a pattern: * stands for the work folder's own part
+  } cases[] = {
+      {"the result file over a file-size limit", 4096, 0, 400, false,
+       "failed\n" + dir.path("tmp") + "/qv*/qv*.1: cannot write its new copy: File too large"},
+      {"the archive over a file-size limit", 64 * 1024, 0, 0, true,
+       "failed\n" + dir.path("out/run.qvtt") + ": cannot write its new copy: File too large"},
+      {"the archive on a full file system", 0, 256 * 1024, 0, true,
+       "failed\n" + dir.path("out/run.qvtt") + ": cannot write its new copy: No space left on device"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ResultSave save;
+    save.content = Content();
+    for (int i = 0; i < c.logLines; ++i) save.content.runLog.Add(wxString::Format("Frame %d analysed", i));
+    save.content.information.attachmentPath = c.attach ? wxString::FromUTF8(dir.path("photo.bin")) : wxString();
+    save.tempFolder = wxString::FromUTF8(dir.path("tmp"));
+    const ChildRun run = RunInChild(
+        [&] { return c.diskBytes != 0 ? MountSmallFileSystem(dir.path("out"), c.diskBytes) : std::string(); },
+        [&] {
+          std::optional<ScopedFileSizeLimit> limit;
+          if (c.fileSize != 0) limit.emplace(c.fileSize);
+          wxArrayString problems;
+          std::string report =
+              SaveResultArchive(wxString::FromUTF8(dir.path("out/run.qvtt")), save, &problems).empty() ? "failed"
+                                                                                                        : "saved";
+          for (const wxString &problem : problems) report += "\n" + problem.utf8_string();
+          return report;
+        });
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    ASSERT_TRUE(run.reported) << "the save ended with " << run.ending;
+    EXPECT_TRUE(wxString::FromUTF8(run.report).Matches(wxString::FromUTF8(c.report))) << run.report;
   }
 }
 

@@ -191,7 +191,7 @@ TEST_F(SaveResultsTest, TheDialogsAndASavedRunReadBack) {
   const std::string target = dir.path("out/result.qvtt");
   chooser.openAnswers = {dir.path("photo.jpg")};
   chooser.saveAnswers = {target};
-  App().captureWriters[0] = [](const wxString &path) {
+  App().captureWriters[0] = [](const wxString &path, wxString *) {
     std::ofstream(path.utf8_string(), std::ios::binary) << "first capture";
     return true;
   };
@@ -298,16 +298,21 @@ TEST_F(SaveResultsTest, NoBrokenConnectionTextNoRow) {
 
 TEST_F(SaveResultsTest, FailedSavesLeaveNothingAtTheChosenPath) {
   const std::string target = dir.path("out/result.qvtt");
+  const std::string attachment = dir.path("photo.jpg");
   const struct {
     const char *what;
     bool older;
     bool removeAttachment;
     bool blockWorkFolder;
     std::vector<std::string> workFiles;  // left in the temporary folder
+    std::string problem;                 // the run log's line under the failure
   } cases[] = {
-      {"attachment removed after it was chosen", false, true, false, {"qv*", "qv*/qv*.1", "qv*/qv*.2"}},
-      {"the same over an older archive", true, true, false, {"qv*", "qv*/qv*.1", "qv*/qv*.2"}},
-      {"no temporary folder", true, false, true, {}},
+      {"attachment removed after it was chosen", false, true, false, {"qv*", "qv*/qv*.1", "qv*/qv*.2"},
+       " " + attachment + ": cannot be packed: No such file or directory"},
+      {"the same over an older archive", true, true, false, {"qv*", "qv*/qv*.1", "qv*/qv*.2"},
+       " " + attachment + ": cannot be packed: No such file or directory"},
+      {"no temporary folder", true, false, true, {},
+       " " + dir.path("out/result.qvtt/tmp") + ": cannot make a work folder in it: Not a directory"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -316,7 +321,7 @@ TEST_F(SaveResultsTest, FailedSavesLeaveNothingAtTheChosenPath) {
     fs::remove(target);
     if (c.older) dir.write("out/result.qvtt", "older archive");
     dir.write("photo.jpg", "a photo of the unit");
-    App().captureWriters[0] = [](const wxString &path) {
+    App().captureWriters[0] = [](const wxString &path, wxString *) {
       std::ofstream(path.utf8_string(), std::ios::binary) << "first capture";
       return true;
     };
@@ -329,7 +334,7 @@ TEST_F(SaveResultsTest, FailedSavesLeaveNothingAtTheChosenPath) {
       Click(info.attachPanel->attachButton);
       fs::remove(dir.path("photo.jpg"));
     }));
-    EXPECT_EQ(LogSince(logBefore), std::vector<std::string>{"Failed to save result"});
+    EXPECT_EQ(LogSince(logBefore), (std::vector<std::string>{"Failed to save result", c.problem}));
     EXPECT_EQ(Window().gauge->GetValue(), 0);
     EXPECT_TRUE(Window().saveResultsButton->IsEnabled());
     EXPECT_TRUE(Window().mayClose);
@@ -361,19 +366,26 @@ TEST_F(SaveResultsTest, ACancelledChooserTouchesNothing) {
   EXPECT_TRUE(FolderNames("out").empty());
 }
 
+// A capture that cannot be written is left out of the archive, and the
+// save's report says which and why; the rest of the save goes on.
 TEST_F(SaveResultsTest, AFailedCaptureLosesOnlyItsEntry) {
-  App().captureWriters[0] = [](const wxString &path) {
+  std::string capture;
+  App().captureWriters[0] = [&capture](const wxString &path, wxString *failure) {
     std::ofstream(path.utf8_string(), std::ios::binary) << "half a capt";
+    capture = path.utf8_string();
+    *failure = path + ": cannot write it: No space left on device";
     return false;
   };
-  App().captureWriters[1] = [](const wxString &path) {
+  App().captureWriters[1] = [](const wxString &path, wxString *) {
     std::ofstream(path.utf8_string(), std::ios::binary) << "second capture";
     return true;
   };
   chooser.saveAnswers = {dir.path("out/result.qvtt")};
   const size_t logBefore = App().runLog.size();
   ASSERT_TRUE(Save());
-  EXPECT_EQ(LogSince(logBefore)[0], "Result saved to:");
+  EXPECT_EQ(LogSince(logBefore),
+            (std::vector<std::string>{"Result saved to:", " " + dir.path("out/result.qvtt"),
+                                      " Capture not saved: " + capture + ": cannot write it: No space left on device"}));
   std::vector<ArchiveEntry> entries;
   ASSERT_TRUE(ReadArchive(dir.path("out/result.qvtt"), &entries));
   EXPECT_EQ(EntryNames(entries), (std::vector<std::string>{"file.1", "file.3"}));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -163,7 +164,7 @@ bool open_recording(qvsigproc_tester_t *t, qvasic_emulator_t *source, const qvas
   qvdata_pds_parameters_t *pds = qvasic_emulator_create_pds_parameters(source);
   t->writer = qvdata_create_writer(t->recording_path, QVIPC_TYPE_FILE);
   if (!t->writer) {
-    QV_ERROR("Could not open the recording %s\n", t->recording_path);
+    QV_ERROR("Could not open the recording %s: %s\n", t->recording_path, strerror(errno));
     if (pds) qvdata_pds_parameters_destroy(pds);
     return false;
   }
@@ -174,7 +175,7 @@ bool open_recording(qvsigproc_tester_t *t, qvasic_emulator_t *source, const qvas
       static_cast<uint32_t>(cfg.frame_parameter), cfg.frame_flag != 0,
       geometry ? qvtypes_geometry_clone(geometry) : nullptr, cfg.integration, cfg.fixed_gain, variable_flags, pds);
   if (!qvdata_write_sequence_header(t->writer, t->sequence_header)) {
-    QV_ERROR("Could not write the sequence header of %s\n", t->recording_path);
+    QV_ERROR("Could not write the sequence header of %s: %s\n", t->recording_path, strerror(errno));
     return false;
   }
   return true;
@@ -246,8 +247,8 @@ void record(qvsigproc_tester_t *t, WorkerState &w) {
   if (!t->writer) return;
   qvdata_scan_ic_frame_t *rec = qvdata_scan_ic_create_frame(w.receive);
   if (!qvdata_scan_ic_write_frame(t->writer, rec, 1) && !w.write_failure_reported) {
-    QV_ERROR("Could not record frame %u to %s\n", static_cast<unsigned>(SCAN_IC_GET_FNUM(w.receive)),
-             t->recording_path);
+    QV_ERROR("Could not record frame %u to %s: %s\n", static_cast<unsigned>(SCAN_IC_GET_FNUM(w.receive)),
+             t->recording_path, strerror(errno));
     w.write_failure_reported = true;
   }
   qvdata_destroy_frame(rec);

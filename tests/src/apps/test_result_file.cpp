@@ -242,7 +242,8 @@ TEST_F(ResultFileTest, AFileThatCannotBeMadeIsAnErrorOfTheRun) {
   ASSERT_TRUE(Unit().StampRun("../x"));
   DebugLog::Get().Append("kept");
   EXPECT_EQ(Unit().WriteResultFile(0), 2);
-  EXPECT_EQ(RunLog(), Texts{"ERROR: Cannot write file to " + results});
+  EXPECT_EQ(RunLog(), Texts{"ERROR: Cannot write file to " + results +
+                            " (the serial number \"../x\" holds a folder separator, which no file name may)"});
   ASSERT_NE(Unit().GetFirstError(), nullptr);
   EXPECT_EQ(Unit().GetFirstError()->GetType(), 7);
   // Nothing was made, inside the folder or beside it.
@@ -252,7 +253,9 @@ TEST_F(ResultFileTest, AFileThatCannotBeMadeIsAnErrorOfTheRun) {
   ASSERT_TRUE(Unit().StampRun("A123"));
   std::filesystem::remove_all(results);
   EXPECT_EQ(Unit().WriteResultFile(1), 2);
-  EXPECT_EQ(RunLog(), Texts{"ERROR: Cannot write file to " + results});
+  EXPECT_EQ(RunLog(), Texts{"ERROR: Cannot write file to " + results + " (" + results + "integration_test_A123_" +
+                            Unit().GetStartTimestamp().utf8_string() +
+                            "_FAIL.h5: cannot create a new file in its folder: No such file or directory)"});
 
   ASSERT_TRUE(Unit().StampRun("A123"));
   Unit().SetResultFolder("");
@@ -275,7 +278,9 @@ TEST_F(ResultFileTest, AFileThatCannotBeCompletedIsAnErrorOfTheRun) {
     ASSERT_TRUE(Unit().StampRun("A123"));
     Unit().whileWriting = [this] { std::filesystem::rename(folder.path("results"), folder.path("gone")); };
     EXPECT_EQ(Unit().WriteResultFile(verdict), 2);
-    EXPECT_EQ(RunLog(), Texts{"ERROR: Cannot write file to " + results});
+    EXPECT_EQ(RunLog(), Texts{"ERROR: Cannot write file to " + results + " (" + results + "integration_test_A123_" +
+                              Unit().GetStartTimestamp().utf8_string() + (verdict == 0 ? "_PASS" : "_FAIL") +
+                              ".h5: cannot create a new file in its folder: No such file or directory)"});
     ASSERT_NE(Unit().GetFirstError(), nullptr);
     EXPECT_EQ(Unit().GetFirstError()->GetType(), 7);
     EXPECT_FALSE(std::filesystem::exists(results));

@@ -374,7 +374,10 @@ TEST_F(PdsTextDeviceTest, WriteFileWritesTheUsedSetsAndReplacesTheOldFile) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_NE(st.st_mode & 0044, 0u);  // an ordinary file, not a private temporary
   EXPECT_EQ(FilesIn(dir.dir()), 1u);  // no temporary left
+  Lines();
   EXPECT_FALSE(pds->WriteFile(dir.path("missing/store.txt"), false));
+  EXPECT_EQ(Lines().back(), "ERROR: WriteFile: " + dir.path("missing/store.txt") +
+                                ": cannot create a new file in its folder: No such file or directory");
 }
 
 TEST_F(PdsTextDeviceTest, ReadFileAppliesEveryLineItKnows) {

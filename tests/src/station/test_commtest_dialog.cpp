@@ -21,6 +21,7 @@
 #include "comm/SystemGeometry.h"
 #include "tests/src/testengine/h5_compound.h"
 #include "tests/src/testengine/h5_readback.h"
+#include "tests/support/capture_log.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/sim_bed.h"
 #include "tests/support/temp_file.h"
@@ -419,8 +420,8 @@ TEST_F(CommtestDialogTest, InitialisationRunsOnItsOwnThread) {
 }
 
 // A log the disk cannot take whole (it fills while the log is written) is
-// reported to the tool and leaves no cut log looking like a whole one; the
-// process goes on.
+// reported to the tool, and on the console with the file and the reason, and
+// leaves no cut log looking like a whole one; the process goes on.
 TEST(CommtestLog, ALogTheDiskCannotTakeIsReportedAndLeavesNothing) {
   TempDir logs;
   const CommtestCounterBlock counters{};
@@ -432,12 +433,20 @@ TEST(CommtestLog, ALogTheDiskCannotTakeIsReportedAndLeavesNothing) {
   data.errorText = wxString('e', 16384);  // more than the disk takes
   data.scanIcCount = 20;
   data.counters = &counters;
-  const LimitedRun run =
-      RunLimited(WriteLimit::FullDisk, [&data](std::string *) { return WriteCommtestLog(data); }, 4096);
+  const LimitedRun run = RunLimited(WriteLimit::FullDisk, [&data](std::string *printed) {
+    const CaptureLog log;
+    const bool written = WriteCommtestLog(data);
+    *printed = log.text();
+    return written;
+  }, 4096);
   if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
   ASSERT_TRUE(run.ran) << "writing the log ended the process";
   EXPECT_FALSE(run.ok);
   EXPECT_TRUE(std::filesystem::is_empty(logs.dir()));
+  EXPECT_NE(run.text.find(CommtestLogPath(data.folder, data.startTime).utf8_string() +
+                          ": cannot write its new copy: File too large\n"),
+            std::string::npos)
+      << run.text;
 }
 
 TEST(CommtestLogFolder, FollowsTheResultFolder) {

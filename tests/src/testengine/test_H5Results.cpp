@@ -252,13 +252,18 @@ TEST_F(H5ResultsTest, OpenAndClose) {
 
 // A file the disk cannot take whole (it fills up: a short write, then none) or
 // at all (a folder that takes no new file) leaves nothing at its name nor
-// beside it, the writer's answers say so, and the process goes on.
+// beside it, the writer's answers say so and name the file and the reason,
+// and the process goes on.
 TEST_F(H5ResultsTest, AFileTheDiskCannotTakeLeavesNothing) {
   struct Case {
     WriteLimit limit;
     const char *answers;  // of Open, then Close
+    const char *failure;  // after the file's path
   };
-  const Case cases[] = {{WriteLimit::FullDisk, "open lost"}, {WriteLimit::ReadOnlyFolder, "refused lost"}};
+  const Case cases[] = {
+      {WriteLimit::FullDisk, "open lost", ": cannot write its new copy: File too large"},
+      {WriteLimit::ReadOnlyFolder, "refused lost", ": cannot create a new file in its folder: Permission denied"},
+  };
   // Values that do not compress to nothing, so the file outgrows any small disk.
   std::vector<float> values(64 * 64);
   for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>((i * 7919u) % 1009u) / 7.0f;
@@ -277,13 +282,14 @@ TEST_F(H5ResultsTest, AFileTheDiskCannotTakeLeavesNothing) {
       results.WriteFloatArray("Sdiff/Values", 64, 64, values.data());
       const bool closed = results.Close();
       *text += closed ? " closed" : " lost";
+      *text += "\n" + results.GetFailure().utf8_string();
       return closed;
     }, 4096);  // room for a new file's first writes, not for all of it
     ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
     if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
     ASSERT_TRUE(run.ran) << "the writer ended the process";
     EXPECT_FALSE(run.ok);
-    EXPECT_EQ(run.text, c.answers);
+    EXPECT_EQ(run.text, c.answers + ("\n" + path) + c.failure);
     EXPECT_TRUE(std::filesystem::is_empty(folder)) << "no file, whole, cut or temporary, is left";
     std::filesystem::remove_all(folder);
   }

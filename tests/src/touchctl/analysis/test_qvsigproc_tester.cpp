@@ -326,11 +326,12 @@ TEST_F(SigprocTester, RecordingThatCannotBeWrittenFailsCreate) {
   struct Case {
     const char *name;
     std::string path;
-    const char *message;
+    std::string message;  // names the file and the reason
   };
+  const std::string missing = tmp_.dir() + "/no/such/folder/rec.qvd";
   const std::vector<Case> cases = {
-      {"missing folder", tmp_.dir() + "/no/such/folder/rec.qvd", "Could not open the recording"},
-      {"full device", "/dev/full", "Could not write the sequence header"},
+      {"missing folder", missing, "Could not open the recording " + missing + ": No such file or directory\n"},
+      {"full device", "/dev/full", "Could not write the sequence header of /dev/full: No space left on device\n"},
   };
   Frames frames(geometry_.get(), 5);
   const std::string path = tmp_.path("source.qvd");
