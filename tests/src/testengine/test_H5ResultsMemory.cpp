@@ -133,14 +133,13 @@ std::string CloseFailing(const Case &c, const TempDir &dir, const std::string &n
       if (!log.contains("ERROR: ") || !log.contains(path)) wrong += "; nothing printed names the file: " + log.text();
     }
   }
-  // Beside the name: only the replacement's hidden new files, empty (one
-  // it made before memory ran out may stay until its maker ends, when its
-  // clean-up takes it); one that holds any byte would be a cut copy.
+  // Nothing beside the name: a cut copy, or an empty new file that only a
+  // later save would clear, is a left-over of this close.
   const std::string base = fs::path(path).filename().string();
   for (const auto &entry : fs::directory_iterator(fs::path(path).parent_path())) {
     const std::string other = entry.path().filename().string();
     if (other == base) continue;
-    if (other.rfind("." + base + ".", 0) != 0 || fs::file_size(entry.path()) != 0) wrong += "; left beside it: " + other;
+    wrong += "; left beside it: " + other;
     fs::remove(entry.path());  // so that every close finds the same folder
   }
   return wrong;
@@ -162,11 +161,9 @@ TEST(H5ResultsMemory, EveryFailedAllocationInACloseIsAFailedSave) {
     const std::string folder = std::to_string(&c - cases);
     ASSERT_TRUE(fs::create_directory(dir.path(folder)));
     const std::string name = folder + "/integration_test_A1_20240131_134500_PASS.h5";
-    // In a child of its own: a descriptor or folder handle the replacement
-    // loses when memory runs out goes with it.
+    // In a child of its own, whose standard output can go: lines printed
+    // while memory was out could not be captured.
     const ChildRun run = RunInChild([] { return std::string(); }, [&] {
-      // Lines printed while memory was out (none could be captured) are no
-      // output of this test.
       (void)!freopen("/dev/null", "w", stdout);
       std::string report;
       for (long allowed = 0; allowed < 100000; ++allowed) {
