@@ -8,10 +8,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <random>
@@ -135,6 +137,26 @@ struct Item {
   bool compressed() const { return frame >= 0 && bytes[SCAN_IC_FRAME_HEADER_SIZE] == COMPRESSION_VERSION; }
   uint32_t payload_size() const { return bytes[25] | (bytes[26] << 8) | (bytes[27] << 16); }
 };
+
+// Waits, at most the watchdog, until the thread `tid` (0: not yet known) of
+// this process sleeps (on a join, a lock or a condition) or has ended.
+bool WaitAsleepOrGone(const std::atomic<pid_t> &tid) {
+  const auto limit = std::chrono::steady_clock::now() + kWatchdog;
+  while (std::chrono::steady_clock::now() < limit) {
+    if (const pid_t id = tid.load(); id != 0) {
+      std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
+      std::string text;
+      if (!std::getline(stat, text)) return true;
+      // The state follows the command name, which ends at the last ")".
+      const size_t name_end = text.rfind(')');
+      if (name_end != std::string::npos && name_end + 2 < text.size() &&
+          (text[name_end + 2] == 'S' || text[name_end + 2] == 'D'))
+        return true;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
 
 class ReadAheadLock : public ::testing::TestWithParam<int> {
  protected:
@@ -277,10 +299,16 @@ TEST_P(ReadAheadLock, DestroyStopsAWalkThroughRawItems) {
   start(GetParam());
   ASSERT_TRUE(reads_.wait_held());
 
-  std::thread destroying([this] {
+  std::atomic<pid_t> destroyer{0};
+  std::thread destroying([this, &destroyer] {
+    destroyer = gettid();
     destroy();
     reads_.note_done();
   });
+  // The reads are let go once destroy waits for the workers, its stop
+  // request made: a destroying thread that the system has not run yet
+  // would otherwise let a busy machine's walk reach the end.
+  EXPECT_TRUE(WaitAsleepOrGone(destroyer)) << "destroy never came to wait for the workers";
   size_t passes = 0;
   while (reads_.wait_held_or_done()) {
     reads_.let_one_go();
