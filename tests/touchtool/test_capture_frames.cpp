@@ -13,6 +13,7 @@
 
 #include "sim/sim_frame_producer.h"
 #include "tests/support/sim_bed.h"
+#include "tests/support/temp_file.h"
 #include "tests/touchtool/touchtool_test_support.h"
 #include "touchctl/streams/qvdata.h"
 #include "touchctl/streams/qvdata_scan_ic.h"
@@ -87,24 +88,14 @@ ReadBack Read(const std::string &path) {
 
 class CaptureFramesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    qvprotocol_param_reset();
-    char dirTemplate[] = "/tmp/capture_test_XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    dir = dirTemplate;
-  }
+  void SetUp() override { qvprotocol_param_reset(); }
   void TearDown() override {
     bed.backend.reset();
     bed.bus.reset();
     qvprotocol_param_reset();
     qvprotocol_param_clear_product_id();
-    for (const std::string &f : files) unlink(f.c_str());
-    rmdir(dir.c_str());
   }
-  std::string Path(const std::string &name) {
-    files.push_back(dir + "/" + name);
-    return files.back();
-  }
+  std::string Path(const std::string &name) const { return folder.path(name); }
 
   // The bridge of the touch product with an unpaced controller.
   void StartBridge(std::map<std::string, std::string> values = {}) {
@@ -137,8 +128,7 @@ class CaptureFramesTest : public ::testing::Test {
   }
 
   VirtualSimBed bed;
-  std::string dir;
-  std::vector<std::string> files;
+  TempDir folder;
 };
 
 TEST_F(CaptureFramesTest, DeviceGainSettlesFiveTimesBeforeTheKeptFrames) {
@@ -253,7 +243,7 @@ TEST_F(CaptureFramesTest, WritingRefusals) {
   StartBridge();
   std::unique_ptr<CapturedDataset> ds = Dataset1();
   ASSERT_TRUE(ds);
-  EXPECT_FALSE(WriteCapturedDataset(nullptr, nullptr, dir + "/missing/file.qvd", ds.get()));
+  EXPECT_FALSE(WriteCapturedDataset(nullptr, nullptr, Path("missing/file.qvd"), ds.get()));
 }
 
 TEST_F(CaptureFramesTest, NoDeviceGivesNoDataset) {
