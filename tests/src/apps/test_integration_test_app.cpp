@@ -344,7 +344,10 @@ TEST_F(IntegrationTestApp, TheOffsetTestRunsAfterAPassOrWhenForced) {
 }
 
 TEST_F(IntegrationTestApp, OneToolAtATime) {
-  ASSERT_TRUE(App().Start(SetupNaming(testSetup), FullTestSetup()));
+  // With a result folder: without one the communication test keeps its logs
+  // in the working folder.
+  ASSERT_TRUE(
+      App().Start(SetupNaming(testSetup, "ResultPath=" + App().folder.path("results") + "\n"), FullTestSetup()));
   bool secondCommtest = true, warpWhileOpen = true;
   guitest::ModalRecorder recorder([&](wxDialog *, const guitest::ModalSeen &) {
     secondCommtest = App().OnHotKey('C');
