@@ -51,6 +51,17 @@ inline std::string TemporaryFolder() {
   return ec ? std::string(tmpdir) : absolute.string();
 }
 
+// The first folder on the way to `path` (itself included) that users other
+// than its owner cannot pass through, or empty when the way is open. A test
+// that hands work in its folder to another user needs it open.
+inline std::string ClosedToOthers(const std::string &path) {
+  for (std::filesystem::path at = std::filesystem::absolute(path);; at = at.parent_path()) {
+    struct stat st {};
+    if (stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return at.string();
+    if (at == at.root_path()) return "";
+  }
+}
+
 // A fresh folder of the test's own, under a random name in the temporary
 // folder (or in `parent`), removed with everything in it when the object
 // goes. Tests that run side by side, or one user's after another's, never

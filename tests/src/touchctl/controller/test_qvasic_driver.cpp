@@ -310,12 +310,6 @@ TEST_F(DriverTest, FirmwareFiles) { CheckFirmwareFiles(); }
 TEST_F(DriverTest, FirmwareFilesOfUsersSharingATemporaryFolder) {
   TempDir shared;
   ASSERT_EQ(chmod(shared.dir().c_str(), 01777), 0);
-  for (std::filesystem::path up = std::filesystem::path(shared.dir()).parent_path(); up != up.root_path();
-       up = up.parent_path()) {
-    struct stat st {};
-    if (stat(up.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
-      GTEST_SKIP() << up << " is closed to other users";
-  }
   struct TmpdirOfTheRun {
     std::optional<std::string> before;
     explicit TmpdirOfTheRun(const std::string &dir) {
