@@ -1,5 +1,6 @@
-// A temporary file holding given bytes, positioned at its start; removed when
-// the object goes.
+// Temporary files and folders of the tests, which never meet those of
+// another test or another user: an anonymous file, and a folder of the
+// test's own under TMPDIR.
 #pragma once
 
 #include <sys/stat.h>
@@ -11,11 +12,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+// An anonymous temporary file holding given bytes, positioned at its start;
+// gone when the object goes.
 struct TempFile {
   FILE *f = tmpfile();
   explicit TempFile(const std::vector<uint8_t> &data) {
@@ -119,4 +123,25 @@ class TempDir {
 
  private:
   std::string dir_;
+};
+
+// Points TMPDIR at `folder` while it lives; what it was comes back after.
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(const std::string &folder) {
+    if (const char *value = std::getenv("TMPDIR")) before_ = value;
+    setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~ScopedTmpdir() {
+    if (before_) {
+      setenv("TMPDIR", before_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+  ScopedTmpdir(const ScopedTmpdir &) = delete;
+  ScopedTmpdir &operator=(const ScopedTmpdir &) = delete;
+
+ private:
+  std::optional<std::string> before_;
 };

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 
 #include "platform/clock.h"
 #include "platform/usb.h"
@@ -310,20 +309,7 @@ TEST_F(DriverTest, FirmwareFiles) { CheckFirmwareFiles(); }
 TEST_F(DriverTest, FirmwareFilesOfUsersSharingATemporaryFolder) {
   TempDir shared;
   ASSERT_EQ(chmod(shared.dir().c_str(), 01777), 0);
-  struct TmpdirOfTheRun {
-    std::optional<std::string> before;
-    explicit TmpdirOfTheRun(const std::string &dir) {
-      if (const char *value = std::getenv("TMPDIR")) before = value;
-      setenv("TMPDIR", dir.c_str(), 1);
-    }
-    ~TmpdirOfTheRun() {
-      if (before) {
-        setenv("TMPDIR", before->c_str(), 1);
-      } else {
-        unsetenv("TMPDIR");
-      }
-    }
-  } tmpdir(shared.dir());
+  const ScopedTmpdir tmpdir(shared.dir());
 
   CheckFirmwareFiles();
   const UserRun other = RunAsUser(TestUser{1001, 1001, {}}, [this](std::string *text) {
