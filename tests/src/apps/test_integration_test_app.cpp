@@ -31,6 +31,12 @@ class IntegrationTestApp : public ::testing::Test {
     std::remove(app.SettingsFile().c_str());
     testSetup = App().folder.path("test-setup.txt");
   }
+  // The setup with a result folder in the test's own folder, for the tests
+  // that open the communication test: without one it keeps its logs in the
+  // working folder.
+  std::string SetupWithResults() const {
+    return SetupNaming(testSetup, "ResultPath=" + App().folder.path("results") + "\n");
+  }
 
   std::string testSetup;
 };
@@ -344,10 +350,7 @@ TEST_F(IntegrationTestApp, TheOffsetTestRunsAfterAPassOrWhenForced) {
 }
 
 TEST_F(IntegrationTestApp, OneToolAtATime) {
-  // With a result folder: without one the communication test keeps its logs
-  // in the working folder.
-  ASSERT_TRUE(
-      App().Start(SetupNaming(testSetup, "ResultPath=" + App().folder.path("results") + "\n"), FullTestSetup()));
+  ASSERT_TRUE(App().Start(SetupWithResults(), FullTestSetup()));
   bool secondCommtest = true, warpWhileOpen = true;
   guitest::ModalRecorder recorder([&](wxDialog *, const guitest::ModalSeen &) {
     secondCommtest = App().OnHotKey('C');
@@ -412,7 +415,7 @@ TEST_F(IntegrationTestApp, ErrorViewsOpenInOrderEachLeadingToTheNext) {
 }
 
 TEST_F(IntegrationTestApp, AnErrorViewsRequestOpensTheBoardCommunicationTool) {
-  ASSERT_TRUE(App().Start(SetupNaming(testSetup), FullTestSetup()));
+  ASSERT_TRUE(App().Start(SetupWithResults(), FullTestSetup()));
   guitest::ModalRecorder recorder;
   // Posted to the view's parent, the station window, it climbs to the application.
   wxQueueEvent(App().GetFrame()->GetEventHandler(), new wxCommandEvent(EVT_RUN_COMMTEST, 0));
