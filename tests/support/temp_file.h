@@ -76,8 +76,10 @@ class TempDir {
   TempDir() : TempDir(TemporaryFolder()) {}
   explicit TempDir(const std::string &parent) {
     std::string pattern = parent + "/touch_test_XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-      throw std::system_error(errno, std::generic_category(), "cannot make a temporary folder " + pattern);
+    if (mkdtemp(pattern.data()) == nullptr) {
+      const int error = errno;
+      throw std::system_error(error, std::generic_category(), "cannot make a temporary folder " + pattern);
+    }
     dir_ = pattern;
   }
   ~TempDir() {
