@@ -243,10 +243,10 @@ TEST_P(StationRun, EndsWithItsVerdictLogAndResultFile) {
     }
     run.write("station/user.config", row.settings);
   }
-  if (row.settings != nullptr || row.deepFolder) {
-    ASSERT_EQ(mkdirat(folder, "alignrunner", 0755), 0);
-    ASSERT_TRUE(WriteFileAt(folder, "alignrunner/alignrunner", ReadFile(kAlignrunner), 0755));
-  }
+  // The calibration stand-in writes its result beside itself: each run has
+  // its own copy in its working folder, where the station looks first.
+  ASSERT_EQ(mkdirat(folder, "alignrunner", 0755), 0);
+  ASSERT_TRUE(WriteFileAt(folder, "alignrunner/alignrunner", ReadFile(kAlignrunner), 0755));
 
   std::map<std::string, std::optional<std::string>> changes = {
       {"TOUCH_USB_BACKEND", "sim"},

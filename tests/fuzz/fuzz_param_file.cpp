@@ -26,6 +26,7 @@
 #include "sim/sim_bus.h"
 #include "sim/sim_scenario.h"
 #include "testengine/ConfigFile.h"
+#include "tests/support/temp_file.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +40,9 @@ struct Store {
   std::shared_ptr<sim::SimBus> bus;
   std::unique_ptr<usb::ScopedBackend> backend;
   PdsConfigDevice pds;
-  fs::path folder;
+  // Files are written beside each other in a private folder, in memory where
+  // the machine has one (WriteFile syncs every file it writes).
+  TempDir folder{fs::exists("/dev/shm") ? std::string("/dev/shm") : TemporaryFolder()};
 
   Store() {
     sim::Scenario sc;
@@ -53,15 +56,6 @@ struct Store {
     fuzz::check(pds.Open(nullptr, nullptr, 0), "the harness's device opens");
     pds.SetQueryGuard(qvprotocol::kQueryGuardWord);
     fuzz::check(pds.QuerySupportedConfigs(), "the harness's device describes its sets");
-    // Files are written beside each other in a private folder, in memory
-    // where the machine has one (WriteFile syncs every file it writes).
-    std::string base = (fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) / "fuzz-param-file-XXXXXX";
-    if (!mkdtemp(base.data())) fuzz::fail("a private folder is made");
-    folder = base;
-  }
-  ~Store() {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
   }
 };
 
@@ -93,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (c->used && c->valid && entriesValid) whole[c->containerId] = c->ToText();
   }
 
-  const fs::path saved[3] = {store.folder / "first.txt", store.folder / "second.txt", store.folder / "third.txt"};
+  const fs::path saved[3] = {store.folder.path("first.txt"), store.folder.path("second.txt"),
+                             store.folder.path("third.txt")};
   for (int round = 0; round < 3; ++round) {
     fuzz::check(pds.WriteFile(wxString::FromUTF8(saved[round].string()), true), "the sets are written to a file");
     ConfigFile written;

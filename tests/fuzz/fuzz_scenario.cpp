@@ -32,6 +32,7 @@
 #include "sim/sim_bus.h"
 #include "sim/sim_frame_picture.h"
 #include "sim/sim_scenario.h"
+#include "tests/support/temp_file.h"
 #include "usb/TouchDeviceProbe.h"
 
 namespace fs = std::filesystem;
@@ -48,22 +49,15 @@ std::string read(const fs::path &p) {
 
 // The harness's private folder with the geometry a scenario may name.
 struct Folder {
-  fs::path path;
+  TempDir dir;
   std::string geometry;
   Folder() {
-    std::string base = (fs::temp_directory_path() / "fuzz-scenario-XXXXXX").string();
-    if (!mkdtemp(base.data())) fuzz::fail("a private folder is made");
-    path = base;
     geometry = read(TOUCH_SOURCE_DIR "/tests/data/geometry/sides_48_36_48_36.geometry");
     fuzz::check(!geometry.empty(), "the harness's geometry reads");
-    std::ofstream(path / "unit.geometry", std::ios::binary) << geometry;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
+    dir.write("unit.geometry", geometry);
   }
   bool holds(const std::string &file) const {
-    const std::string inside = path.string() + "/";
+    const std::string inside = dir.dir() + "/";
     return file.compare(0, inside.size(), inside) == 0 && file.find("/..") == std::string::npos;
   }
 };
@@ -116,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   wxLogNull no_wx_log;
   static Folder folder;
 
-  const fs::path file = folder.path / "unit.scenario";
+  const fs::path file = folder.dir.path("unit.scenario");
   std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char *>(data),
                                                                  static_cast<std::streamsize>(size));
   sim::Scenario scenario;
@@ -128,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // The picture of the frames, as a recording of the unit's geometry.
   const sim::FramePicture picture = sim::FramePicture::from_scenario(scenario);
-  (void)sim::write_frame_recording((folder.path / "unit.qvd").string(), folder.geometry, picture, 2, &error);
+  (void)sim::write_frame_recording(folder.dir.path("unit.qvd"), folder.geometry, picture, 2, &error);
 
   auto clock = std::make_shared<platform::VirtualClock>();
   platform::ScopedClock scoped_clock(clock);

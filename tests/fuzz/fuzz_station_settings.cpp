@@ -12,22 +12,17 @@
 #include "usb/TextBytes.h"
 #include "fuzz_wx.h"
 #include "station/IntegrationTestUserConfig.h"
+#include "tests/support/temp_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::quiet();
   fuzz::wx_start();
   wxLogNull no_wx_log;
   if (size == 0) return 0;
-  // wxFileConfig reads and writes a path: a private temporary file.
-  char path[] = "/tmp/fuzz-user-config-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return 0;
-  for (size_t done = 1; done < size;) {
-    const ssize_t n = write(fd, data + done, size - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  close(fd);
+  // wxFileConfig reads and writes a path: a file in a private folder.
+  static const TempDir folder;
+  const std::string path =
+      folder.write("user.config", std::string(reinterpret_cast<const char *>(data + 1), size - 1));
   {
     IntegrationTestUserConfig config(wxString::FromUTF8(path), data[0] & 1);
     for (const wxString &key : config.GetKnownKeys()) {
@@ -43,6 +38,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                   "a written setting reads back unchanged");
     }
   }
-  unlink(path);
   return 0;
 }

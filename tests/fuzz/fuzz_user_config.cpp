@@ -26,6 +26,7 @@
 #include "usb/TextBytes.h"
 #include "fuzz_wx.h"
 #include "station/IntegrationTestUserConfig.h"
+#include "tests/support/temp_file.h"
 
 namespace {
 
@@ -100,15 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<wxString> originalLines;
   const bool decodes = Lines(original, &originalLines);
 
-  char path[] = "/tmp/fuzz-user-config-restart-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return 0;
-  for (size_t done = 0; done < found.size();) {
-    const ssize_t n = write(fd, found.data() + done, found.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  close(fd);
+  static const TempDir folder;
+  const std::string path = folder.write("user.config", original);
 
   Settings expected;
   std::vector<wxString> written;
@@ -129,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       fuzz::check(ReadAll(config) == expected, "a write changes its own setting only, and only when it was saved");
     }
   }
-  const std::string now = Contents(path);
+  const std::string now = Contents(path.c_str());
   if (!decodes) fuzz::check(now == original, "a file that was not read keeps every byte");
   if (written.empty()) fuzz::check(now == original, "a file nobody wrote keeps every byte");
   // Every line that holds no written setting is still there, in order.
@@ -149,6 +143,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     IntegrationTestUserConfig config(wxString::FromUTF8(path), serviceCentre);
     fuzz::check(ReadAll(config) == expected, "the settings read after a restart as they were written");
   }
-  unlink(path);
   return 0;
 }

@@ -27,6 +27,7 @@
 #include "fuzz_support.h"
 #include "touchctl/usb/QVProtocolDevice.h"
 #include "tests/displaylink/wirepilot/fake_display.h"
+#include "tests/support/temp_file.h"
 #include "pds/PdsConfig.h"
 #include "pds/PdsConfigDevice.h"
 #include "platform/clock.h"
@@ -56,6 +57,13 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 fs::path g_root;
+
+// A file in the program's own temporary folder, for the writers that take a
+// path; the folder goes when the program ends.
+std::string ScratchFile(const std::string &name) {
+  static const TempDir folder;
+  return folder.path(name);
+}
 
 void seed(const std::string &harness, const std::string &name, const Bytes &bytes) {
   fs::path dir = g_root / harness;
@@ -202,7 +210,7 @@ std::vector<Bytes> frames_of(const qvtypes_geometry_t *g, int version, int n, co
 
 Bytes recording(const qvtypes_geometry_t *g, const std::vector<Bytes> &frames, int compress, uint32_t version,
                 qvdata_pds_parameters_t *pds) {
-  const std::string path = (fs::temp_directory_path() / ("fuzz-seed-" + std::to_string(getpid()) + ".qvd")).string();
+  const std::string path = ScratchFile("seed.qvd");
   qvdata_writer_t *w = qvdata_create_writer(path.c_str(), QVIPC_TYPE_FILE);
   qvdata_scan_ic_sequence_header_t *h = qvdata_scan_ic_create_sequence_header(
       "seed", "lib", "fuzz_make_seeds", 1700000000, 1, 2, 3.0f, version, 0, false, qvtypes_geometry_clone(g), 5, 0, 0,
@@ -353,7 +361,7 @@ Bytes plain_stream(const qvtypes_geometry_t *g, int nbr_samples, const std::vect
     scheme->scan_lines[i].emitter = static_cast<int16_t>(nbr_samples - 1 - i);
     scheme->valid[i] = 1;
   }
-  const std::string path = (fs::temp_directory_path() / ("fuzz-seed-" + std::to_string(getpid()) + ".plain")).string();
+  const std::string path = ScratchFile("seed.plain");
   qvdata_writer_t *w = qvdata_create_writer(path.c_str(), QVIPC_TYPE_FILE);
   qvdata_sequence_header_t *h = qvdata_create_sequence_header("seed", "lib", "fuzz_make_seeds", 1700000000, 17, 1, 2.5f,
                                                               {5, 0, true}, qvtypes_geometry_clone(g), scheme);
@@ -1079,7 +1087,7 @@ void settings_and_parameter_text_seeds() {
 
   // Settings files as the station writes them: every setting given values
   // through the settings object, in both station kinds.
-  const std::string path = (fs::temp_directory_path() / ("fuzz-seed-" + std::to_string(getpid()) + ".config")).string();
+  const std::string path = ScratchFile("seed.config");
   const std::vector<std::pair<std::string, std::vector<std::pair<const char *, std::string>>>> settings = {
       {"defaults-written", {{UserConfigKey::OffsetTestEnabled, "true"}}},
       {"all-off", {{UserConfigKey::OffsetTestEnabled, "false"}, {UserConfigKey::OffsetCalibrationEnabled, "false"},
@@ -1194,7 +1202,7 @@ void parameter_file_seeds() {
   auto bus = sim::SimBus::create(sc);
   usb::ScopedBackend backend(bus->backend());
   bus->start();
-  const std::string path = (fs::temp_directory_path() / ("fuzz-seed-" + std::to_string(getpid()) + ".params")).string();
+  const std::string path = ScratchFile("seed.params");
   {
     PdsConfigDevice pds;
     pds.SetQueryGuard(qvprotocol::kQueryGuardWord);

@@ -4,14 +4,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/clock.h"
 #include "sim/sim_bus.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/temp_file.h"
 
 using namespace sim;
 
@@ -80,27 +80,23 @@ TEST(SimScenario, ParseNamesAndFiles) {
   EXPECT_FALSE(Scenario::from_name_or_file("/nonexistent/scenario.txt", &sc, &err));
   EXPECT_NE(err.find("cannot read scenario file /nonexistent/scenario.txt"), std::string::npos);
 
-  std::string path = ::testing::TempDir() + "sim_scenario_test.txt";
-  std::ofstream(path) << "start = bootloader\nbootloader.product = Loader\n";
+  const TempDir dir;
+  std::string path = dir.write("scenario.txt", "start = bootloader\nbootloader.product = Loader\n");
   ASSERT_TRUE(Scenario::from_name_or_file(path, &sc, &err)) << err;
   EXPECT_EQ(sc.get("bootloader.product"), "Loader");
-  remove(path.c_str());
 
   // A file starting from a built-in scenario names its files from its own folder.
-  const std::string folder = ::testing::TempDir() + "sim_scenario_folder";
-  mkdir(folder.c_str(), 0700);
-  path = folder + "/unit.scenario";
-  std::ofstream(path) << "base = station\nbridge.geometry_file = ../geo/frame.geometry\n"
-                         "controller.geometry_file = /abs/frame.geometry\nparams.note_file =\nnormal.release = 0x6615\n";
+  ASSERT_TRUE(std::filesystem::create_directory(dir.path("unit")));
+  path = dir.write("unit/unit.scenario",
+                   "base = station\nbridge.geometry_file = ../geo/frame.geometry\n"
+                   "controller.geometry_file = /abs/frame.geometry\nparams.note_file =\nnormal.release = 0x6615\n");
   ASSERT_TRUE(Scenario::from_name_or_file(path, &sc, &err)) << err;
-  EXPECT_EQ(sc.get("bridge.geometry_file"), ::testing::TempDir() + "geo/frame.geometry");
+  EXPECT_EQ(sc.get("bridge.geometry_file"), dir.path("geo/frame.geometry"));
   EXPECT_EQ(sc.get("controller.geometry_file"), "/abs/frame.geometry");
   EXPECT_EQ(sc.get("params.note_file", "unset"), "");
   EXPECT_EQ(sc.get("normal.release"), "0x6615");
   EXPECT_EQ(sc.get("params.q.1.name"), "OFFSET_CALIBRATION");
   EXPECT_FALSE(sc.has("base"));
-  remove(path.c_str());
-  rmdir(folder.c_str());
 }
 
 TEST(SimIdentities, EachKindHasItsInterfaces) {

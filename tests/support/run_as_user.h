@@ -1,7 +1,8 @@
 // Runs an operation in a forked child as another user, so that the test
 // program itself keeps its privileges: how a file is kept when someone other
 // than its owner replaces it. Only root can become another user; other
-// callers get the reason to skip.
+// callers get the reason to skip, and so does a run whose temporary folder
+// (where the test's own folder lies) other users cannot reach.
 #pragma once
 
 #include <grp.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/child_run.h"
+#include "tests/support/temp_file.h"
 
 using UserRun = VerdictRun;
 
@@ -29,6 +31,11 @@ inline UserRun RunAsUser(const TestUser &user, const std::function<bool(std::str
   if (geteuid() != 0) {
     UserRun result;
     result.skipped = "only root can run an operation as another user";
+    return result;
+  }
+  if (const std::string closed = ClosedToOthers(TemporaryFolder()); !closed.empty()) {
+    UserRun result;
+    result.skipped = closed + " is closed to other users";
     return result;
   }
   const auto become = [&]() -> std::string {

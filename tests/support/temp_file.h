@@ -1,19 +1,25 @@
-// A temporary file holding given bytes, positioned at its start; removed when
-// the object goes.
+// Temporary files and folders of the tests, which never meet those of
+// another test or another user: an anonymous file, and a folder of the
+// test's own under TMPDIR.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+// An anonymous temporary file holding given bytes, positioned at its start;
+// gone when the object goes.
 struct TempFile {
   FILE *f = tmpfile();
   explicit TempFile(const std::vector<uint8_t> &data) {
@@ -38,17 +44,58 @@ struct TempFile {
   }
 };
 
-// A temporary folder, removed with everything in it when the object goes.
+// The folder temporary files go into: $TMPDIR when set, /tmp otherwise. A
+// relative $TMPDIR is taken from the working folder now, so that a test that
+// changes its working folder later still finds its files.
+inline std::string TemporaryFolder() {
+  const char *tmpdir = std::getenv("TMPDIR");
+  if (tmpdir == nullptr || tmpdir[0] == '\0') return "/tmp";
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(tmpdir, ec);
+  return ec ? std::string(tmpdir) : absolute.string();
+}
+
+// The first folder on the way to `path` (itself included) that users other
+// than its owner cannot pass through, or empty when the way is open. A test
+// that hands work in its folder to another user needs it open.
+inline std::string ClosedToOthers(const std::string &path) {
+  for (std::filesystem::path at = std::filesystem::absolute(path);; at = at.parent_path()) {
+    struct stat st {};
+    if (stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return at.string();
+    if (at == at.root_path()) return "";
+  }
+}
+
+// A fresh folder of the test's own, under a random name in the temporary
+// folder (or in `parent`), removed with everything in it when the object
+// goes. Tests that run side by side, or one user's after another's, never
+// meet in it. A folder that cannot be made throws: a test that went on
+// without one would write somewhere shared.
 class TempDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/touch_test_XXXXXX";
-    const char *made = mkdtemp(tmpl);
-    dir_ = made != nullptr ? made : "";
+  TempDir() : TempDir(TemporaryFolder()) {}
+  explicit TempDir(const std::string &parent) {
+    std::string pattern = parent + "/touch_test_XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      const int error = errno;
+      throw std::system_error(error, std::generic_category(), "cannot make a temporary folder " + pattern);
+    }
+    dir_ = pattern;
   }
   ~TempDir() {
     std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    std::filesystem::remove_all(dir_, ec);
+    if (!ec) return;
+    // A folder a test left without write permission (a read-only case that
+    // ended early) keeps its entries from anyone but root: open it up first.
+    chmod(dir_.c_str(), 0700);
+    namespace fs = std::filesystem;
+    for (fs::recursive_directory_iterator it(dir_, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+      std::error_code ignored;
+      if (it->is_directory(ignored) && !it->is_symlink(ignored)) chmod(it->path().c_str(), 0700);
+    }
+    fs::remove_all(dir_, ec);
   }
   TempDir(const TempDir &) = delete;
   TempDir &operator=(const TempDir &) = delete;
@@ -56,9 +103,10 @@ class TempDir {
   const std::string &dir() const { return dir_; }
   // The path of a file in the folder.
   std::string path(const std::string &name) const { return dir_ + "/" + name; }
-  // Writes `text` as the file `name` in the folder (replacing it).
-  void write(const std::string &name, const std::string &text) const {
+  // Writes `text` as the file `name` in the folder (replacing it); returns its path.
+  std::string write(const std::string &name, const std::string &text) const {
     std::ofstream(path(name), std::ios::binary) << text;
+    return path(name);
   }
   // Makes the folder `name` unable to take new files, also for root (whom
   // permission bits do not stop): moves it to `movedName` and puts a plain file
@@ -77,4 +125,25 @@ class TempDir {
 
  private:
   std::string dir_;
+};
+
+// Points TMPDIR at `folder` while it lives; what it was comes back after.
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(const std::string &folder) {
+    if (const char *value = std::getenv("TMPDIR")) before_ = value;
+    setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~ScopedTmpdir() {
+    if (before_) {
+      setenv("TMPDIR", before_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+  ScopedTmpdir(const ScopedTmpdir &) = delete;
+  ScopedTmpdir &operator=(const ScopedTmpdir &) = delete;
+
+ private:
+  std::optional<std::string> before_;
 };

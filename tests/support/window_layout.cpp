@@ -237,13 +237,16 @@ std::vector<std::string> FindFaults(wxWindow *top) {
 
 ToolkitWarnings::ToolkitWarnings() {
   std::fflush(stderr);
-  char path[] = "/tmp/touch_toolkit_warnings_XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd >= 0) {
-    capturePath_ = path;
-    savedStderr_ = dup(2);
-    dup2(fd, 2);
-    close(fd);
+  // An anonymous file: nothing named is left, however the test ends.
+  if (FILE *capture = std::tmpfile()) {
+    captureFd_ = dup(fileno(capture));
+    std::fclose(capture);
+  }
+  if (captureFd_ >= 0 && (savedStderr_ = dup(2)) >= 0) {
+    dup2(captureFd_, 2);
+  } else if (captureFd_ >= 0) {
+    close(captureFd_);
+    captureFd_ = -1;
   }
   using SetHandler = unsigned (*)(const char *, int, void (*)(const char *, int, const char *, void *), void *);
   if (auto set = Toolkit<SetHandler>("g_log_set_handler")) {
@@ -263,37 +266,29 @@ ToolkitWarnings::~ToolkitWarnings() {
   dup2(savedStderr_, 2);
   close(savedStderr_);
   // Whatever was said goes on to the real stream, so a run's log keeps it.
-  if (FILE *captured = std::fopen(capturePath_.c_str(), "rb")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, captured)) > 0) std::fwrite(buffer, 1, n, stderr);
-    std::fclose(captured);
-  }
-  std::remove(capturePath_.c_str());
+  char buffer[4096];
+  ssize_t n;
+  for (off_t at = 0; (n = pread(captureFd_, buffer, sizeof buffer, at)) > 0; at += n)
+    std::fwrite(buffer, 1, static_cast<size_t>(n), stderr);
+  close(captureFd_);
 }
 
 std::vector<std::string> ToolkitWarnings::Take() {
   std::vector<std::string> lines;
   std::fflush(stderr);
-  FILE *captured = capturePath_.empty() ? nullptr : std::fopen(capturePath_.c_str(), "rb");
-  if (!captured) return lines;
-  std::fseek(captured, readOffset_, SEEK_SET);
-  std::string line;
-  int c;
-  while ((c = std::fgetc(captured)) != EOF) {
-    ++readOffset_;
-    if (c == '\n') {
-      if (!line.empty()) lines.push_back(line);
-      line.clear();
-    } else {
-      line += static_cast<char>(c);
-    }
-  }
-  if (!line.empty()) {
-    // An unfinished line is read again with its end next time.
-    readOffset_ -= static_cast<long>(line.size());
-  }
-  std::fclose(captured);
+  if (captureFd_ < 0) return lines;
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = pread(captureFd_, buffer, sizeof buffer, readOffset_ + static_cast<off_t>(text.size()))) > 0)
+    text.append(buffer, static_cast<size_t>(n));
+  // An unfinished line is read again with its end next time.
+  const size_t end = text.rfind('\n');
+  if (end == std::string::npos) return lines;
+  readOffset_ += static_cast<off_t>(end + 1);
+  std::istringstream in(text.substr(0, end + 1));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
   return lines;
 }
 

@@ -10,6 +10,8 @@
 #include <wx/gdicmn.h>
 #include <wx/textdlg.h>
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -54,8 +56,8 @@ class ToolkitWarnings {
 
  private:
   int savedStderr_ = -1;
-  std::string capturePath_;
-  long readOffset_ = 0;
+  int captureFd_ = -1;
+  off_t readOffset_ = 0;
   std::vector<unsigned> handlers_;
 };
 

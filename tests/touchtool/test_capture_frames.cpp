@@ -14,6 +14,7 @@
 
 #include "sim/sim_frame_producer.h"
 #include "tests/support/sim_bed.h"
+#include "tests/support/temp_file.h"
 #include "tests/support/write_limits.h"
 #include "tests/touchtool/touchtool_test_support.h"
 #include "touchctl/streams/qvdata.h"
@@ -89,24 +90,14 @@ ReadBack Read(const std::string &path) {
 
 class CaptureFramesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    qvprotocol_param_reset();
-    char dirTemplate[] = "/tmp/capture_test_XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    dir = dirTemplate;
-  }
+  void SetUp() override { qvprotocol_param_reset(); }
   void TearDown() override {
     bed.backend.reset();
     bed.bus.reset();
     qvprotocol_param_reset();
     qvprotocol_param_clear_product_id();
-    for (const std::string &f : files) unlink(f.c_str());
-    rmdir(dir.c_str());
   }
-  std::string Path(const std::string &name) {
-    files.push_back(dir + "/" + name);
-    return files.back();
-  }
+  std::string Path(const std::string &name) const { return folder.path(name); }
 
   // The bridge of the touch product with an unpaced controller.
   void StartBridge(std::map<std::string, std::string> values = {}) {
@@ -139,8 +130,7 @@ class CaptureFramesTest : public ::testing::Test {
   }
 
   VirtualSimBed bed;
-  std::string dir;
-  std::vector<std::string> files;
+  TempDir folder;
 };
 
 TEST_F(CaptureFramesTest, DeviceGainSettlesFiveTimesBeforeTheKeptFrames) {
@@ -255,7 +245,7 @@ TEST_F(CaptureFramesTest, WritingRefusals) {
   StartBridge();
   std::unique_ptr<CapturedDataset> ds = Dataset1();
   ASSERT_TRUE(ds);
-  EXPECT_FALSE(WriteCapturedDataset(nullptr, nullptr, dir + "/missing/file.qvd", ds.get()));
+  EXPECT_FALSE(WriteCapturedDataset(nullptr, nullptr, Path("missing/file.qvd"), ds.get()));
 }
 
 // A capture file that cannot be made or written whole is named, with the
@@ -270,7 +260,7 @@ TEST_F(CaptureFramesTest, AFailedWriteNamesTheFileAndWhy) {
     rlim_t fileSize;  // what the file takes before its writes fail; 0: no limit
     const char *failure;
   } cases[] = {
-      {"a folder that does not exist", dir + "/missing/file.qvd", 0, "cannot create it: No such file or directory"},
+      {"a folder that does not exist", Path("missing/file.qvd"), 0, "cannot create it: No such file or directory"},
       {"a file-size limit", Path("limited.qvd"), 4096, "cannot write it: File too large"},
   };
   for (const auto &c : cases) {

@@ -11,8 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <unistd.h>
-
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -68,6 +66,8 @@ class ScenarioTest : public ::testing::Test, protected SimBed {
     App().runLog.Clear();
     App().testFilePath.clear();
     App().wrapper.SetInputFilePath(wxEmptyString);
+    // A save's work folder goes into the test's folder, not the shared one.
+    App().workFolderParent = wxString::FromUTF8(folder.dir());
     guitest::Drain();
   }
   void TearDown() override {
@@ -75,6 +75,7 @@ class ScenarioTest : public ::testing::Test, protected SimBed {
     bus.reset();
     qvprotocol_param_reset();
     qvprotocol_param_clear_product_id();
+    App().workFolderParent.clear();
     guitest::Drain();
   }
 
@@ -88,6 +89,7 @@ class ScenarioTest : public ::testing::Test, protected SimBed {
     if (scenario.get("start") != "none") wait_for_device();
   }
 
+  TempDir folder;
 
  public:
   template <typename F>
@@ -377,18 +379,14 @@ TEST_F(CheckRun, ARecordedFileIsAnalysedInsteadOfTheDevice) {
   ASSERT_TRUE(sim::Scenario::load_file(kScenarios + "pass.scenario", &picture, &error)) << error;
   std::ifstream in(kSidesGeometry, std::ios::binary);
   const std::string geometry((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  char path[] = "/tmp/check_run_recording_XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const std::string path = folder.path("recording.qvd");
   ASSERT_TRUE(sim::write_frame_recording(path, geometry, sim::FramePicture::from_scenario(picture), 200, &error))
       << error;
-  App().testFilePath = path;
-  App().wrapper.SetInputFilePath(path);
+  App().testFilePath = wxString::FromUTF8(path);
+  App().wrapper.SetInputFilePath(wxString::FromUTF8(path));
 
   StartScenario("pass");
   OnWorker([] { return App().RunTest(); });
-  unlink(path);
   const std::vector<std::string> log = RunLog();
   EXPECT_FALSE(Contains(log, "- Capture dataset 1"));
   // The device is still detected, RAM-booted and identified.

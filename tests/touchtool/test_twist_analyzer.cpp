@@ -179,7 +179,7 @@ TEST_F(TwistAnalyzerTest, AFailedTableLeavesOutTheResultAndThrowsNothing) {
   });
   EXPECT_EQ(back->Members("/_TwistAnalyzer"), std::vector<std::string>{"Table"});
   // And with no file open at all.
-  H5Results closed(wxString::FromUTF8(dir.file("never.h5").c_str()));
+  H5Results closed(wxString::FromUTF8(dir.path("never.h5").c_str()));
   EXPECT_NO_THROW(analyzer.WriteResult(closed));
 }
 

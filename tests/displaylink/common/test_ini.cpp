@@ -9,21 +9,12 @@
 
 #include "displaylink/common/dl_ini.h"
 #include "displaylink/common/dl_path.h"
+#include "tests/support/temp_file.h"
 
 namespace {
 
 class DlIni : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/dlini-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/settings.ini";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
   void write(const std::string &text) {
     std::ofstream f(path_, std::ios::binary);
     f << text;
@@ -34,7 +25,8 @@ class DlIni : public ::testing::Test {
     ss << f.rdbuf();
     return ss.str();
   }
-  std::string dir_, path_;
+  TempDir folder_;
+  std::string dir_ = folder_.dir(), path_ = folder_.path("settings.ini");
 };
 
 const char kSample[] =

@@ -4,27 +4,24 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "displaylink/common/dl_lock.h"
+#include "tests/support/child_run.h"
+#include "tests/support/temp_file.h"
+#include "tests/support/write_limits.h"
 
 namespace {
 
 class DlLock : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/dllock-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string dir_;
+  void SetUp() override { setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1); }
+  TempDir folder_;
+  std::string dir_ = folder_.dir();
 };
 
 TEST_F(DlLock, FolderIsPrivateAndNameIsEncoded) {
@@ -39,12 +36,22 @@ TEST_F(DlLock, FolderIsPrivateAndNameIsEncoded) {
   EXPECT_NE(longname, dlink::lock_file_name(std::string(501, 'x')));
 }
 
-TEST_F(DlLock, ForeignFolderIsRefused) {
-  std::string folder = dir_ + "/displaylink";
-  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
-  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
-  // A folder others may enter is not used; the fallback in /tmp is.
-  EXPECT_NE(dlink::runtime_folder(), folder);
+// A runtime folder others may enter is not used; the user's own folder in
+// /tmp is. The look-up makes that one, so the test runs with a /tmp of its
+// own and leaves nothing in the shared one.
+TEST(DlLockFallback, ForeignFolderIsRefused) {
+  const ChildRun run = RunInChild([] { return MountSmallFileSystem("/tmp", 1 << 16); },
+                                  [] {
+                                    const char *folder = "/tmp/runtime/displaylink";
+                                    if (mkdir("/tmp/runtime", 0700) != 0 || mkdir(folder, 0777) != 0 ||
+                                        chmod(folder, 0777) != 0)
+                                      return std::string("cannot make ") + folder + ": " + std::strerror(errno);
+                                    setenv("XDG_RUNTIME_DIR", "/tmp/runtime", 1);
+                                    return dlink::runtime_folder();
+                                  });
+  if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+  ASSERT_TRUE(run.reported) << run.ending;
+  EXPECT_EQ(run.report, "/tmp/displaylink-" + std::to_string(geteuid()));
 }
 
 TEST_F(DlLock, SameThreadReentersOtherThreadWaits) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fake_display.h"
+#include "tests/support/temp_file.h"
 
 namespace {
 
@@ -60,8 +61,8 @@ TEST_F(SharedObject, ExportsExactlyTheDlnkFunctions) {
 }
 
 TEST_F(SharedObject, SerialSession) {
-  char tmpl[] = "/tmp/linkpilot_so_XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  const TempDir settings;
+  const std::string dir = settings.dir();
   setenv("LINKPILOT_SETTINGS_DIR", dir.c_str(), 1);
   FakeDisplay display;
   ASSERT_TRUE(display.StartPty());
@@ -81,12 +82,11 @@ TEST_F(SharedObject, SerialSession) {
   EXPECT_EQ(Fn<int (*)()>("DLNK_Dissconnect")(), 1);
   EXPECT_EQ(display.Lines(), (std::vector<std::string>{"", "NAME?", "VOLM?"}));
   unsetenv("LINKPILOT_SETTINGS_DIR");
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(SharedObject, UnloadClosesAnOpenLink) {
-  char tmpl[] = "/tmp/linkpilot_so_XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  const TempDir settings;
+  const std::string dir = settings.dir();
   setenv("LINKPILOT_SETTINGS_DIR", dir.c_str(), 1);
   FakeDisplay display;
   ASSERT_TRUE(display.StartPty());
@@ -102,7 +102,6 @@ TEST_F(SharedObject, UnloadClosesAnOpenLink) {
   // The end script does not run on unload.
   EXPECT_EQ(display.Lines(), std::vector<std::string>{""});
   unsetenv("LINKPILOT_SETTINGS_DIR");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -14,22 +14,15 @@
 
 #include "displaylink/common/dl_trace.h"
 #include "displaylink/linkpilot/LinkUi.h"
+#include "tests/support/temp_file.h"
 
 // A fresh folder named by LINKPILOT_SETTINGS_DIR while the object lives.
 class SettingsDir {
  public:
-  SettingsDir() {
-    char tmpl[] = "/tmp/linkpilot_test_XXXXXX";
-    path_ = mkdtemp(tmpl);
-    setenv("LINKPILOT_SETTINGS_DIR", path_.c_str(), 1);
-  }
-  ~SettingsDir() {
-    unsetenv("LINKPILOT_SETTINGS_DIR");
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string &path() const { return path_; }
-  std::string file(const std::string &name) const { return path_ + "/" + name; }
+  SettingsDir() { setenv("LINKPILOT_SETTINGS_DIR", folder_.dir().c_str(), 1); }
+  ~SettingsDir() { unsetenv("LINKPILOT_SETTINGS_DIR"); }
+  const std::string &path() const { return folder_.dir(); }
+  std::string file(const std::string &name) const { return folder_.path(name); }
   void Write(const std::string &name, const std::string &text) const {
     std::ofstream(file(name), std::ios::binary) << text;
   }
@@ -39,7 +32,7 @@ class SettingsDir {
   }
 
  private:
-  std::string path_;
+  TempDir folder_;
 };
 
 struct Box {

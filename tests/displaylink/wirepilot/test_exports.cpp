@@ -11,6 +11,9 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/run_program.h"
+#include "tests/support/temp_file.h"
+
 namespace {
 
 typedef void *(*OpenFn)(const char *, unsigned int);
@@ -59,10 +62,8 @@ TEST(WpltExports, ExactlyTheFiveFunctions) {
                                           "WPLT_OpenIF"}));
 }
 
-TEST(WpltExports, HostLoadsAndCalls) {
-  char tmpl[] = "/tmp/wplt-host-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  setenv("XDG_RUNTIME_DIR", tmpl, 1);
+// What a host does: loads the library and calls each export by name.
+void HostCalls() {
   void *lib = dlopen(WIREPILOT_SO, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
   auto open = reinterpret_cast<OpenFn>(dlsym(lib, "WPLT_Open"));
@@ -85,8 +86,34 @@ TEST(WpltExports, HostLoadsAndCalls) {
   EXPECT_EQ(close_fn(h), 0);
   EXPECT_EQ(get(h, &cmd, nullptr, nullptr, 0, &len), 4);
   dlclose(lib);
-  std::error_code ec;
-  std::filesystem::remove_all(tmpl, ec);
+}
+
+// Set in the copy of this program that plays the host.
+constexpr const char *kHostRun = "WPLT_TEST_HOST_RUN";
+
+// The library keeps its settings file and log beside the host program: the
+// host is a copy of this program in a folder of the test's own, which runs
+// this test again and makes the calls there.
+TEST(WpltExports, HostLoadsAndCalls) {
+  if (std::getenv(kHostRun) != nullptr) {
+    HostCalls();
+    return;
+  }
+  const TempDir host;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string copy = host.path("host_tests");
+  std::error_code linked;
+  std::filesystem::create_hard_link(self, copy, linked);
+  if (linked) {
+    ASSERT_TRUE(std::filesystem::copy_file(self, copy)) << copy;
+  }
+  setenv(kHostRun, "1", 1);
+  setenv("XDG_RUNTIME_DIR", host.dir().c_str(), 1);
+  std::string output;
+  const int code = RunProgram({copy, "--gtest_filter=WpltExports.HostLoadsAndCalls"}, &output, true, 60);
+  unsetenv(kHostRun);
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_TRUE(std::filesystem::exists(host.path("Log/OctetwireLan.log"))) << "the log lies beside the host";
 }
 
 }  // namespace

@@ -15,22 +15,16 @@
 
 #include "displaylink/wirepilot/wirepilot.h"
 #include "displaylink/wirepilot/wp_internal.h"
+#include "tests/support/temp_file.h"
 
 class WireTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/wplt-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     wplt::timing().poll_ms = 40;
     wplt::timing().lock_slot_ms = 50;
   }
-  void TearDown() override {
-    wplt::shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void TearDown() override { wplt::shutdown(); }
   // Writes the settings file and (re)starts the library context.
   void start(const std::string &ini = "") {
     if (!ini.empty()) {
@@ -47,5 +41,6 @@ class WireTest : public ::testing::Test {
     return ss.str();
   }
   bool log_has(const std::string &s) const { return log().find(s) != std::string::npos; }
-  std::string dir_;
+  TempDir folder_;
+  std::string dir_ = folder_.dir();
 };

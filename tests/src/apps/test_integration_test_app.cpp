@@ -31,6 +31,12 @@ class IntegrationTestApp : public ::testing::Test {
     std::remove(app.SettingsFile().c_str());
     testSetup = App().folder.path("test-setup.txt");
   }
+  // The setup with a result folder in the test's own folder, for the tests
+  // that open the communication test: without one it keeps its logs in the
+  // working folder.
+  std::string SetupWithResults() const {
+    return SetupNaming(testSetup, "ResultPath=" + App().folder.path("results") + "\n");
+  }
 
   std::string testSetup;
 };
@@ -357,7 +363,7 @@ TEST_F(IntegrationTestApp, TheOffsetTestRunsAfterAPassOrWhenForced) {
 }
 
 TEST_F(IntegrationTestApp, OneToolAtATime) {
-  ASSERT_TRUE(App().Start(SetupNaming(testSetup), FullTestSetup()));
+  ASSERT_TRUE(App().Start(SetupWithResults(), FullTestSetup()));
   bool secondCommtest = true, warpWhileOpen = true;
   guitest::ModalRecorder recorder([&](wxDialog *, const guitest::ModalSeen &) {
     secondCommtest = App().OnHotKey('C');
@@ -422,7 +428,7 @@ TEST_F(IntegrationTestApp, ErrorViewsOpenInOrderEachLeadingToTheNext) {
 }
 
 TEST_F(IntegrationTestApp, AnErrorViewsRequestOpensTheBoardCommunicationTool) {
-  ASSERT_TRUE(App().Start(SetupNaming(testSetup), FullTestSetup()));
+  ASSERT_TRUE(App().Start(SetupWithResults(), FullTestSetup()));
   guitest::ModalRecorder recorder;
   // Posted to the view's parent, the station window, it climbs to the application.
   wxQueueEvent(App().GetFrame()->GetEventHandler(), new wxCommandEvent(EVT_RUN_COMMTEST, 0));

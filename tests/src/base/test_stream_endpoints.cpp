@@ -19,6 +19,7 @@
 
 #include "sim/frame_builder.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/temp_file.h"
 #include "tests/support/touchctl_objects.h"
 #include "touchctl/streams/qvdata.h"
 #include "touchctl/streams/qvdata_scan_ic.h"
@@ -93,15 +94,10 @@ struct Recording {
   }
 };
 
-std::string temp_dir() {
-  char tmpl[] = "/tmp/qvdata_ep_XXXXXX";
-  return mkdtemp(tmpl);
-}
-
 TEST(StreamEndpoints, FifoRoundTrip) {
   Recording rec;
-  std::string dir = temp_dir();
-  std::string fifo = dir + "/fifo";
+  const TempDir dir;
+  const std::string fifo = dir.path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   // The writer opens the FIFO read-write and never waits for a reader: a
   // recording written and closed before the reader opens would go with the
@@ -118,14 +114,12 @@ TEST(StreamEndpoints, FifoRoundTrip) {
   if (r) {
     EXPECT_TRUE(qvdata_destroy_reader(r));
   }
-  unlink(fifo.c_str());
-  rmdir(dir.c_str());
 }
 
 TEST(StreamEndpoints, TcpRoundTrip) {
   Recording rec;
-  std::string dir = temp_dir();
-  std::string file = dir + "/rec.qvd";
+  const TempDir dir;
+  const std::string file = dir.path("rec.qvd");
   ASSERT_TRUE(rec.write(file));
   Bytes bytes;
   {
@@ -159,8 +153,6 @@ TEST(StreamEndpoints, TcpRoundTrip) {
   server.join();
   close(l);
   if (r) qvdata_destroy_reader(r);
-  unlink(file.c_str());
-  rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -40,8 +40,6 @@ inline void ParseSetup(ConfigFile &setup, const std::string &text) {
 
 class StepTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(dir.ok()); }
-
   // Runs a measurement whose record is made by `make`; done (state 1)
   // unless the record carries a bad-data flag (state 2).
   void MeasuredRecord(std::function<SignalQualityDataPtr()> make, uint32_t flags = 0) {
@@ -99,8 +97,8 @@ class StepTest : public ::testing::Test {
   VirtualClockBed clockBed;
   FakeTesterPort fake{clockBed.clock};
   QVIntegrationTestWrapper wrapper{fake.port()};
-  ScratchDir dir;
-  std::string path = dir.file("steps.h5");
+  TempDir dir;
+  std::string path = dir.path("steps.h5");
   std::unique_ptr<H5Readback> back;
 };
 

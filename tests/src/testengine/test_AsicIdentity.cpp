@@ -33,8 +33,6 @@ std::vector<std::string> Words(const sim::SimBus &bus) {
 
 class AsicIdentityTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(dir.ok()); }
-
   // Reads the range with the bridge of the given scenario; the standard
   // output of the read is kept in printed.
   bool Read(AsicIdentity &identity, const std::map<std::string, std::string> &values, const char *start = "bridge") {
@@ -46,7 +44,7 @@ class AsicIdentityTest : public ::testing::Test {
   }
 
   VirtualSimBed bed;
-  ScratchDir dir;
+  TempDir dir;
   std::string printed;
 };
 
@@ -139,7 +137,7 @@ TEST_F(AsicIdentityTest, WritesTheLinesItReadAtTheTopOfTheFile) {
     SCOPED_TRACE(c.what);
     AsicIdentity identity(0, 2);
     Read(identity, c.values, c.start);
-    const std::string path = dir.file("asic.h5");
+    const std::string path = dir.path("asic.h5");
     {
       H5Results results(wxString::FromUTF8(path.c_str()));
       ASSERT_TRUE(results.Open());

@@ -313,8 +313,8 @@ TEST(ConeWarpStep, LimitsAreUnsetUntilReadAndAPartialSetupKeepsWhatItRead) {
 // ---- The group ------------------------------------------------------------------------
 
 struct SavedGroup {
-  ScratchDir dir;
-  std::string path = dir.file("unit.h5");
+  TempDir dir;
+  std::string path = dir.path("unit.h5");
   void Save(ConeWarp &step) {
     H5Results results(wxString::FromUTF8(path.c_str()));
     ASSERT_TRUE(results.Open());

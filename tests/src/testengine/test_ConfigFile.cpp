@@ -121,8 +121,7 @@ TEST(ConfigFileLookup, FromBuffer) {
 }
 
 TEST(ConfigFileLookup, FromFile) {
-  ScratchDir dir;
-  ASSERT_TRUE(dir.ok());
+  TempDir dir;
   ConfigFile config(wxString::FromUTF8(dir.write("setup.txt", kSetup)));
   EXPECT_EQ(config.GetCount(), 31);
   CheckLookups(config);
@@ -132,16 +131,16 @@ TEST(ConfigFileLookup, FromFile) {
 TEST(ConfigFileLookup, NumbersIgnoreTheLocale) {
   const char *const names[] = {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8"};
   const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
-  ScratchDir dir;
+  TempDir dir;
   bool set = false;
   for (const char *name : names) set = set || std::setlocale(LC_NUMERIC, name) != nullptr;
   if (!set) {
     // No such locale installed: build a private one when the tools are there.
     const std::string localedef = FindProgram("localedef");
     std::string ignored;
-    if (dir.ok() && !localedef.empty() &&
-        RunProgram({localedef, "-i", "de_DE", "-f", "UTF-8", dir.file("de_DE.UTF-8")}, &ignored) == 0) {
-      setenv("LOCPATH", dir.file("").c_str(), 1);
+    if (!localedef.empty() &&
+        RunProgram({localedef, "-i", "de_DE", "-f", "UTF-8", dir.path("de_DE.UTF-8")}, &ignored) == 0) {
+      setenv("LOCPATH", dir.path("").c_str(), 1);
       set = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
       unsetenv("LOCPATH");
     }
@@ -156,21 +155,20 @@ TEST(ConfigFileLookup, NumbersIgnoreTheLocale) {
 }
 
 TEST(ConfigFileRead, MissingAndCommentOnlyFilesAreEmpty) {
-  ScratchDir dir;
-  ASSERT_TRUE(dir.ok());
-  ConfigFile missing(wxString::FromUTF8(dir.file("nothing.txt")));
+  TempDir dir;
+  ConfigFile missing(wxString::FromUTF8(dir.path("nothing.txt")));
   EXPECT_EQ(missing.GetCount(), 0);
-  EXPECT_FALSE(missing.ParseFile(wxString::FromUTF8(dir.file("nothing.txt"))));
-  EXPECT_FALSE(missing.ParseFile(wxString::FromUTF8(dir.file(""))));  // a folder
+  EXPECT_FALSE(missing.ParseFile(wxString::FromUTF8(dir.path("nothing.txt"))));
+  EXPECT_FALSE(missing.ParseFile(wxString::FromUTF8(dir.path(""))));  // a folder
 
   ConfigFile comments(wxString::FromUTF8(dir.write("c.txt", "//A=1\r\n// B=2\r\n")));
   EXPECT_EQ(comments.GetCount(), 0);
-  EXPECT_TRUE(comments.ParseFile(wxString::FromUTF8(dir.file("c.txt"))));
+  EXPECT_TRUE(comments.ParseFile(wxString::FromUTF8(dir.path("c.txt"))));
 
   // A second parse replaces the lines of the first.
   ConfigFile config(wxString::FromUTF8(dir.write("a.txt", "A=1\n")));
   EXPECT_EQ(config.GetString("A"), "1");
-  EXPECT_FALSE(config.ParseFile(wxString::FromUTF8(dir.file("nothing.txt"))));
+  EXPECT_FALSE(config.ParseFile(wxString::FromUTF8(dir.path("nothing.txt"))));
   EXPECT_EQ(config.GetCount(), 0);
   EXPECT_EQ(config.GetString("A"), "");
 }
@@ -217,8 +215,7 @@ TEST(ConfigFileRead, EncodingsAndLineEnds) {
       {"lf", "A=1\n//B=2\nName=Gr\xc3\xbcn\nC=3.5\n"},
       {"lone cr", "A=1\r//B=2\rName=Gr\xc3\xbcn\rC=3.5\r"},
   };
-  ScratchDir dir;
-  ASSERT_TRUE(dir.ok());
+  TempDir dir;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ConfigFile config(wxString::FromUTF8(dir.write("setup.txt", c.bytes)));
@@ -237,8 +234,7 @@ TEST(ConfigFileRead, TextBeyondUnicodeIsReadAsLatin1) {
   const std::vector<wxString> expected = {"A=1", wxString::FromUTF8("X=\xc3\xb4\xc2\xab\xc2\xbe\xc2\xb3")};
   ConfigFile from_text;
   ASSERT_TRUE(from_text.ParseText(bytes.data(), static_cast<unsigned>(bytes.size())));
-  ScratchDir dir;
-  ASSERT_TRUE(dir.ok());
+  TempDir dir;
   ConfigFile from_file(wxString::FromUTF8(dir.write("setup.txt", bytes)));
   for (ConfigFile *config : {&from_text, &from_file}) {
     EXPECT_EQ(AllLines(*config), expected);

@@ -32,11 +32,10 @@ H5CompoundTable RowTable() {
 class H5CompoundTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir.ok());
     ASSERT_TRUE(results.Open());
   }
-  ScratchDir dir;
-  std::string path = dir.file("table.h5");
+  TempDir dir;
+  std::string path = dir.path("table.h5");
   H5Results results{wxString::FromUTF8(path.c_str())};
 };
 

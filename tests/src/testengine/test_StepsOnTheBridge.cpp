@@ -69,7 +69,6 @@ class StepsOnTheBridge : public ::testing::Test, protected SimBed {
   void SetUp() override {
     qvprotocol_param_reset();
     setup.ParseText(kSetup, sizeof kSetup - 1);
-    ASSERT_TRUE(dir.ok());
   }
   void TearDown() override {
     backend.reset();
@@ -102,7 +101,7 @@ class StepsOnTheBridge : public ::testing::Test, protected SimBed {
     parameters.warmupFrames = 3;
     parameters.analyzeFrames = 8;
     if (recorded) {
-      const std::string path = dir.file("frames.qvd");
+      const std::string path = dir.path("frames.qvd");
       std::string error;
       EXPECT_TRUE(sim::write_frame_recording(path, FileText(kSidesGeometry), sim::FramePicture::from_scenario(scenario),
                                              parameters.warmupFrames + parameters.analyzeFrames + 4, &error))
@@ -158,7 +157,7 @@ class StepsOnTheBridge : public ::testing::Test, protected SimBed {
   }
 
   ConfigFile setup;
-  ScratchDir dir;
+  TempDir dir;
 };
 
 class StepsOnTheBridgeCase : public StepsOnTheBridge,

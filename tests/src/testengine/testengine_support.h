@@ -16,6 +16,7 @@
 #include <wx/init.h>
 
 #include "tests/support/run_program.h"
+#include "tests/support/temp_file.h"
 
 extern char **environ;
 
@@ -29,30 +30,10 @@ class WxBaseEnvironment : public ::testing::Environment {
   wxInitializer *init_ = nullptr;
 };
 
-// A fresh folder removed with everything in it at the end of a test.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "testengine-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir &) = delete;
-  ScratchDir &operator=(const ScratchDir &) = delete;
-
-  bool ok() const { return !path_.empty(); }
-  std::string file(const std::string &name) const { return (path_ / name).string(); }
-  std::string write(const std::string &name, const std::string &bytes) const {
-    const std::string p = file(name);
-    std::ofstream out(p, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return p;
-  }
-
- private:
-  std::filesystem::path path_;
+// The older name of TempDir and of its file paths, which the result-file
+// tests still use.
+struct ScratchDir : TempDir {
+  bool ok() const { return true; }  // TempDir throws when it has no folder
+  std::string file(const std::string &name) const { return path(name); }
 };
 

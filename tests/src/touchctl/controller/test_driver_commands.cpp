@@ -18,6 +18,7 @@
 #include "sim/sim_params.h"
 #include "tests/support/capture_log.h"
 #include "tests/support/sim_bed.h"
+#include "tests/support/temp_file.h"
 #include "touchctl/controller/qvasic_driver.h"
 #include "touchctl/controller/qvasic_driver_commands.h"
 #include "touchctl/usb/qvlink.h"
@@ -172,11 +173,8 @@ TEST_F(DriverCommandsTest, IntegrationTimeOptimisation) {
 }
 
 TEST_F(DriverCommandsTest, GeometryText) {
-  const std::string path = testing::TempDir() + "driver_short.geometry";
-  FILE *f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fputs("abc", f);
-  fclose(f);
+  const TempDir dir;
+  const std::string path = dir.write("short.geometry", "abc");
   struct Case {
     std::map<std::string, std::string> values;
     bool ok;
@@ -209,7 +207,6 @@ TEST_F(DriverCommandsTest, GeometryText) {
       EXPECT_EQ(log.text(), "");
     }
   }
-  remove(path.c_str());
   // The built-in text is a geometry the library reads.
   std::string copy = sim::controller_builtin_geometry();
   qvtypes_geometry_t *g = qvtypes_geometry_load_buffer(copy.data());

@@ -2,11 +2,14 @@
 // controller receives for each combination of options, the name check, the
 // EVDD trim answers, the firmware file and its download, progress, flush and
 // the logging write.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/clock.h"
@@ -14,6 +17,8 @@
 #include "sim/sim_bus.h"
 #include "sim/sim_command_words.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/run_as_user.h"
+#include "tests/support/temp_file.h"
 #include "touchctl/controller/qvasic_driver.h"
 #include "touchctl/controller/qvasic_driver_internal.h"
 
@@ -65,8 +70,10 @@ class DriverTest : public ::testing::Test {
   Words received() { return words() ? words()->word_list() : Words(); }
   uint64_t now_ms() { return clock->now_us() / 1000; }
 
-  static std::string temp_file(const std::string &name, size_t size) {
-    std::string path = ::testing::TempDir() + name;
+  void CheckFirmwareFiles();
+
+  static std::string temp_file(const TempDir &dir, const std::string &name, size_t size) {
+    std::string path = dir.path(name);
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     for (size_t i = 0; i < size; ++i) f.put(static_cast<char>((i * 7 + 3) & 0xFF));
     return path;
@@ -76,7 +83,8 @@ class DriverTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(DriverTest, WhatTheControllerReceivesForEachOpen) {
-  const std::string fw = temp_file("fw_small.bin", 5);
+  const TempDir dir;
+  const std::string fw = temp_file(dir, "fw_small.bin", 5);
   struct Case {
     int32_t mode;
     uint8_t verify, bare, trim, copt, flag;
@@ -235,18 +243,19 @@ TEST_F(DriverTest, CalibrationOptionIsOnlyReported) {
   }
 }
 
-TEST_F(DriverTest, FirmwareFiles) {
-  const std::string dir = ::testing::TempDir() + "fw_dir";
-  mkdir(dir.c_str(), 0700);
+void DriverTest::CheckFirmwareFiles() {
+  const TempDir files;
+  const std::string dir = files.path("fw_dir");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   struct Case {
     const char *name;
     std::string path;
     size_t size;  // bytes sent; 0 with a message: refused
     const char *message;
   };
-  const std::string largest = temp_file("fw_32767.bin", 32767);
-  const std::string too_large = temp_file("fw_32768.bin", 32768);
-  const std::string empty = temp_file("fw_empty.bin", 0);
+  const std::string largest = temp_file(files, "fw_32767.bin", 32767);
+  const std::string too_large = temp_file(files, "fw_32768.bin", 32768);
+  const std::string empty = temp_file(files, "fw_empty.bin", 0);
   const Case cases[] = {
       {"largest", largest, 32767, nullptr},
       {"too large", too_large, 0, nullptr},
@@ -290,6 +299,33 @@ TEST_F(DriverTest, FirmwareFiles) {
   log.clear();
   EXPECT_FALSE(open(Options{2, 0, 0, 0, 0, 1, largest.c_str()}));
   EXPECT_TRUE(log.contains(" Read ACK! failed, was 'NAK!'\n"));
+}
+
+TEST_F(DriverTest, FirmwareFiles) { CheckFirmwareFiles(); }
+
+// Users who share one temporary folder, as they share /tmp, each work in a
+// folder of their own: a run after another user's finds nothing of it, and
+// both leave the folder as they found it.
+TEST_F(DriverTest, FirmwareFilesOfUsersSharingATemporaryFolder) {
+  TempDir shared;
+  ASSERT_EQ(chmod(shared.dir().c_str(), 01777), 0);
+  const ScopedTmpdir tmpdir(shared.dir());
+
+  CheckFirmwareFiles();
+  const UserRun other = RunAsUser(TestUser{1001, 1001, {}}, [this](std::string *text) {
+    ::testing::TestPartResultArray failures;
+    {
+      ::testing::ScopedFakeTestPartResultReporter intercept(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
+      CheckFirmwareFiles();
+    }
+    for (int i = 0; i < failures.size(); ++i) *text += failures.GetTestPartResult(i).message() + std::string("\n");
+    return failures.size() == 0;
+  });
+  if (!other.skipped.empty()) GTEST_SKIP() << other.skipped;
+  ASSERT_TRUE(other.ran);
+  EXPECT_TRUE(other.ok) << other.text;
+  EXPECT_TRUE(std::filesystem::is_empty(shared.dir()));
 }
 
 TEST_F(DriverTest, CalibrationProgress) {

@@ -10,6 +10,7 @@
 #include "sim/frame_builder_meta.h"
 #include "tests/src/touchctl/controller/test_qvasic_emulator_support.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/temp_file.h"
 #include "base/qvsafe.h"
 
 namespace {
@@ -423,6 +424,9 @@ using RecordingDeathTest = Recording;
 TEST_F(RecordingDeathTest, DestroyWhileStartedIsTheCallersError) {
   write_recording(path_, geometry_.get(), legacy_frames(1));
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The dying child runs this test anew, folder and all, and never gets to
+  // remove it: its folder goes inside this one, which goes at the end.
+  const ScopedTmpdir inside(install_.dir());
   EXPECT_DEATH(
       {
         qvlog_set_sink([](const char *text, void *) { fputs(text, stderr); }, nullptr);

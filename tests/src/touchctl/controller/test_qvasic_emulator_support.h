@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "touchctl/types/qvtypes_scan_ic_scheme.h"
 #include "touchctl/types/qvtypes_scan_ic_scheme_v5.h"
 
+#include "tests/support/temp_file.h"
 #include "tests/support/touchctl_objects.h"
 
 namespace emutest {
@@ -63,35 +65,20 @@ inline void put32(Bytes &b, size_t at, uint32_t v) {
 }
 
 // A temporary folder laid out as an installation: etc/geometry_descriptions/
-// default.geometry is a copy of a test geometry.
+// default.geometry is a copy of a test geometry. Removed with whatever the
+// test and the frame source wrote into it.
 class InstallDir {
  public:
   explicit InstallDir(const char *geometry = "small_four_sided.geometry") {
-    char tmpl[] = "/tmp/emulator_test_XXXXXX";
-    const char *made = mkdtemp(tmpl);
-    EXPECT_NE(made, nullptr);
-    dir_ = made ? made : "/tmp";
-    mkdir((dir_ + "/etc").c_str(), 0755);
-    mkdir((dir_ + "/etc/geometry_descriptions").c_str(), 0755);
-    write_file(dir_ + "/etc/geometry_descriptions/default.geometry", read_file(geometry_file(geometry)));
+    std::filesystem::create_directories(folder_.path("etc/geometry_descriptions"));
+    write_file(folder_.path("etc/geometry_descriptions/default.geometry"), read_file(geometry_file(geometry)));
   }
-  ~InstallDir() {
-    for (const std::string &f : files_) unlink(f.c_str());
-    unlink((dir_ + "/etc/geometry_descriptions/default.geometry").c_str());
-    rmdir((dir_ + "/etc/geometry_descriptions").c_str());
-    rmdir((dir_ + "/etc").c_str());
-    rmdir(dir_.c_str());
-  }
-  const std::string &dir() const { return dir_; }
-  // A file in the folder, removed with it.
-  std::string file(const std::string &name) {
-    files_.push_back(dir_ + "/" + name);
-    return files_.back();
-  }
+  const std::string &dir() const { return folder_.dir(); }
+  // A file in the folder.
+  std::string file(const std::string &name) const { return folder_.path(name); }
 
  private:
-  std::string dir_;
-  std::vector<std::string> files_;
+  TempDir folder_;
 };
 
 // The configuration the signal-processing tester gives, for a file source.
