@@ -23,10 +23,9 @@ wxString W(const std::string &s) { return wxString::FromUTF8(s.c_str()); }
 
 class H5ResultsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(dir.ok()); }
-  std::string Path(const char *name = "result.h5") const { return dir.file(name); }
+  std::string Path(const char *name = "result.h5") const { return dir.path(name); }
 
-  ScratchDir dir;
+  TempDir dir;
 };
 
 TEST_F(H5ResultsTest, HeaderWithAndWithoutSerialNumber) {
@@ -223,7 +222,7 @@ TEST_F(H5ResultsTest, PathsThatCannotWork) {
 
 TEST_F(H5ResultsTest, OpenAndClose) {
   // A folder that does not exist: no file, every write refused.
-  H5Results missing(W(dir.file("no/such/folder/result.h5")));
+  H5Results missing(W(dir.path("no/such/folder/result.h5")));
   EXPECT_FALSE(missing.Open());
   EXPECT_EQ(missing.file, nullptr);
   EXPECT_FALSE(missing.WriteString("Name", "x"));
@@ -302,7 +301,7 @@ TEST_F(H5ResultsTest, AFileTheDiskCannotTakeLeavesNothing) {
 TEST_F(H5ResultsTest, FailuresPrintNothingOfTheLibrary) {
   ::testing::internal::CaptureStderr();
   std::thread([&] {
-    H5Results missing(W(dir.file("no/such/folder/BoardcommTest_20250101_120000.h5")));
+    H5Results missing(W(dir.path("no/such/folder/BoardcommTest_20250101_120000.h5")));
     EXPECT_FALSE(missing.Open());
     H5Results results(W(Path()));
     ASSERT_TRUE(results.Open());

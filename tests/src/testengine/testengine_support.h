@@ -29,11 +29,3 @@ class WxBaseEnvironment : public ::testing::Environment {
  private:
   wxInitializer *init_ = nullptr;
 };
-
-// The older name of TempDir and of its file paths, which the result-file
-// tests still use.
-struct ScratchDir : TempDir {
-  bool ok() const { return true; }  // TempDir throws when it has no folder
-  std::string file(const std::string &name) const { return path(name); }
-};
-
