@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/child_run.h"
@@ -33,9 +34,9 @@ inline UserRun RunAsUser(const TestUser &user, const std::function<bool(std::str
     result.skipped = "only root can run an operation as another user";
     return result;
   }
-  if (const std::string closed = ClosedToOthers(TemporaryFolder()); !closed.empty()) {
+  if (std::string closed = TemporaryFolderClosedToOthers(); !closed.empty()) {
     UserRun result;
-    result.skipped = closed + " is closed to other users";
+    result.skipped = std::move(closed);
     return result;
   }
   const auto become = [&]() -> std::string {

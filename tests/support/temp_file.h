@@ -55,13 +55,14 @@ inline std::string TemporaryFolder() {
   return ec ? std::string(tmpdir) : absolute.string();
 }
 
-// The first folder on the way to `path` (itself included) that users other
-// than its owner cannot pass through, or empty when the way is open. A test
-// that hands work in its folder to another user needs it open.
-inline std::string ClosedToOthers(const std::string &path) {
-  for (std::filesystem::path at = std::filesystem::absolute(path);; at = at.parent_path()) {
+// Why another user cannot reach the tests' own folders: the first folder on
+// the way to the temporary folder (itself included) that users other than
+// its owner cannot pass through, or empty when the way is open. A test that
+// hands work in its folder to another user skips with this reason.
+inline std::string TemporaryFolderClosedToOthers() {
+  for (std::filesystem::path at = std::filesystem::absolute(TemporaryFolder());; at = at.parent_path()) {
     struct stat st {};
-    if (stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return at.string();
+    if (stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return at.string() + " is closed to other users";
     if (at == at.root_path()) return "";
   }
 }

@@ -43,8 +43,7 @@ inline std::string MountSmallFileSystem(const std::string &folder, size_t bytes)
 inline std::string BecomeUnprivileged() {
   if (geteuid() != 0) return "";
   // The test's folder lies in the temporary folder, which "nobody" must reach.
-  if (const std::string closed = ClosedToOthers(TemporaryFolder()); !closed.empty())
-    return closed + " is closed to other users";
+  if (std::string closed = TemporaryFolderClosedToOthers(); !closed.empty()) return closed;
   const gid_t nobody = 65534;
   if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
     return std::string("running as root, and cannot become an unprivileged user: ") + std::strerror(errno);

@@ -219,8 +219,7 @@ class SafeReplaceFileShared : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
-    if (const std::string closed = ClosedToOthers(TemporaryFolder()); !closed.empty())
-      GTEST_SKIP() << closed << " is closed to other users";
+    if (const std::string closed = TemporaryFolderClosedToOthers(); !closed.empty()) GTEST_SKIP() << closed;
     ASSERT_EQ(chmod(dir.dir().c_str(), 0755), 0);
     fs::create_directories(dir.path("shared"));
     ASSERT_EQ(chmod(dir.path("shared").c_str(), 0777), 0);
