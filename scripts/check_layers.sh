@@ -60,10 +60,10 @@ TOUCHCTL_FLOORS=(
 # Folders that stand beside the floors: what each may include, and nothing of
 # the floors includes them. The simulated device plugs into the platform's USB
 # seam and lays out frames with the touch-controller library; the display link
-# libraries share nothing with the programs.
+# libraries share with the programs only the ground floor.
 declare -A BESIDE=(
   [sim]="base platform touchctl sim"
-  [displaylink]="displaylink"
+  [displaylink]="base displaylink"
 )
 # The folders whose files are held to the floors. Files elsewhere in the tree
 # (tests/, bench/, tools/) may include any floor, but no checked file may

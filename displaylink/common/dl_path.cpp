@@ -1,7 +1,6 @@
 #include "displaylink/common/dl_path.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <climits>
 #include <cstdlib>
 #include <vector>
+
+#include "base/qvsafe.h"
 
 namespace dlink {
 
@@ -68,34 +69,7 @@ bool make_folders(const std::string &path, mode_t mode) {
 }
 
 bool write_file_replacing(const std::string &path, const std::string &data) {
-  std::string folder = folder_of(path);
-  std::string tmpl = path_join(folder.empty() ? "." : folder, ".tmp-XXXXXX");
-  if (folder.empty() && path.find('/') == std::string::npos) tmpl = ".tmp-XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = true;
-  const char *p = data.data();
-  std::size_t left = data.size();
-  while (ok && left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else {
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
-  struct stat st;
-  mode_t mode = 0644;
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  if (ok && ::fchmod(fd, mode) != 0) ok = false;
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(name.data(), path.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(name.data());
-  return ok;
+  return safe_replace_file(path.c_str(), data.data(), data.size(), nullptr);
 }
 
 }  // namespace dlink

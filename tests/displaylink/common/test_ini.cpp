@@ -137,6 +137,31 @@ TEST_F(DlIni, ReportsAFailedWrite) {
   EXPECT_FALSE(dlink::IniDocument().save(taken));
 }
 
+// A settings file is written as every replacing file is: through a link to
+// its target, keeping the file's rights, and a new one as the umask says.
+TEST_F(DlIni, ASaveKeepsALinkAndTheFilesRights) {
+  const std::string target = dir_ + "/kept.ini";
+  write("[S]\nK=1\n");
+  ASSERT_EQ(rename(path_.c_str(), target.c_str()), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  ASSERT_EQ(symlink("kept.ini", path_.c_str()), 0);
+  ASSERT_TRUE(dlink::ini_write_string(path_, "S", "K", "2"));
+  struct stat st;
+  ASSERT_EQ(lstat(path_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(read(), "[S]\nK=2\n");
+
+  const std::string fresh = dir_ + "/fresh.ini";
+  const mode_t old = umask(077);
+  const bool saved = dlink::ini_write_string(fresh, "S", "K", "1");
+  umask(old);
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST(DlIniParseInt, Table) {
   struct Case {
     const char *text;
