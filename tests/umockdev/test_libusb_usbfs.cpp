@@ -193,14 +193,16 @@ TEST_F(UsbfsTest, UsbDeviceOpensBothWaysAndReadsControl) {
   EXPECT_EQ(usb_device_find_bulk_endpoints(normal, &in, &in_packet, &out, &out_packet), 0);
   uint8_t buf[8] = {};
   int transferred = -1;
-  ASSERT_EQ(usb_device_control_read(normal, 0x05, 0x40, buf, 6, &transferred), 0);
+  // Not one of the DFU requests (0 to 6), which the device's DFU runtime on
+  // this interface may take before the answers do.
+  ASSERT_EQ(usb_device_control_read(normal, 0x21, 0x40, buf, 6, &transferred), 0);
   EXPECT_EQ(transferred, 6);
   EXPECT_EQ(std::vector<uint8_t>(buf, buf + 6), (std::vector<uint8_t>{0x40, 0x41, 0x42, 0x43, 0x44, 0x45}));
   LogEntry e(LogEntry::Attach);
   for (const auto &l : bus->log())
     if (l.kind == LogEntry::ControlIn) e = l;
   EXPECT_EQ(e.setup.request_type, 0xA1);
-  EXPECT_EQ(e.setup.request, 0x05);
+  EXPECT_EQ(e.setup.request, 0x21);
   EXPECT_EQ(e.setup.value, 0x40);
   EXPECT_EQ(e.setup.index, 1);
   EXPECT_EQ(e.setup.length, 6);
