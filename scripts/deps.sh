@@ -1,7 +1,7 @@
 # Installs the Debian packages the project needs. Sourced by test.sh and demo.sh.
 # Quiet and quick when everything is already there.
 TOUCH_PACKAGES=(
-  build-essential cmake pkg-config git
+  build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libwxgtk3.2-dev libhdf5-dev libusb-1.0-0-dev zlib1g-dev
   xvfb xauth hdf5-tools python3-h5py unzip
