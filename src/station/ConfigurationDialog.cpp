@@ -1,114 +1,17 @@
 #include "station/ConfigurationDialog.h"
 
-#include <wx/dcscreen.h>
-#include <wx/display.h>
-#include <wx/modalhook.h>
-#include <wx/msgdlg.h>
-#include <wx/generic/msgdlgg.h>
-#include <wx/settings.h>
 #include <wx/textdlg.h>
 
-#include <algorithm>
-
 #include "station/ConfigurationPin.h"
+#include "station/MessageBox.h"
 #include "station/RegexValidator.h"
 
 namespace {
 
 const char kSaveFailed[] = "Failed to save configuration!";
 
-// How a message box's labels measure text: in the toolkit's default font.
-class LabelText {
- public:
-  LabelText() { dc_.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT)); }
-  int Width(const wxString &text) { return dc_.GetTextExtent(text).GetWidth(); }
-  // The widest a line may be: half the screen the box centres on, and no
-  // more than a comfortable line to read.
-  int LineWidth() {
-    const wxRect area = wxDisplay(0u).GetClientArea();
-    return std::max(1, std::min(area.width / 2, 70 * static_cast<int>(dc_.GetCharWidth())));
-  }
-
- private:
-  wxScreenDC dc_;
-};
-
-// `text` in lines no wider than `width`: broken at spaces, and a word wider
-// than a line (a long folder) after a '/' or, where there is none, wherever
-// it must.
-wxString WrapToWidth(const wxString &text, int width, LabelText &measure) {
-  auto widthOf = [&measure](const wxString &piece) { return measure.Width(piece); };
-  wxString out;
-  bool first = true;
-  auto endLine = [&out, &first](const wxString &line) {
-    out += first ? line : "\n" + line;
-    first = false;
-  };
-  for (const wxString &paragraph : wxSplit(text, '\n', 0)) {
-    wxString line;
-    for (wxString word : wxSplit(paragraph, ' ', 0)) {
-      const wxString longer = line.empty() ? word : line + " " + word;
-      if (widthOf(longer) <= width) {
-        line = longer;
-        continue;
-      }
-      if (!line.empty()) endLine(line);
-      while (word.length() > 1 && widthOf(word) > width) {
-        size_t fits = 1;
-        while (fits + 1 < word.length() && widthOf(word.Left(fits + 1)) <= width) ++fits;
-        const size_t slash = word.Left(fits).find_last_of('/');
-        const size_t cut = slash != wxString::npos && slash > 0 ? slash + 1 : fits;
-        endLine(word.Left(cut));
-        word = word.Mid(cut);
-      }
-      line = word;
-    }
-    endLine(line);
-  }
-  return out;
-}
-
-// GTK's own message box is as narrow as its message, and a window manager's
-// title bar then cuts the caption ("Error" over "Wrong PIN" shows as
-// "E... r"); the toolkit's generic box is as wide as its longest line, also
-// when that is wider than the screen. This box wraps its text to fit the
-// screen and keeps the width its caption and the title bar's buttons need.
-// Both are settled as it is built, before it shows: a shown window does not
-// shrink.
-class MessageBox : public wxGenericMessageDialog {
- public:
-  MessageBox(const wxString &message, const wxString &caption, long icon)
-      : wxGenericMessageDialog(nullptr, message, caption, wxOK | icon | wxCENTRE) {}
-
-  // The toolkit's generic ShowModal, building the box with the text wrapped
-  // (its message stays as it was given).
-  int ShowModal() override {
-    WX_HOOK_MODAL_DIALOG();
-    if (!built_) {
-      built_ = true;
-      const wxString message = GetMessage();
-      LabelText measure;
-      SetMessage(WrapToWidth(message, measure.LineWidth(), measure));
-      DoCreateMsgdialog();
-      SetMessage(message);
-      constexpr int kTitleBarButtons = 150;
-      wxFont title = GetFont().Bold();
-      title.SetFractionalPointSize(title.GetFractionalPointSize() * 1.5);
-      int caption = 0;
-      GetTextExtent(GetTitle(), &caption, nullptr, nullptr, nullptr, &title);
-      SetMinSize(wxSize(2 * caption + kTitleBarButtons, wxDefaultCoord));
-      Fit();
-      Centre(wxBOTH);
-    }
-    return wxDialog::ShowModal();
-  }
-
- private:
-  bool built_ = false;
-};
-
 void ShowErrorBox(const wxString &message) {
-  MessageBox box(message, "Error", wxICON_ERROR);
+  WrappedMessageBox box(message, "Error", wxICON_ERROR);
   box.ShowModal();
 }
 
@@ -122,7 +25,7 @@ void ShowSaveFailed(const UserConfig &settings) {
 void ShowSaveWarning(const UserConfig &settings) {
   const wxString &warning = settings.GetWriteWarning();
   if (warning.empty()) return;
-  MessageBox box("The configuration was saved, but may be lost in a power cut.\n\n" + warning, "Warning",
+  WrappedMessageBox box("The configuration was saved, but may be lost in a power cut.\n\n" + warning, "Warning",
                  wxICON_WARNING);
   box.ShowModal();
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "station/MessageBox.h"
+
 namespace {
 
 // One line on standard error, UTF-8 whatever the locale.
@@ -68,6 +70,11 @@ void StationLog::DoLogRecord(wxLogLevel level, const wxString &message, const wx
 }
 
 void StationLog::DoLogText(const wxString &line) { PrintLine(line); }
+
+void StationLog::DoShowSingleLogMessage(const wxString &message, const wxString &title, int style) {
+  WrappedMessageBox box(message, title, style & wxICON_MASK);
+  box.ShowModal();
+}
 
 void SendMessagesToConsole() {
   // Registered once and for good: batch mode does not end before the process.

@@ -23,7 +23,8 @@
 #include <wx/string.h>
 
 // The station's log target: the toolkit's message-box log until the station
-// goes to the console, then one line on standard error per message.
+// goes to the console (one message in the station's own box), then one line
+// on standard error per message.
 class StationLog : public wxLogGui {
  public:
   // Writes what is still held to standard error, then every later message at
@@ -33,6 +34,9 @@ class StationLog : public wxLogGui {
  protected:
   void DoLogRecord(wxLogLevel level, const wxString &message, const wxLogRecordInfo &info) override;
   void DoLogText(const wxString &line) override;
+  // A single message is shown in the station's own box, whose icon says
+  // whether it is an error or a warning.
+  void DoShowSingleLogMessage(const wxString &message, const wxString &title, int style) override;
 
  private:
   bool console_ = false;

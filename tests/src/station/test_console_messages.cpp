@@ -61,6 +61,30 @@ TEST_F(StationLogTest, ShowsItsMessagesInABoxUntilItGoesToTheConsole) {
   EXPECT_EQ(boxes.seen.size(), 1u) << "no box after the console took over";
 }
 
+// GTK's own box draws no icon: a warning showed as plainly as an error.
+TEST_F(StationLogTest, ABoxOfOneMessageIsCaptionedAndDrawnAsItsKind) {
+  struct Case {
+    wxLogLevel level;
+    const char *caption;
+    long icon;
+  } cases[] = {{wxLOG_Warning, " Warning", wxICON_WARNING}, {wxLOG_Error, " Error", wxICON_ERROR}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.caption);
+    long style = 0;
+    guitest::ModalRecorder boxes([&style](wxDialog *dialog, const guitest::ModalSeen &) {
+      if (auto *box = dynamic_cast<wxMessageDialogBase *>(dialog)) style = box->GetMessageDialogStyle();
+      return wxID_OK;
+    });
+    wxLogGeneric(c.level, "The one message");
+    wxLog::FlushActive();
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].message, "The one message");
+    EXPECT_EQ(boxes.seen[0].class_name, "wxGenericMessageDialog") << "a box that draws its own icon";
+    EXPECT_TRUE(wxString::FromUTF8(boxes.seen[0].title).EndsWith(c.caption)) << boxes.seen[0].title;
+    EXPECT_EQ(style & wxICON_MASK, c.icon);
+  }
+}
+
 TEST(ConsoleTextOfMessageBox, NamesTitleTextAndTheDefaultAnswer) {
   struct Case {
     long style;
