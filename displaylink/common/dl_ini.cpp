@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "displaylink/common/dl_path.h"
+#include "base/qvsafe.h"
 
 namespace dlink {
 namespace {
@@ -238,7 +238,8 @@ std::string IniDocument::text() const {
 }
 
 bool IniDocument::save(const std::string &path) const {
-  return write_file_replacing(path, text());
+  const std::string bytes = text();
+  return safe_replace_file(path.c_str(), bytes.data(), bytes.size(), nullptr);
 }
 
 std::string ini_get_string(const std::string &path, const std::string &section, const std::string &key,

@@ -40,7 +40,10 @@ class IniDocument {
   bool set_string(const std::string &section, const std::string &key, const std::string &value);
   bool set_int(const std::string &section, const std::string &key, int value);
 
-  // Writes the document to `path` (temporary file + rename). False on failure.
+  // Writes the document to `path`, whole or not at all, as every file that
+  // replaces an older one is written (safe_replace_file: the file keeps its
+  // rights, a link is written through). False on failure, the old file then
+  // untouched.
   bool save(const std::string &path) const;
 
   // Text of the whole document as it would be saved.

@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/qvsafe.h"
-
 namespace dlink {
 
 std::string folder_of(const std::string &path) {
@@ -66,10 +64,6 @@ bool make_folders(const std::string &path, mode_t mode) {
     if (last) break;
   }
   return true;
-}
-
-bool write_file_replacing(const std::string &path, const std::string &data) {
-  return safe_replace_file(path.c_str(), data.data(), data.size(), nullptr);
 }
 
 }  // namespace dlink

@@ -21,10 +21,5 @@ std::string module_folder(const void *address);
 // with `mode`, both reduced by the umask). A path that exists as a folder is
 // left as it is. False when a level cannot be made or is not a folder.
 bool make_folders(const std::string &path, mode_t mode);
-// Gives `path` the contents `data`, whole or not at all, as every file that
-// replaces an older one is written (safe_replace_file: the old file keeps its
-// rights, a link is written through). False on failure (the old file is then
-// untouched).
-bool write_file_replacing(const std::string &path, const std::string &data);
 
 }  // namespace dlink
